@@ -1,0 +1,169 @@
+#include "config/program_config.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/bbs_system.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr const char* kConfigFileName = "KORVELIN.CFG";
+
+// Header lines, numbered from 1; colour lines follow the last of them.
+constexpr int kNameLine = 1;
+constexpr int kBestDayLine = 2;
+constexpr int kPagePauseLine = 3;
+constexpr int kLocalColourLine = 4;
+constexpr int kMenuLineLine = 5;
+constexpr int kTimeoutLine = 6;
+
+// Only this much of line 1 is the name; a run of three spaces starts a comment.
+constexpr int kNameField = 25;
+constexpr std::string_view kCommentStart = "   ";
+// Only this much of line 6 is the time-out.
+constexpr int kTimeoutField = 4;
+constexpr uint16_t kLongestTimeout = 300;
+// What a time-out above the longest becomes: a typing slip of one digit too many should not
+// make the nodes wait five minutes.
+constexpr uint16_t kTimeoutForTooLong = 30;
+constexpr uint16_t kShortestTimeout = 1;
+constexpr int kColourValueField = 2;
+constexpr uint8_t kColourForBadValue = 15;
+
+// A switch is off only when its line starts with N; anything else, an empty line included,
+// leaves it on.
+bool SwitchValue(std::string_view line) {
+  return line.empty() || (line[0] != 'N' && line[0] != 'n');
+}
+
+std::string NameValue(std::string_view line) {
+  std::string name = LeftPart(line, kNameField);
+  if (const size_t comment = name.find(kCommentStart); comment != std::string::npos) {
+    name.resize(comment);
+  }
+  return TrimLeft(TrimRight(name));
+}
+
+uint16_t TimeoutValue(std::string_view line) {
+  int64_t number = 0;
+  // A text that is not a number counts as 0.
+  if (!TextToNumber(TrimLeft(TrimRight(LeftPart(line, kTimeoutField))), &number)) number = 0;
+  // The setting is an unsigned word: a negative number reads as a large one.
+  const uint16_t value = static_cast<uint16_t>(number);
+  if (value == 0) return kShortestTimeout;
+  if (value > kLongestTimeout) return kTimeoutForTooLong;
+  return value;
+}
+
+uint8_t ColourValue(std::string_view line) {
+  // Without an "=" the value is read from the start of the line (and is then no number).
+  const size_t equals = line.find('=');
+  const size_t start = equals == std::string_view::npos ? 0 : equals + 1;
+  const std::string_view field =
+      start < line.size() ? line.substr(start, kColourValueField) : std::string_view();
+  int64_t number = 0;
+  if (!TextToNumber(TrimRight(field), &number) || number < 1 || number > 15) {
+    return kColourForBadValue;
+  }
+  return static_cast<uint8_t>(number);
+}
+
+void ApplyColourLine(std::string_view line, ColourTableType& table) {
+  // A line is a text of at most 255 characters; the "=" is looked for within it.
+  line = line.substr(0, kMaxText);
+  const std::string_view key = line.substr(0, 3);
+  for (int k = 0; k < kColourKeys; ++k) {
+    if (key == kColourKeyNames[static_cast<size_t>(k)]) {
+      table[static_cast<size_t>(k)] = ColourValue(line);
+      return;
+    }
+  }
+  // Any other line is a comment.
+}
+
+}  // namespace
+
+ColourTableType DefaultColourTable() {
+  return {15, 12, 11, 15, 4, 15, 11, 10, 10, 14, 11, 11, 15, 12, 11, 15};
+}
+
+ProgramSettings& Settings() {
+  static ProgramSettings settings;
+  return settings;
+}
+
+ProgramConfigParser::ProgramConfigParser() {
+  settings_.PagePause = true;
+  settings_.LocalColour = true;
+  settings_.AppendMenuLine = true;
+  settings_.InUseTimeout = kShortestTimeout;
+}
+
+void ProgramConfigParser::AddLine(std::string_view line) {
+  // Each header line is consumed whole, empty or not; the count stops once the colour lines
+  // begin, so that a file of any length cannot make it wrap.
+  if (lines_read_ <= kTimeoutLine) ++lines_read_;
+  switch (lines_read_) {
+    case kNameLine:
+      settings_.BbsName = NameValue(line);
+      return;
+    case kBestDayLine:
+      if (!line.empty()) settings_.BestDayKey = line[0];
+      return;
+    case kPagePauseLine:
+      settings_.PagePause = SwitchValue(line);
+      return;
+    case kLocalColourLine:
+      settings_.LocalColour = SwitchValue(line);
+      return;
+    case kMenuLineLine:
+      settings_.AppendMenuLine = SwitchValue(line);
+      return;
+    case kTimeoutLine:
+      settings_.InUseTimeout = TimeoutValue(line);
+      return;
+    default:
+      ApplyColourLine(line, settings_.ColourTable);
+      return;
+  }
+}
+
+ProgramSettings ParseProgramConfig(const std::vector<std::string>& lines) {
+  ProgramConfigParser parser;
+  for (const std::string& line : lines) parser.AddLine(line);
+  return parser.settings();
+}
+
+void ReadProgramConfig() {
+  ProgramSettings& settings = Settings();
+  TextFile file(kConfigFileName);
+  int error = OpenTextFile(file, OpenAction::OpenExisting);
+  if (error != 0) {
+    EnterSystemDirectory();
+    error = OpenTextFile(file, OpenAction::OpenExisting);
+  }
+  if (error != 0) {
+    settings.ConfigMissing = true;
+    Run().Mode = RunMode::Usage;
+    return;
+  }
+
+  ProgramConfigParser parser;
+  std::string line;
+  int read_error = 0;
+  while (file.ReadLine(&line, &read_error)) parser.AddLine(line);
+  CheckRunTime(read_error);
+  CheckRunTime(file.Close());
+
+  settings = parser.settings();
+  settings.ConfigMissing = false;
+}
+
+}  // namespace korvelin

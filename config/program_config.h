@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// KORVELIN.CFG: the BBS name, the best-day key, three switches, the in-use time-out and the
+// sixteen colours of the display files and the local screen.
+
+namespace korvelin {
+
+/// The colour keys, in the order of the colour table.
+enum ColourKey : uint8_t {
+  TIT = 0,  // list title
+  TUN,      // rule under the title
+  COP,      // program title and author's notice
+  HEA,      // column header
+  HUN,      // rule under the column header
+  CAL,      // caller number
+  NAM,      // name
+  LIN,      // line (node)
+  BAU,      // baud
+  LOC,      // location
+  ONT,      // log-on time
+  OFF,      // log-off time
+  DID,      // DidWhat letters
+  CMD,      // selection menu line
+  DWH,      // DidWhat explanation
+  PRO,      // viewer prompts
+};
+inline constexpr int kColourKeys = 16;
+inline constexpr std::array<const char*, kColourKeys> kColourKeyNames = {
+    "TIT", "TUN", "COP", "HEA", "HUN", "CAL", "NAM", "LIN",
+    "BAU", "LOC", "ONT", "OFF", "DID", "CMD", "DWH", "PRO"};
+
+using ColourTableType = std::array<uint8_t, kColourKeys>;
+ColourTableType DefaultColourTable();
+
+struct ProgramSettings {
+  std::string BbsName;
+  char BestDayKey = '*';
+  bool PagePause = false;
+  bool LocalColour = false;
+  bool AppendMenuLine = false;
+  uint16_t InUseTimeout = 0;
+  ColourTableType ColourTable = DefaultColourTable();
+  bool ConfigMissing = false;
+};
+
+/// The process-wide settings of the run.
+ProgramSettings& Settings();
+
+/// Reads the lines of a KORVELIN.CFG one at a time, so that a file of any length is read without
+/// being held in memory whole.  Header lines that the file does not have count as missing: a
+/// missing switch line is on, a missing time-out gives 1, a missing name is empty and a missing
+/// (or empty) best-day line keeps the key "*", so that the menus always name a key to press.
+class ProgramConfigParser {
+ public:
+  ProgramConfigParser();
+  /// The next line of the file, without its CR LF.
+  void AddLine(std::string_view line);
+  const ProgramSettings& settings() const { return settings_; }
+
+ private:
+  ProgramSettings settings_;
+  int lines_read_ = 0;
+};
+
+/// The settings that the lines of a KORVELIN.CFG give (lines without their CR LF).
+ProgramSettings ParseProgramConfig(const std::vector<std::string>& lines);
+
+/// Reads KORVELIN.CFG from the current directory, else from the BBS system directory; when it
+/// is in neither, sets ConfigMissing and the usage run mode.
+void ReadProgramConfig();
+
+}  // namespace korvelin

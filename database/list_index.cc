@@ -1,0 +1,161 @@
+#include "database/list_index.h"
+
+#include <array>
+
+#include "driver/console_output.h"
+#include "driver/termination.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr const char* kIndexFile = "KORVELIN.IDX";
+constexpr int kErrorReadingIndex = 22;
+constexpr int kErrorWritingIndex = 23;
+constexpr size_t kIndexBytes = kListSlots * kListIndexEntrySize;
+
+uint16_t GetWord(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | (static_cast<unsigned>(at[1]) << 8));
+}
+
+void PutWord(uint16_t value, uint8_t* at) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+ListIndexEntry DecodeListIndexEntry(const uint8_t* bytes) {
+  ListIndexEntry e;
+  e.Year = GetWord(bytes + 0);
+  e.Month = GetWord(bytes + 2);
+  e.Day = GetWord(bytes + 4);
+  e.FirstRecord = GetWord(bytes + 6);
+  e.Count = GetWord(bytes + 8);
+  return e;
+}
+
+void EncodeListIndexEntry(const ListIndexEntry& entry, uint8_t* bytes) {
+  PutWord(entry.Year, bytes + 0);
+  PutWord(entry.Month, bytes + 2);
+  PutWord(entry.Day, bytes + 4);
+  PutWord(entry.FirstRecord, bytes + 6);
+  PutWord(entry.Count, bytes + 8);
+}
+
+ListIndex& TheListIndex() {
+  static ListIndex index{};
+  return index;
+}
+
+Date EntryDate(const ListIndexEntry& entry) { return Date{entry.Day, entry.Month, entry.Year}; }
+
+void SetEntryDate(ListIndexEntry& entry, const Date& date) {
+  entry.Year = static_cast<uint16_t>(date.year);
+  entry.Month = static_cast<uint16_t>(date.month);
+  entry.Day = static_cast<uint16_t>(date.day);
+}
+
+int ListSlot(int list_number) {
+  if (list_number == 0) return kTodaySlot;
+  if (list_number == 10) return kBestSlot;
+  if (list_number >= 1 && list_number <= 9) return 9 - list_number;
+  return -1;
+}
+
+int ListNumber(int slot) {
+  if (slot == kTodaySlot) return 0;
+  if (slot == kBestSlot) return 10;
+  if (slot >= 0 && slot <= 8) return 9 - slot;
+  return -1;
+}
+
+std::string ListBaseName(int slot) {
+  const int number = ListNumber(slot);
+  if (number < 0) return {};
+  if (number == 0) return "KRVTODAY";
+  if (number == 10) return "KRVBEST";
+  return "KRVDAY" + NumberToText(number);
+}
+
+ListIndexEntry PlaceholderEntry(int slot) {
+  ListIndexEntry e;
+  e.Year = 1990;
+  e.Month = 1;
+  e.Day = static_cast<uint16_t>(slot + 1);
+  e.FirstRecord = static_cast<uint16_t>(slot + 1);
+  e.Count = 0;
+  return e;
+}
+
+void ReadListIndex() {
+  RecordFile file(kIndexFile);
+  if (OpenRecordFile(file, kListIndexEntrySize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingIndex);
+  }
+  // Only the first eleven entries count; a longer file's tail is ignored.
+  std::array<uint8_t, kIndexBytes> bytes{};
+  uint32_t got = 0;
+  if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) {
+    Terminate(kErrorReadingIndex);
+  }
+  ListIndex& index = TheListIndex();
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    index[slot] = DecodeListIndexEntry(bytes.data() + slot * kListIndexEntrySize);
+  }
+  CheckRunTime(file.Close());
+}
+
+void WriteListIndex() {
+  WriteStatus(" Updating the Caller List Database Index");
+  std::array<uint8_t, kIndexBytes> bytes{};
+  const ListIndex& index = TheListIndex();
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    EncodeListIndexEntry(index[slot], bytes.data() + slot * kListIndexEntrySize);
+  }
+  // A replacement file: the old index stays until the new one is complete on disk.
+  RecordFile file(kIndexFile);
+  if (OpenRecordFile(file, kListIndexEntrySize, ModeWriteDenyWrite, OpenAction::CreateEmpty) != 0) {
+    Terminate(kErrorWritingIndex);
+  }
+  if (file.WriteMany(bytes.data(), kListSlots) != 0) Terminate(kErrorWritingIndex);
+  if (file.Commit() != 0) Terminate(kErrorWritingIndex);
+  CheckRunTime(file.Close());
+  WriteLine(".");
+}
+
+namespace {
+
+// The marker's start contents; the writers fill in Name and Alias before each write.
+CallerRecord StartMarker() {
+  CallerRecord m;
+  m.Line = 0;
+  m.Name.Set("Database Position #");
+  m.Alias.Set("Date 01/01/90");
+  m.Location.Set(kMarkerLocation);
+  m.Baud = 0;
+  m.LogOn = 0;
+  m.LogOff = 0;
+  m.DidWhat = 0;
+  return m;
+}
+
+}  // namespace
+
+CallerRecord& MarkerRecord() {
+  static CallerRecord marker = StartMarker();
+  return marker;
+}
+
+void InitMarkerRecord() { MarkerRecord() = StartMarker(); }
+
+const CallerRecord& MarkerFor(int slot, const Date& date) {
+  CallerRecord& m = MarkerRecord();
+  m.Name.Set("Database Position #" + NumberToText(slot));
+  m.Alias.Set("Date: " + ShortDate(date));
+  return m;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "config/program_config.h"
+#include "database/caller_record.h"
+#include "database/list_index.h"
+
+// The lines of a caller list, shared by the display files and the local list screen: titles,
+// the column header and the caller lines, as texts with the colour key they are shown in.
+
+namespace korvelin {
+
+/// One field of a caller line and the colour it is shown in.
+struct LinePiece {
+  ColourKey colour;
+  std::string text;
+};
+using CallerLine = std::array<LinePiece, 8>;
+
+/// The title of a slot's list; day lists carry " on the <date>" only when `has_callers`.
+std::string ListTitle(int slot, const ListIndexEntry& entry, bool has_callers);
+/// ProgramTitle followed by the author's notice.
+std::string CopyrightLine();
+/// "No. Name" ... "DidWhat?", 79 characters.
+std::string ColumnHeader();
+/// hours * 100 + minutes as hh:mm (5 gives 00:05).
+std::string HourMinuteText(uint16_t value);
+/// The eight fields of the caller line of `record`, numbered `number` (from 1).
+CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases);
+/// The menu line of the display files and of the viewer, not yet centred.
+std::string MenuLine(char best_day_key);
+
+}  // namespace korvelin

@@ -1,0 +1,58 @@
+#include "display/rebuild.h"
+
+#include <string>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "database/list_index.h"
+#include "display/display_files.h"
+#include "driver/console_output.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "platform/host_path.h"
+#include "support/file_access.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr const char* kDidWhatFileName = "KRVDWHAT.ASC";
+
+}  // namespace
+
+void WriteDidWhatFile() {
+  // An old file that is not there is no reason to stop.
+  platform::DeleteFile(kDidWhatFileName);
+
+  TextFile file(kDidWhatFileName);
+  if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(24);
+
+  // The file is shown on its own, so it starts with its colour whatever the last list ended in.
+  DisplayLine().ColourState = 255;
+  AppendColourCode(Settings().ColourTable[DWH], true);
+  CheckRunTime(file.WriteLine(DisplayLine().AscLine + "DidWhat? Codes:"));
+  CheckRunTime(file.WriteLine(" "));
+  CheckRunTime(file.WriteLine(
+      "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail"));
+  CheckRunTime(file.WriteLine("(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop"));
+  CheckRunTime(file.WriteLine(" "));
+  CheckRunTime(file.Close());
+}
+
+void RebuildDisplayFiles() {
+  WriteLine();
+  WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
+              (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
+  LoadBbsConfiguration();
+  ReadListIndex();
+  EnterDisplayDirectory();
+  WriteDidWhatFile();
+  // Nine days ago first, today last.
+  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(slot);
+  WriteText(".");
+  WriteLine();
+  WriteLine();
+  EnterSystemDirectory();
+}
+
+}  // namespace korvelin

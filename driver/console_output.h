@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+// The console conventions of all status output: every colour change goes through
+// SetTextColour (white when LocalColour is off), and a status line is the progress marker
+// followed by white text that begins with a space.
+
+namespace korvelin {
+
+void SetTextColour(int colour);
+/// Light red character 254, then white.
+void WriteProgressMarker();
+/// Text without a line end / with one.
+void WriteText(std::string_view text);
+void WriteLine(std::string_view text = {});
+/// The progress marker and `text`, without a line end (the line stays open).
+void WriteStatus(std::string_view text);
+/// The progress marker and `text`, with a line end.
+void WriteStatusLine(std::string_view text);
+/// Waits 5 whole seconds of the clock, sleeping between looks.
+void PauseBeforeExit();
+
+}  // namespace korvelin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+// The run mode and the run flags, fixed by the command line for the whole run.
+
+namespace korvelin {
+
+enum class RunMode : uint8_t {
+  Usage = 0,
+  Update = 1,
+  View = 2,
+  Rebuild = 3,
+  ResetDates = 4,
+  Export = 5,
+  Import = 6,
+  Reindex = 7,
+};
+
+struct RunState {
+  RunMode Mode = RunMode::Update;
+  bool UseAliases = false;   // -A: aliases instead of real names
+  bool KeepBackups = false;  // -B: keep KORVELIN.DA2 and KORVELIN.ID2
+  bool PauseAtEnd = false;   // -P: wait 5 seconds after the last line
+  /// Set when the database was created in this run; the update then never rolls over.
+  bool InitialisationRun = false;
+};
+
+/// The process-wide run state.
+RunState& Run();
+
+/// Modes that change the database or the display files.
+bool IsMaintainingMode(RunMode mode);
+
+/// Reads the command line (the parameters of support/text.h) into the run flags and the mode.
+void ReadCommandLine();
+
+}  // namespace korvelin

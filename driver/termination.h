@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+// Termination codes: every end of the run, planned (an ErrorCode) or not (a run-time error),
+// passes through one exit handler.  Terminate and RunTimeError end the run at once by unwinding
+// to the program's entry, which runs the exit handler exactly once; files that were being
+// written aside are discarded on the way, so the old ones stay.
+
+namespace korvelin {
+
+inline constexpr std::string_view ProgramName = "Korvelin";
+inline constexpr std::string_view ProgramVersion = "1.00";
+/// The author's notice that follows the program title on the banner, in display files and on
+/// the screens: 22 characters beginning with a space.
+inline constexpr std::string_view AuthorNotice = " (C)2026 Korvelin Team";
+static_assert(AuthorNotice.size() == 22 && AuthorNotice[0] == ' ');
+/// The author's contact line of the usage screen.
+inline constexpr std::string_view AuthorContact =
+    "Support: korvelin@bbs.example - FidoNet 3:633/2026";
+
+inline constexpr uint16_t LockKeptCode = 32;
+
+/// "Korvelin v1.00".
+const std::string& ProgramTitle();
+
+std::string ErrorCodeText(int code);
+std::string RunTimeErrorText(int number);
+/// Exactly four upper-case hexadecimal digits.
+std::string HexWord(uint16_t value);
+
+/// How the run ended; thrown by Terminate and RunTimeError, caught once at the program's entry.
+struct RunEnded {
+  enum class Kind { kNormal, kErrorCode, kRunTimeError };
+  Kind kind = Kind::kNormal;
+  int code = 0;  // the ErrorCode or the run-time error number
+  uint16_t segment = 0, offset = 0;  // where a run-time error happened
+};
+
+/// Ends the run with an ErrorCode (0: the normal end).  Nothing after the call runs.
+[[noreturn]] void Terminate(int code);
+
+/// Ends the run with a run-time error: an unplanned failure where no ErrorCode applies.  The
+/// place of the failure is reported as segment (a number for the source file) and offset (its
+/// line).
+[[noreturn]] void RunTimeError(int number,
+                               std::source_location where = std::source_location::current());
+
+/// Ends the run with a run-time error when `error` is not 0 (a failed close, positioning or
+/// directory change that no ErrorCode covers).
+inline void CheckRunTime(int error, std::source_location where = std::source_location::current()) {
+  if (error != 0) RunTimeError(error, where);
+}
+
+}  // namespace korvelin

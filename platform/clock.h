@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// The host's clock in local time, and sleeps that give the processor away.
+
+namespace korvelin::platform {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+};
+
+/// The current local date and time.
+LocalTime Now();
+
+/// Sleeps `milliseconds` without using the processor.
+void SleepMilliseconds(int milliseconds);
+
+}  // namespace korvelin::platform

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One open file on the host, with the DOS sharing modes enforced between processes (on one host
+// and across hosts) through open-file-description locks on reserved offsets beyond any data,
+// buffered reads and writes, and crash-safe replacement of files that are written whole.
+
+namespace korvelin::platform {
+
+enum class Access : uint8_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
+
+/// What an opener denies other openers.  kCompatibility is the mode of text files: such an open
+/// holds no sharing lock itself and is refused (5) while another process holds any lock on the
+/// file at all -- that is how a BBS node holds a display file open.
+enum class Sharing : uint8_t {
+  kCompatibility = 0,
+  kDenyAll = 1,
+  kDenyWrite = 2,
+  kDenyRead = 3,
+  kDenyNone = 4,
+};
+
+class HostFile {
+ public:
+  HostFile();
+  ~HostFile();  // closes; a replacement file that was never committed is discarded
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  /// Opens an existing file.  Returns 0, or 2, 3, 4, 5 (refused by another opener's sharing
+  /// mode, or no permission), 15, ...
+  int OpenExisting(std::string_view path, Access access, Sharing sharing);
+
+  /// Starts a file that replaces `path` (or creates it) when Commit() or Close() succeeds.  The
+  /// bytes go to a temporary file in the same directory; until then the old file stays as it
+  /// was, and a run that dies leaves it untouched.  The sharing mode is checked against openers
+  /// of the existing file and held on the new one.
+  int CreateReplacing(std::string_view path, Access access, Sharing sharing);
+
+  /// Opens a file for appending, creating it when it is absent (the error log).
+  int OpenAppend(std::string_view path);
+
+  /// Creates a file that must not exist yet, atomically (the in-use lock).  Returns 80 when it
+  /// exists already.
+  int CreateExclusive(std::string_view path);
+
+  /// Reads up to `n` bytes at the current position.  `*got` is what was read (fewer at the end
+  /// of the file).  Returns 0 or 100.
+  int Read(void* buffer, size_t n, size_t* got);
+
+  /// Writes `n` bytes at the current position (buffered).  Returns 0, 101 (disk full), 150,
+  /// 162, ...
+  int Write(const void* buffer, size_t n);
+
+  /// Moves to a byte offset.
+  int Seek(uint64_t offset);
+  uint64_t Position() const;
+
+  /// The file's size in bytes, including bytes still in the write buffer.
+  int Size(uint64_t* size);
+
+  /// Writes the buffer out and flushes the file to stable storage; a replacement file is then
+  /// renamed over the old one and its directory flushed.  A failure reports the write error
+  /// (101, 150, 162, ...) and leaves the old file in place.
+  int Commit();
+
+  /// Commits when something was written (see Commit), then closes.  Returns the first error.
+  int Close();
+
+  bool is_open() const;
+  const std::string& host_path() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+/// Copies `bytes` bytes of the open file `source`, from byte `from`, to the open file
+/// `destination` at its current position, without a round trip through small buffers (the
+/// kernel's copy where it can).  Returns 0 or the DOS error of the side that failed;
+/// `*read_failed` tells which side that was (a source shorter than asked is a read failure).
+int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
+              bool* read_failed);
+
+}  // namespace korvelin::platform

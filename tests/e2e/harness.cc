@@ -1,0 +1,207 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace korvelin::e2e {
+
+namespace fs = std::filesystem;
+
+const char* ProgramPath() { return KORVELIN_BINARY; }
+
+YMD LocalDate(int days_from_today) {
+  std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days_from_today) * 86400;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+Installation::Installation() {
+  std::string tmpl = (fs::temp_directory_path() / "korvelin-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  system_dir_ = root_ + "/BBS";
+  display_dir_ = system_dir_ + "/DISPLAY";
+  fs::create_directories(display_dir_);
+}
+
+Installation::~Installation() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Installation::Standard(const tools::ConfigOptions& options, int yesterday, int today) {
+  WriteConfigEzy();
+  WriteConstantEzy();
+  WriteProgramConfig(options);
+  WriteRecords("YESTER.BBS", tools::SampleCallers(yesterday, 1));
+  WriteRecords("TODAY.BBS", tools::SampleCallers(today, 2));
+  // The BBS closes YESTER.BBS the day after its calls, and TODAY.BBS today.
+  SetDateRelative("YESTER.BBS", 0);
+  SetDateRelative("TODAY.BBS", 0);
+}
+
+void Installation::WriteConfigEzy(const std::string& name) {
+  tools::WriteHostFile(Path(name), tools::ConfigEzyBytes(display_dir_));
+}
+
+void Installation::WriteConstantEzy() {
+  tools::WriteHostFile(Path("CONSTANT.EZY"), tools::ConstantEzyBytes());
+}
+
+void Installation::WriteProgramConfig(const tools::ConfigOptions& options) {
+  tools::WriteHostFile(Path("KORVELIN.CFG"), tools::ProgramConfigText(options));
+}
+
+void Installation::WriteRecords(const std::string& name, const std::vector<CallerRecord>& records) {
+  tools::WriteHostFile(Path(name), tools::RecordsBytes(records));
+}
+
+void Installation::SetDate(const std::string& name, int year, int month, int day, int hour) {
+  tools::SetFileTime(Path(name), year, month, day, hour);
+}
+
+void Installation::SetDateRelative(const std::string& name, int days_from_today) {
+  const YMD d = LocalDate(days_from_today);
+  SetDate(name, d.year, d.month, d.day);
+}
+
+bool Installation::Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+std::string Installation::Read(const std::string& name) const {
+  return tools::ReadHostFile(Path(name));
+}
+
+std::vector<CallerRecord> Installation::ReadRecords(const std::string& name) const {
+  return tools::ParseRecords(Read(name));
+}
+
+RunResult Installation::Run(std::vector<std::string> args) const {
+  RunOptions options;
+  options.args = std::move(args);
+  return Run(std::move(options));
+}
+
+RunResult Installation::Run(RunOptions options) const {
+  if (!options.env.count("EZY")) options.env["EZY"] = system_dir_;
+  if (options.cwd.empty()) options.cwd = system_dir_;
+  std::vector<std::string> argv{ProgramPath()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return RunProgram(argv, options);
+}
+
+namespace {
+
+std::vector<std::string> BuildEnvironment(const RunOptions& options) {
+  std::map<std::string, std::string> env;
+  for (const char* keep : {"PATH", "HOME", "TZ", "LANG", "LC_ALL", "TMPDIR"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  env.erase("LC_ALL");
+  env["LANG"] = "C";
+  if (!options.fake_time.empty()) {
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                            "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1"}) {
+      if (fs::exists(lib)) env["LD_PRELOAD"] = lib;
+    }
+    env["FAKETIME"] = "@" + options.fake_time;
+    env["FAKETIME_DONT_RESET"] = "1";
+    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      env[name] = *value;
+    } else {
+      env.erase(name);
+    }
+  }
+  std::vector<std::string> list;
+  for (const auto& [name, value] : env) list.push_back(name + "=" + value);
+  return list;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::vector<std::string> env_strings = BuildEnvironment(options);
+  std::vector<char*> env_ptrs;
+  for (const std::string& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
+  std::vector<char*> arg_ptrs;
+  for (const std::string& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
+  arg_ptrs.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  // Feed standard input, then close it so that the end of input reads as Enter.
+  size_t fed = 0;
+  signal(SIGPIPE, SIG_IGN);
+  while (fed < options.stdin_text.size()) {
+    const ssize_t n = write(in_pipe[1], options.stdin_text.data() + fed,
+                            options.stdin_text.size() - fed);
+    if (n <= 0) break;
+    fed += static_cast<size_t>(n);
+  }
+  close(in_pipe[1]);
+
+  RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{out_pipe[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace korvelin::e2e

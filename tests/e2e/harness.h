@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/bbs_files.h"
+
+// End-to-end fixtures: a real temporary BBS installation on disk and runs of the real
+// build/korvelin binary against it.
+
+namespace korvelin::e2e {
+
+struct RunResult {
+  int exit_code = -1;     // the process's exit code; 128 + signal when a signal ended it
+  bool timed_out = false; // killed after the run's time limit
+  std::string output;     // standard output and standard error as written
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  /// Environment variables set for the run (besides PATH, HOME, TZ); EZY defaults to the
+  /// installation's system directory unless given here.  A value of std::nullopt unsets it.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_text;
+  std::string cwd;  // default: the system directory
+  int timeout_seconds = 60;
+  /// Run under libfaketime at this local time ("2026-12-22 10:00:00"), when set.
+  std::string fake_time;
+};
+
+/// A temporary BBS installation: the system directory (CONFIG.EZY, CONSTANT.EZY, TODAY.BBS,
+/// YESTER.BBS, KORVELIN.CFG) and a display directory inside it.  Removed when destroyed.
+class Installation {
+ public:
+  /// Creates the directory tree only; call the Write* functions (or Standard()) to fill it.
+  Installation();
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  /// A complete installation: config files, KORVELIN.CFG with `options`, YESTER.BBS with
+  /// `yesterday` dated `yester_date` and TODAY.BBS with `today` dated today.
+  void Standard(const tools::ConfigOptions& options = {}, int yesterday = 5, int today = 3);
+
+  const std::string& root() const { return root_; }
+  const std::string& system_dir() const { return system_dir_; }
+  const std::string& display_dir() const { return display_dir_; }
+  std::string Path(const std::string& name) const { return system_dir_ + "/" + name; }
+  std::string DisplayFile(const std::string& name) const { return display_dir_ + "/" + name; }
+
+  void WriteConfigEzy(const std::string& name = "CONFIG.EZY");
+  void WriteConstantEzy();
+  void WriteProgramConfig(const tools::ConfigOptions& options);
+  void WriteRecords(const std::string& name, const std::vector<CallerRecord>& records);
+  /// Sets a file's modification date (local, at noon unless an hour is given).
+  void SetDate(const std::string& name, int year, int month, int day, int hour = 12);
+  /// Sets a file's modification date to today moved by `days_from_today`.
+  void SetDateRelative(const std::string& name, int days_from_today);
+
+  bool Exists(const std::string& name) const;
+  std::string Read(const std::string& name) const;
+  std::vector<CallerRecord> ReadRecords(const std::string& name) const;
+
+  RunResult Run(RunOptions options) const;
+  RunResult Run(std::vector<std::string> args) const;
+
+ private:
+  std::string root_, system_dir_, display_dir_;
+};
+
+/// Today's local date moved by `days`, as {year, month, day}.
+struct YMD {
+  int year, month, day;
+};
+YMD LocalDate(int days_from_today = 0);
+
+/// Runs a command line with the given environment; used for the BBS-side processes of a test.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
+
+/// The path of the program under test.
+const char* ProgramPath();
+
+}  // namespace korvelin::e2e

@@ -1,0 +1,157 @@
+#include "tools/bbs_files.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace korvelin::tools {
+
+CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
+                        std::string_view location, uint16_t baud, uint16_t log_on,
+                        uint16_t log_off, uint8_t did_what) {
+  CallerRecord r;
+  r.Line = line;
+  r.Name.Set(name);
+  r.Alias.Set(alias);
+  r.Location.Set(location);
+  r.Baud = baud;
+  r.LogOn = log_on;
+  r.LogOff = log_off;
+  r.DidWhat = did_what;
+  return r;
+}
+
+std::string RecordBytes(const CallerRecord& record) {
+  std::string bytes(kCallerRecordSize, '\0');
+  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+std::string RecordsBytes(const std::vector<CallerRecord>& records) {
+  std::string bytes;
+  bytes.reserve(records.size() * kCallerRecordSize);
+  for (const CallerRecord& r : records) bytes += RecordBytes(r);
+  return bytes;
+}
+
+std::vector<CallerRecord> ParseRecords(const std::string& bytes) {
+  std::vector<CallerRecord> records;
+  for (size_t at = 0; at + kCallerRecordSize <= bytes.size(); at += kCallerRecordSize) {
+    records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+  }
+  return records;
+}
+
+std::string ConfigEzyBytes(std::string_view display_path) {
+  if (display_path.size() > 255) throw std::invalid_argument("display path over 255 characters");
+  std::string bytes(6144, '\0');
+  // A few bytes of the BBS's own in front, so that nothing reads the buffer from its start.
+  bytes.replace(0, 16, "EZYCOM CONFIG   ");
+  bytes[147] = static_cast<char>(display_path.size());
+  bytes.replace(148, display_path.size(), display_path);
+  return bytes;
+}
+
+std::string ConstantEzyBytes() {
+  std::string bytes(512, '\0');
+  bytes.replace(0, 16, "EZYCOM CONSTANT ");
+  return bytes;
+}
+
+std::string ProgramConfigText(const ConfigOptions& o) {
+  std::string text;
+  auto line = [&text](std::string_view l) {
+    text += l;
+    text += "\r\n";
+  };
+  line(o.bbs_name + "   BBS name (a comment may follow three spaces)");
+  line(std::string(1, o.best_day_key) + "   key of the best-day list");
+  line(o.page_pause ? "Yes   pause every screenful in the viewer" : "No   pause every screenful");
+  line(o.local_colour ? "Yes   colours on the local screen" : "No   colours on the local screen");
+  line(o.append_menu_line ? "Yes   menu line in the display files" : "No   menu line");
+  std::string timeout = std::to_string(o.in_use_timeout);
+  timeout.resize(4, ' ');
+  line(timeout + "seconds to wait for files in use");
+  for (const std::string& c : o.colour_lines) line(c);
+  return text;
+}
+
+void WriteHostFile(const std::string& host_path, std::string_view bytes) {
+  std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + host_path);
+}
+
+void AppendHostFile(const std::string& host_path, std::string_view bytes) {
+  std::ofstream out(host_path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot append to " + host_path);
+}
+
+std::string ReadHostFile(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + host_path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void SetFileTime(const std::string& host_path, int year, int month, int day, int hour,
+                 int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const auto system_time = std::chrono::system_clock::from_time_t(t);
+  const auto file_time = std::chrono::clock_cast<std::chrono::file_clock>(system_time);
+  std::filesystem::last_write_time(host_path, file_time);
+}
+
+std::vector<CallerRecord> SampleCallers(int count, uint32_t seed) {
+  static const char* const kFirst[] = {"Alan",  "Brenda", "Colin", "Dianne", "Eric",  "Fiona",
+                                       "Gavin", "Helen",  "Ian",   "Judith", "Kevin", "Linda",
+                                       "Martin", "Nadia", "Oscar", "Pauline", "Quentin", "Rosa",
+                                       "Stuart", "Tanya", "Victor", "Wendy", "Yusuf", "Zoe"};
+  static const char* const kLast[] = {"Armstrong", "Baker",   "Cheng",    "Donnelly", "Evans",
+                                      "Fitzgerald", "Grant",  "Hughes",   "Ivanov",   "Jensen",
+                                      "Kowalski",  "Lindqvist", "McAllister", "Nakamura",
+                                      "O'Brien",   "Papadopoulos", "Quinn", "Richardson",
+                                      "Schmidt",   "Tremblay", "Underwood", "Van der Berg",
+                                      "Whitfield", "Young"};
+  static const char* const kAlias[] = {"Nightowl", "Byte Rider", "Modem Mike", "Zmodem Queen",
+                                       "Ansi Artist", "Door Gamer", "Netmail Ned", "FidoFan",
+                                       "Sysop's Pal", "Warez Hunter", "Echo Reader", "Packet Pete"};
+  static const char* const kPlace[] = {
+      "Melbourne, VIC",  "Sydney, NSW",        "Brisbane, QLD",     "Perth, WA",
+      "Adelaide, SA",    "Hobart, TAS",        "Auckland, NZ",      "Wellington, NZ",
+      "London, England", "Manchester, England", "Toronto, Ontario", "Vancouver, BC",
+      "Portland, Oregon", "Austin, Texas",      "Berlin, Germany",   "Helsinki, Finland"};
+  static const uint16_t kBaud[] = {0, 2400, 9600, 14400, 16800, 19200, 28800, 33600};
+  std::mt19937 random(seed);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  std::vector<CallerRecord> callers;
+  int minute_of_day = pick(60);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = std::string(kFirst[pick(24)]) + " " + kLast[pick(24)];
+    const std::string alias = pick(3) == 0 ? name : kAlias[pick(12)];
+    minute_of_day = (minute_of_day + 1 + pick(20)) % (24 * 60);
+    const int length = 3 + pick(55);
+    const int off = (minute_of_day + length) % (24 * 60);
+    const auto on_value = static_cast<uint16_t>((minute_of_day / 60) * 100 + minute_of_day % 60);
+    const auto off_value = static_cast<uint16_t>((off / 60) * 100 + off % 60);
+    uint8_t did = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (pick(bit == 0 ? 10 : 3) == 0) did = static_cast<uint8_t>(did | (1u << bit));
+    }
+    callers.push_back(MakeCaller(static_cast<uint8_t>(1 + pick(4)), name, alias, kPlace[pick(16)],
+                                 kBaud[pick(8)], on_value, off_value, did));
+  }
+  return callers;
+}
+
+}  // namespace korvelin::tools

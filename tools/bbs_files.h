@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/caller_record.h"
+
+// Builders for the files of a BBS installation, in their byte layouts: caller record files
+// (TODAY.BBS, YESTER.BBS, export files), CONFIG.EZY with its display directory at offset 147,
+// CONSTANT.EZY, and KORVELIN.CFG.  Used by the sample installation, the BBS simulator, the
+// benchmarks and the end-to-end tests.
+
+namespace korvelin::tools {
+
+CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
+                        std::string_view location, uint16_t baud, uint16_t log_on,
+                        uint16_t log_off, uint8_t did_what);
+
+/// The 106 bytes of a record.
+std::string RecordBytes(const CallerRecord& record);
+std::string RecordsBytes(const std::vector<CallerRecord>& records);
+std::vector<CallerRecord> ParseRecords(const std::string& bytes);
+
+/// CONFIG.EZY: 6144 bytes, the display directory as a length-prefixed text at offset 147.
+std::string ConfigEzyBytes(std::string_view display_path);
+/// CONSTANT.EZY: 512 bytes.
+std::string ConstantEzyBytes();
+
+struct ConfigOptions {
+  std::string bbs_name = "The Sample Board";
+  char best_day_key = '*';
+  bool page_pause = true;
+  bool local_colour = true;
+  bool append_menu_line = true;
+  int in_use_timeout = 30;
+  std::vector<std::string> colour_lines;  // e.g. "TIT=14"
+};
+/// The text of a KORVELIN.CFG (CR LF line ends).
+std::string ProgramConfigText(const ConfigOptions& options);
+
+/// Writes bytes to a host file, replacing it.
+void WriteHostFile(const std::string& host_path, std::string_view bytes);
+void AppendHostFile(const std::string& host_path, std::string_view bytes);
+std::string ReadHostFile(const std::string& host_path);
+/// Sets a file's modification time to a local date and time.
+void SetFileTime(const std::string& host_path, int year, int month, int day, int hour = 12,
+                 int minute = 0);
+
+/// `count` plausible callers (names, aliases, locations, speeds, times, flags) from a seed;
+/// log-on times rise through the day.
+std::vector<CallerRecord> SampleCallers(int count, uint32_t seed);
+
+}  // namespace korvelin::tools
