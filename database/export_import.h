@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Export of caller lists to .BBS files and import of such files in place of a list.
 
@@ -9,5 +10,31 @@ namespace korvelin {
 void ExportLists();
 void ImportLists();
 void ImportList(const std::string& file_name, int list_number);
+
+/// What the value of -E asks for.
+struct ExportChoice {
+  bool All = false;
+  int ListNumber = 0;
+  bool Valid = true;  // false: not a list between 0 and 10 (ErrorCode 34)
+};
+/// Reads the value of -E: "ALL..." for all lists, else a list number (a text that is not a
+/// number is today's list).
+ExportChoice ParseExportValue(std::string_view value);
+
+/// What the value of -I asks for.
+struct ImportChoice {
+  bool All = false;
+  int ListNumber = 0;
+  std::string FileName;  // at most 12 characters, upper case
+  bool Valid = true;     // false: neither "ALL" nor a leading digit (ErrorCode 34)
+};
+/// Reads the value of -I: "ALL", or a list digit ("1" followed by "0" is the best day) and the
+/// file name after it.
+ImportChoice ParseImportValue(std::string_view value);
+
+/// The console labels of a list number: "Today...........", "3 Days Ago......" (16 characters)
+/// on export; "Today", "3 Days Ago", "the Best Ever Day" on import.
+std::string ExportLabel(int list_number);
+std::string ImportLabel(int list_number);
 
 }  // namespace korvelin

@@ -1,10 +1,37 @@
 #pragma once
 
+#include <array>
+
+#include "database/caller_record.h"
 #include "database/list_index.h"
+#include "support/dates.h"
 
 // The list index rebuilt from KORVELIN.DAT alone, from the marker record that opens each list.
 
 namespace korvelin {
+
+/// The slot number a marker names: the at most two characters after the last "#" of its Name
+/// (the first two characters when it has none), read as a decimal number; a text that is not a
+/// number reads as 0.
+int MarkerSlot(const CallerRecord& marker);
+
+/// The date a marker carries: only an Alias of exactly 14 characters that begins with "Date: "
+/// carries one, read day/month/year from its eight last characters with the year taken as a
+/// two-digit year of the 1900s.  False (and `date` unchanged) otherwise.
+bool MarkerDate(const CallerRecord& marker, Date& date);
+
+/// What a scan of KORVELIN.DAT found: the index its markers give, which slots had a marker, and
+/// why the scan stopped early (0: it did not; 21: the file could not be opened or read; 37: a
+/// marker named a slot outside 0..10, or a list lies beyond the index's 16-bit record numbers).
+struct MarkerScan {
+  ListIndex Index{};
+  std::array<bool, kListSlots> Found{};
+  uint32_t Records = 0;  // whole records read
+  int Error = 0;
+};
+
+/// Scans KORVELIN.DAT from its first record to its last; never ends the run.
+MarkerScan ScanMarkers();
 
 /// Scans KORVELIN.DAT and returns the index its markers give (placeholders for slots without a
 /// marker).  Ends the run with 21 (unreadable) or 37 (a slot above 10); changes no file.

@@ -1,10 +1,30 @@
 #pragma once
 
+#include <cstdint>
+
+#include "database/list_index.h"
+#include "support/dates.h"
+
 // The daily roll-over: every list moves on one place, the day just ended competes for best
 // day, a new empty today list begins, and all display files are rewritten.
 
 namespace korvelin {
 
 void RolloverMaintenance();
+
+/// True when the day just ended (`today_count` calls) takes the best day from the list of
+/// `best_count` calls: it has at least as many, so a tie goes to the day just ended.
+bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count);
+
+/// The old slot whose list becomes new slot `new_slot` (0..9) in a roll-over.
+int RolloverSource(const ListIndex& old_index, int new_slot);
+
+/// The index after a roll-over of `old_index`: lists moved on one place, the best day chosen,
+/// an empty today list dated `today`; every list right after its marker.
+ListIndex RolledOverIndex(const ListIndex& old_index, const Date& today);
+
+/// Records of KORVELIN.DAT after a roll-over of `old_index`: eleven markers and the calls of the
+/// new slots 0 to 9.
+uint32_t RolledOverRecordCount(const ListIndex& old_index);
 
 }  // namespace korvelin

@@ -39,7 +39,7 @@ TEST(RunStateTest, CommandLineGivesModeAndFlags) {
   for (const CommandLineCase& c : cases) {
     SetParameters(c.parameters);
     ReadCommandLine();
-    const RunState& run = Run();
+    const RunState& run = korvelin::Run();
     const std::string what = c.parameters.empty() ? "(none)" : c.parameters[0];
     EXPECT_EQ(run.Mode, c.mode) << what;
     EXPECT_EQ(run.UseAliases, c.aliases) << what;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ class Console {
 Console& TheConsole();
 /// Puts `console` in place of the real console (nullptr restores the real one).
 void SetConsole(Console* console);
+
+/// A console on host descriptors with its choices fixed: `utf8` writes each CP437 byte as its
+/// UTF-8 glyph, `ansi` writes the colour and screen sequences.  The real console is one on
+/// descriptors 0 and 1 whose choices come from the locale, the terminal and NO_COLOR (set, even
+/// empty, means no sequences).  Without `ansi`, ClearLine ends a line that holds text (a
+/// prompt that a terminal would wipe must not run into the next line in a file) and colours
+/// and ClearScreen write nothing.  Output is buffered until a key is read, Flush is called or
+/// the process exits.
+std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi);
 
 /// Puts the terminal back in its normal mode if raw keys had changed it.  Safe to call from a
 /// signal handler and more than once.

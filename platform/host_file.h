@@ -28,7 +28,11 @@ enum class Sharing : uint8_t {
 class HostFile {
  public:
   HostFile();
-  ~HostFile();  // closes; a replacement file that was never committed is discarded
+  /// Closes without writing out what is still buffered and without flushing: a run that ends
+  /// with an error (the unwinding of Terminate) leaves the files as they were, and a replacement
+  /// file that was never committed is discarded, the old file untouched.  Close() is the way to
+  /// finish a file that was written.
+  ~HostFile();
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
@@ -75,9 +79,18 @@ class HostFile {
   bool is_open() const;
   const std::string& host_path() const;
 
+  /// True when the last open of this object (any of the four above) returned 5 because another
+  /// open of the file (another process, or another HostFile of this one) holds it in a
+  /// conflicting sharing mode or holds a lock on it; false after a success and after a 5 that
+  /// the host's permissions gave (a file this user may not open, a directory).  A sharing
+  /// refusal ends when the other opener closes the file and is worth waiting for; a permission
+  /// refusal never ends.
+  bool last_refusal_was_sharing() const;
+
   struct State;
 
  private:
+  friend int CopyBytes(HostFile&, uint64_t, HostFile&, uint64_t, bool*);
   std::unique_ptr<State> state_;
 };
 

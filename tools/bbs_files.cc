@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/console.h"
+
 namespace korvelin::tools {
 
 CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
@@ -108,8 +110,61 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   const auto system_time = std::chrono::system_clock::from_time_t(t);
-  const auto file_time = std::chrono::clock_cast<std::chrono::file_clock>(system_time);
+  const auto file_time = std::chrono::file_clock::from_sys(system_time);
   std::filesystem::last_write_time(host_path, file_time);
+}
+
+void MakeSampleInstallation(const std::string& dir_text, int year, int month, int day,
+                            int yesterday, int today) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::absolute(dir_text);
+  const fs::path display = dir / "DISPLAY";
+  fs::create_directories(display);
+  for (const char* stale : {"KORVELIN.DAT", "KORVELIN.IDX", "KORVELIN.DA2", "KORVELIN.ID2",
+                            "KORVELIN.NOW", "KORVELIN.ERR"}) {
+    fs::remove(dir / stale);
+  }
+  for (const auto& entry : fs::directory_iterator(display)) fs::remove(entry.path());
+
+  WriteHostFile(dir / "CONFIG.EZY", ConfigEzyBytes(display.string()));
+  WriteHostFile(dir / "CONSTANT.EZY", ConstantEzyBytes());
+  ConfigOptions options;
+  options.bbs_name = "The Sample Board";
+  options.colour_lines = {"; colours of the display files and the local screen (1..15)",
+                          "TIT=14", "TUN=12", "COP=11", "HEA=15", "HUN=4", "NAM=11", "LOC=14"};
+  WriteHostFile(dir / "KORVELIN.CFG", ProgramConfigText(options));
+  WriteHostFile(dir / "YESTER.BBS", RecordsBytes(SampleCallers(yesterday, 1994)));
+  WriteHostFile(dir / "TODAY.BBS", RecordsBytes(SampleCallers(today, 2026)));
+  // The BBS closes YESTER.BBS when the day changes and writes TODAY.BBS after every call, so
+  // both carry the date of the day that runs.
+  SetFileTime((dir / "YESTER.BBS").string(), year, month, day, 0, 1);
+  SetFileTime((dir / "TODAY.BBS").string(), year, month, day, 9, 30);
+}
+
+std::string RenderDisplayFile(const std::string& bytes, bool colour) {
+  static const char* const kAnsi[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
+                                        "90", "94", "92", "96", "91", "95", "93", "97"};
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c == 0x0B && at + 3 < bytes.size() && bytes[at + 1] == 'b' && hex(bytes[at + 3]) >= 0) {
+      if (colour) out += std::string("\x1b[") + kAnsi[hex(bytes[at + 3])] + "m";
+      at += 3;
+    } else if (c == '\r' || c == 0x0C) {
+      // The line end is the LF that follows; the form feed clears the caller's screen.
+    } else if (c == '\n') {
+      out += '\n';
+    } else {
+      out += platform::Cp437ToUtf8(c);
+    }
+  }
+  if (colour) out += "\x1b[0m";
+  return out;
 }
 
 std::vector<CallerRecord> SampleCallers(int count, uint32_t seed) {

@@ -48,6 +48,17 @@ std::string ReadHostFile(const std::string& host_path);
 void SetFileTime(const std::string& host_path, int year, int month, int day, int hour = 12,
                  int minute = 0);
 
+/// Writes a complete sample installation into `dir` (created when missing): CONFIG.EZY with
+/// `dir`/DISPLAY as its display directory, CONSTANT.EZY, KORVELIN.CFG, YESTER.BBS with
+/// `yesterday` callers and TODAY.BBS with `today` callers, both dated year-month-day.  Removes
+/// a database and display files left from an earlier run.
+void MakeSampleInstallation(const std::string& dir, int year, int month, int day, int yesterday,
+                            int today);
+
+/// A display file as a caller sees it: the BBS colour codes as ANSI colours (or dropped when
+/// `colour` is false), the PC character set as UTF-8, CR and form feed dropped.
+std::string RenderDisplayFile(const std::string& bytes, bool colour);
+
 /// `count` plausible callers (names, aliases, locations, speeds, times, flags) from a seed;
 /// log-on times rise through the day.
 std::vector<CallerRecord> SampleCallers(int count, uint32_t seed);

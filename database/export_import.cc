@@ -1,0 +1,287 @@
+#include "database/export_import.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "database/backup.h"
+#include "database/caller_record.h"
+#include "database/index_repair.h"
+#include "database/list_index.h"
+#include "database/record_copy.h"
+#include "driver/console_output.h"
+#include "driver/termination.h"
+#include "support/dates.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+constexpr int kErrorWritingDatabase = 27;
+constexpr int kErrorWritingExport = 33;
+constexpr int kErrorInvalidList = 34;
+constexpr int kErrorReadingImport = 35;
+constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
+constexpr int kListNumbers = 11;
+constexpr size_t kImportNameLength = 12;
+
+std::string ExportFileName(int list_number) { return ListBaseName(ListSlot(list_number)) + ".BBS"; }
+
+// A call whose log-on time is 0 is no real call and stays out of export files.
+bool HasLogOnTime(const uint8_t* record) {
+  constexpr size_t kLogOnOffset = 101;
+  return (record[kLogOnOffset] | record[kLogOnOffset + 1]) != 0;
+}
+
+// The option's value: -E3 or /E3, -I3NAME or /I3NAME.
+std::string OptionValue(std::string_view dash, std::string_view slash) {
+  std::string value = ParamValue(dash);
+  if (value.empty()) value = ParamValue(slash);
+  return value;
+}
+
+void ExportList(int list_number) {
+  const int slot = ListSlot(list_number);
+  const std::string file_name = ExportFileName(list_number);
+  WriteStatusLine(" Exporting the Caller List from " + ExportLabel(list_number) + ".. " +
+                  file_name);
+  ReadListIndex();
+  const ListIndexEntry list = TheListIndex()[slot];
+
+  // The export file replaces any old one of that name once it is complete.
+  RecordFile export_file(file_name);
+  if (OpenRecordFile(export_file, kCallerRecordSize, ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
+    Terminate(kErrorWritingExport);
+  }
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  CopyCallerRecords(database, list.FirstRecord, list.Count, export_file, kErrorReadingDatabase,
+                    kErrorWritingExport, HasLogOnTime);
+  if (export_file.Commit() != 0) Terminate(kErrorWritingExport);
+  CheckRunTime(export_file.Close());
+  CheckRunTime(database.Close());
+}
+
+// The records of an import file; ends the run with 35 when it cannot be opened.
+uint32_t ImportFileRecords(const std::string& file_name) {
+  if (file_name.empty()) Terminate(kErrorReadingImport);
+  RecordFile file(file_name);
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingImport);
+  }
+  const uint32_t records = RecordCountOr(file, kErrorReadingImport);
+  CheckRunTime(file.Close());
+  return records;
+}
+
+uint32_t DatabaseRecords(const ListIndex& index) {
+  uint32_t records = 0;
+  for (const ListIndexEntry& entry : index) records += 1u + entry.Count;
+  return records;
+}
+
+// An import of all lists goes list by list; before the first is written, every file must be
+// readable and no list's import may take KORVELIN.DAT past the 16-bit record numbers, so that
+// these failures leave the database as it was.
+void CheckAllImports() {
+  ListIndex index = TheListIndex();
+  for (int list_number = 0; list_number < kListNumbers; ++list_number) {
+    const uint32_t records = ImportFileRecords(ExportFileName(list_number));
+    if (records > kMostRecords) Terminate(kErrorWritingDatabase);
+    index[ListSlot(list_number)].Count = static_cast<uint16_t>(records);
+    if (DatabaseRecords(index) > kMostRecords) Terminate(kErrorWritingDatabase);
+  }
+}
+
+}  // namespace
+
+std::string ExportLabel(int list_number) {
+  if (list_number == 0) return "Today...........";
+  if (list_number == 1) return "1 Day Ago.......";
+  if (list_number == 10) return "Best Ever Day...";
+  return NumberToText(list_number) + " Days Ago......";
+}
+
+std::string ImportLabel(int list_number) {
+  if (list_number == 0) return "Today";
+  if (list_number == 1) return "1 Day Ago";
+  if (list_number == 10) return "the Best Ever Day";
+  return NumberToText(list_number) + " Days Ago";
+}
+
+ExportChoice ParseExportValue(std::string_view value) {
+  ExportChoice choice;
+  const std::string upper = UpperCaseText(value);
+  if (upper.starts_with("ALL")) {
+    choice.All = true;
+    return choice;
+  }
+  int64_t number = 0;
+  if (TextToNumber(upper, &number)) {
+    choice.Valid = number >= 0 && number <= 10;
+    choice.ListNumber = choice.Valid ? static_cast<int>(number) : 0;
+    return choice;
+  }
+  // A text that is not a number names today's list; digits too many for a number name no list.
+  size_t at = upper.find_first_not_of(' ');
+  if (at != std::string::npos && (upper[at] == '+' || upper[at] == '-')) ++at;
+  const bool overlong_number = at < upper.size() &&
+                               upper.find_first_not_of("0123456789", at) == std::string::npos;
+  choice.Valid = !overlong_number;
+  return choice;
+}
+
+ImportChoice ParseImportValue(std::string_view value) {
+  ImportChoice choice;
+  if (UpperCaseText(value) == "ALL") {
+    choice.All = true;
+    return choice;
+  }
+  if (value.empty() || value[0] < '0' || value[0] > '9') {
+    choice.Valid = false;
+    return choice;
+  }
+  size_t digits = 1;
+  choice.ListNumber = value[0] - '0';
+  if (value[0] == '1' && value.size() > 1 && value[1] == '0') {
+    choice.ListNumber = 10;
+    digits = 2;
+  }
+  choice.FileName = UpperCaseText(LeftPart(value.substr(digits), kImportNameLength));
+  return choice;
+}
+
+void ExportLists() {
+  const ExportChoice choice = ParseExportValue(OptionValue("-E", "/E"));
+  if (!choice.Valid) Terminate(kErrorInvalidList);
+  WriteLine();
+  if (choice.All) {
+    for (int list_number = 0; list_number < kListNumbers; ++list_number) ExportList(list_number);
+    WriteLine();
+    WriteStatusLine(" Exports Complete.");
+  } else {
+    ExportList(choice.ListNumber);
+    WriteStatusLine(" Export Complete.");
+  }
+  WriteLine();
+}
+
+void ImportList(const std::string& file_name, int list_number) {
+  const int slot = ListSlot(list_number);
+  WriteStatusLine(" Importing the Caller List for " + ImportLabel(list_number) + " from File '" +
+                  file_name + "'");
+  if (file_name.empty()) Terminate(kErrorReadingImport);
+  RecordFile import_file(file_name);
+  if (OpenRecordFile(import_file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
+    Terminate(kErrorReadingImport);
+  }
+  RecordFile backup("KORVELIN.DA2");
+  if (OpenRecordFile(backup, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+
+  // The lists before the imported one are copied as they lie, those after it from the marker of
+  // the next list on: all of it must lie inside the backup, and the new file must stay within
+  // the 16-bit record numbers.  Both are known before anything is written.
+  const ListIndex& old_index = TheListIndex();
+  const uint32_t imported = RecordCountOr(import_file, kErrorReadingImport);
+  const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
+  uint32_t before = 0;
+  for (int k = 0; k < slot; ++k) before += 1u + old_index[k].Count;
+  uint32_t after = 0;
+  for (int k = slot + 1; k < kListSlots; ++k) after += 1u + old_index[k].Count;
+  const uint32_t after_from = slot < kTodaySlot ? old_index[slot + 1].FirstRecord - 1u : 0;
+  if (before > available ||
+      (slot < kTodaySlot && (old_index[slot + 1].FirstRecord == 0 || after_from > available ||
+                             after > available - after_from))) {
+    Terminate(kErrorReadingDatabase);
+  }
+  if (static_cast<uint64_t>(before) + 1 + imported + after > kMostRecords) {
+    Terminate(kErrorWritingDatabase);
+  }
+
+  // The rebuilt KORVELIN.DAT is written aside and renamed into place only when complete.
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
+    Terminate(kErrorWritingDatabase);
+  }
+  CheckRunTime(database.Seek(0));
+
+  ListIndex index = old_index;
+  CopyCallerRecords(backup, 0, before, database, kErrorReadingDatabase, kErrorWritingDatabase);
+
+  // The imported list takes the date of its file; a file that the directory search does not
+  // show (a hidden one) gives today's date.
+  Date date = SystemDate();
+  FileDate(file_name, date);
+  SetEntryDate(index[slot], date);
+  index[slot].FirstRecord = static_cast<uint16_t>(before + 1);
+  WriteCallerRecord(database, MarkerFor(slot, EntryDate(index[slot])), kErrorWritingDatabase);
+  CopyCallerRecords(import_file, 0, imported, database, kErrorReadingImport,
+                    kErrorWritingDatabase);
+  index[slot].Count = static_cast<uint16_t>(imported);
+  CheckRunTime(import_file.Close());
+
+  if (slot < kTodaySlot) {
+    CopyCallerRecords(backup, after_from, after, database, kErrorReadingDatabase,
+                      kErrorWritingDatabase);
+    for (int k = slot + 1; k < kListSlots; ++k) {
+      index[k].FirstRecord =
+          static_cast<uint16_t>(index[k - 1].FirstRecord + index[k - 1].Count + 1);
+    }
+  }
+  CheckRunTime(backup.Close());
+  if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.Close());
+  TheListIndex() = index;
+}
+
+void ImportLists() {
+  const ImportChoice choice = ParseImportValue(OptionValue("-I", "/I"));
+  if (!choice.Valid) Terminate(kErrorInvalidList);
+  WriteLine();
+  ReadListIndex();
+  // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
+  RepairIndexIfNeeded();
+
+  if (!choice.All) {
+    ImportList(choice.FileName, choice.ListNumber);
+  } else {
+    CheckAllImports();
+    int done = 0;
+    try {
+      for (int list_number = 0; list_number < kListNumbers; ++list_number) {
+        // KORVELIN.DA2 then holds the result of the previous list's import.
+        BackupDatabase();
+        ImportList(ExportFileName(list_number), list_number);
+        ++done;
+      }
+    } catch (const RunEnded&) {
+      // Each list's import put a complete KORVELIN.DAT in place; the index in memory describes
+      // it.  Written now, so that the database on disk holds together: the lists imported so
+      // far, the others as they were.
+      if (done > 0) {
+        try {
+          WriteListIndex();
+        } catch (const RunEnded&) {
+          // The failure being reported is the first one; a next writing run repairs the index.
+        }
+      }
+      throw;
+    }
+  }
+
+  WriteListIndex();
+  WriteStatusLine(choice.All ? " Imports Complete." : " Import Complete.");
+  WriteLine();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,83 @@
+#include "database/index_repair.h"
+
+#include <cstdint>
+#include <string>
+
+#include "database/caller_record.h"
+#include "database/list_index.h"
+#include "database/reindex.h"
+#include "driver/console_output.h"
+#include "driver/termination.h"
+#include "support/file_access.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+
+// The invariants that tie the lists to the file: each list follows the one before it, directly
+// after its own marker, and today's list ends at the end of the file.
+bool ListsFollowEachOther(const ListIndex& index, uint32_t records) {
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (index[slot].FirstRecord == 0) return false;
+    if (slot + 1 < kListSlots &&
+        static_cast<uint32_t>(index[slot + 1].FirstRecord) !=
+            static_cast<uint32_t>(index[slot].FirstRecord) + index[slot].Count + 1) {
+      return false;
+    }
+  }
+  return static_cast<uint32_t>(index[kTodaySlot].FirstRecord) + index[kTodaySlot].Count == records;
+}
+
+// True when the in-memory index describes KORVELIN.DAT: the lists follow each other and each
+// list's marker at FirstRecord - 1 names its slot and carries the list's date.
+bool IndexAgreesWithDatabase() {
+  RecordFile file("KORVELIN.DAT");
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  uint32_t records = 0;
+  if (file.RecordCount(&records) != 0) Terminate(kErrorReadingDatabase);
+  const ListIndex& index = TheListIndex();
+  bool agrees = ListsFollowEachOther(index, records);
+  for (int slot = 0; agrees && slot < kListSlots; ++slot) {
+    const ListIndexEntry& entry = index[slot];
+    CheckRunTime(file.Seek(entry.FirstRecord - 1u));
+    CallerBytes bytes{};
+    if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
+    const CallerRecord marker = DecodeCallerRecord(bytes.data());
+    agrees = IsMarker(marker) && MarkerSlot(marker) == slot &&
+             marker.Alias.Text() == "Date: " + ShortDate(EntryDate(entry));
+  }
+  CheckRunTime(file.Close());
+  return agrees;
+}
+
+}  // namespace
+
+bool DatabaseHoldsAllLists() {
+  if (!FileExists("KORVELIN.DAT")) return false;
+  const MarkerScan scan = ScanMarkers();
+  if (scan.Error != 0) return false;
+  for (bool found : scan.Found) {
+    if (!found) return false;
+  }
+  // Markers out of order or repeated would give lists that overlap: such a file is no database
+  // to keep.
+  return ListsFollowEachOther(scan.Index, scan.Records);
+}
+
+void RecoverIndexFromMarkers() {
+  WriteStatus(" Repairing the Caller List Database Index from its Markers");
+  const ListIndex index = IndexFromMarkers();
+  WriteLine(".");
+  TheListIndex() = index;
+  WriteListIndex();
+}
+
+void RepairIndexIfNeeded() {
+  if (!IndexAgreesWithDatabase()) RecoverIndexFromMarkers();
+}
+
+}  // namespace korvelin

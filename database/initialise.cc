@@ -1,0 +1,142 @@
+#include "database/initialise.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/caller_record.h"
+#include "database/list_index.h"
+#include "database/reset_dates.h"
+#include "driver/console_output.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "platform/host_path.h"
+#include "support/dates.h"
+#include "support/file_access.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorWritingDatabase = 27;
+// Records copied from a BBS file at a time.
+constexpr uint32_t kCopyChunk = 512;
+
+struct Source {
+  int slot;
+  const char* file;
+  int error;  // the ErrorCode of a source that cannot be opened or read, or has no records
+};
+
+// Yesterday's list and the first best day both come from YESTER.BBS, today's from TODAY.BBS.
+constexpr Source kSources[] = {
+    {kYesterdaySlot, "YESTER.BBS", 30},
+    {kBestSlot, "YESTER.BBS", 30},
+    {kTodaySlot, "TODAY.BBS", 26},
+};
+
+// A source list's year is kept in the two-digit form for the years of the 1900s, as the BBS's
+// own dates were; later years keep their full form, since the year less 1900 of 2026 (126)
+// would no longer read as the same year in a marker or a list heading.
+uint16_t SourceYear(int full_year) {
+  if (full_year >= 1900 && full_year <= 1999) return static_cast<uint16_t>(full_year - 1900);
+  return static_cast<uint16_t>(full_year);
+}
+
+// KORVELIN.DAT being written, with the number of records written so far.  The file is a
+// replacement: the old database stays in place until the new one is complete.
+struct NewDatabase {
+  RecordFile file{"KORVELIN.DAT"};
+  uint32_t records = 0;
+
+  // Writes `count` records; refused with 27 when the file would pass the index's 16-bit
+  // record numbers.
+  void Write(const void* bytes, uint32_t count) {
+    if (records + count > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
+    if (file.WriteMany(bytes, count) != 0) Terminate(kErrorWritingDatabase);
+    records += count;
+  }
+
+  void WriteMarker(int slot, const Date& date) {
+    CallerBytes bytes{};
+    EncodeCallerRecord(MarkerFor(slot, date), bytes.data());
+    Write(bytes.data(), 1);
+  }
+};
+
+// Copies every record of a BBS source into the new database; returns how many.  The source
+// must hold at least one record.
+uint32_t CopySource(const Source& source, NewDatabase& database, std::vector<uint8_t>& buffer) {
+  RecordFile file(source.file);
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(source.error);
+  }
+  uint32_t copied = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (file.ReadMany(buffer.data(), kCopyChunk, &got) != 0) Terminate(source.error);
+    if (got == 0) break;
+    // Records are stored byte for byte as the BBS wrote them.
+    database.Write(buffer.data(), got);
+    copied += got;
+  }
+  if (copied == 0) Terminate(source.error);
+  CheckRunTime(file.Close());
+  return copied;
+}
+
+}  // namespace
+
+void InitialiseDatabase() {
+  WriteLine();
+  WriteStatusLine(" " + ProgramTitle() + " Initialisation");
+  WriteLine();
+  WriteStatus(" Creating the Caller List Database");
+
+  // Without an index the next run starts over, whatever becomes of this one.  The old
+  // KORVELIN.DAT is replaced only when the new one is complete.
+  platform::DeleteFile("KORVELIN.IDX");
+
+  NewDatabase database;
+  if (OpenRecordFile(database.file, kCallerRecordSize, ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
+    Terminate(kErrorWritingDatabase);
+  }
+
+  // Every list starts as an empty placeholder.  The eight oldest keep their markers at records
+  // 0 to 7; the three lists taken from the BBS follow them, each a marker and its callers.
+  ListIndex& index = TheListIndex();
+  for (int slot = 0; slot < kListSlots; ++slot) index[slot] = PlaceholderEntry(slot);
+  for (int slot = 0; slot < kYesterdaySlot; ++slot) {
+    database.WriteMarker(slot, EntryDate(index[slot]));
+  }
+
+  std::vector<uint8_t> buffer(static_cast<size_t>(kCopyChunk) * kCallerRecordSize);
+  for (const Source& source : kSources) {
+    // A source without a directory entry of its own is dated today.
+    Date date = SystemDate();
+    FileDate(source.file, date);
+    if (source.slot != kTodaySlot) AddDays(date, -1);
+    ListIndexEntry& entry = index[source.slot];
+    entry.Year = SourceYear(date.year);
+    entry.Month = static_cast<uint16_t>(date.month);
+    entry.Day = static_cast<uint16_t>(date.day);
+    database.WriteMarker(source.slot, EntryDate(entry));
+    entry.FirstRecord = static_cast<uint16_t>(database.records);
+    entry.Count = static_cast<uint16_t>(CopySource(source, database, buffer));
+  }
+
+  if (database.file.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.file.Close());
+  WriteLine(".");
+
+  WriteListIndex();
+  ResetListDates(false);
+
+  WriteStatusLine(" " + ProgramTitle() + " Initialisation Complete.");
+  WriteLine();
+  WriteLine();
+  Run().InitialisationRun = true;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <time.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "database/caller_record.h"
+#include "database/database_test_support.h"
+#include "database/list_index.h"
+#include "database/update.h"
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "support/dates.h"
+
+// The fixture of the update, roll-over and export/import tests: a scratch directory that is the
+// BBS system directory, with a display directory inside it, the screen kept in memory, and the
+// run's process-wide state set back to its start.
+
+namespace korvelin::testing {
+
+class MainJobTest : public ScratchDirectoryTest {
+ protected:
+  void SetUp() override {
+    ScratchDirectoryTest::SetUp();
+    platform::SetConsole(&console_);
+    ::korvelin::Run() = RunState{};
+    Settings() = ProgramSettings{};
+    Settings().BbsName = "The Test Board";
+    Settings().InUseTimeout = 1;
+    TheUpdateValues() = UpdateValues{};
+    TheListIndex() = ListIndex{};
+    InitMarkerRecord();
+    std::filesystem::create_directory(dir_ / "DISPLAY");
+    Bbs().SystemPath = dir_.string() + "/";
+    const std::string display = (dir_ / "DISPLAY").string();
+    Bbs().ConfigBuffer.fill(0);
+    Bbs().ConfigBuffer[kDisplayPathOffset] = static_cast<uint8_t>(display.size());
+    std::copy(display.begin(), display.end(), Bbs().ConfigBuffer.begin() + kDisplayPathOffset + 1);
+  }
+  void TearDown() override {
+    platform::SetConsole(nullptr);
+    ScratchDirectoryTest::TearDown();
+  }
+
+  /// CONFIG.EZY (naming the display directory) and CONSTANT.EZY, for the operations that load
+  /// the BBS configuration.
+  void WriteBbsConfiguration() {
+    std::string config(kConfigBufferSize, '\0');
+    const std::string display = (dir_ / "DISPLAY").string();
+    config[kDisplayPathOffset] = static_cast<char>(display.size());
+    config.replace(kDisplayPathOffset + 1, display.size(), display);
+    WriteBytes("CONFIG.EZY", config);
+    WriteBytes("CONSTANT.EZY", std::string(kConstantBufferSize, '\0'));
+  }
+
+  /// Writes KORVELIN.DAT and KORVELIN.IDX and loads the index, as a run finds them.
+  void StoreDatabase(const SmallDatabase& db) {
+    WriteBytes("KORVELIN.DAT", db.bytes);
+    WriteBytes("KORVELIN.IDX", IndexBytes(db.index));
+    TheListIndex() = db.index;
+  }
+  /// The driver's backup at the start of a maintaining run.
+  void BackUp() { WriteBytes("KORVELIN.DA2", ReadBytes("KORVELIN.DAT")); }
+
+  static void WriteRecords(const std::string& name, const std::vector<CallerRecord>& records) {
+    std::string bytes;
+    for (const CallerRecord& r : records) bytes += Bytes(r);
+    WriteBytes(name, bytes);
+  }
+  static std::vector<CallerRecord> ReadRecords(const std::string& name) {
+    const std::string bytes = ReadBytes(name);
+    std::vector<CallerRecord> records;
+    for (size_t at = 0; at + kCallerRecordSize <= bytes.size(); at += kCallerRecordSize) {
+      records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    }
+    return records;
+  }
+  static ListIndex StoredIndex() { return ParseIndex(ReadBytes("KORVELIN.IDX")); }
+
+  /// The names of a slot's calls in KORVELIN.DAT, as KORVELIN.IDX places them.
+  static std::vector<std::string> ListNames(int slot) {
+    const ListIndex index = StoredIndex();
+    const std::vector<CallerRecord> records = ReadRecords("KORVELIN.DAT");
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < index[slot].Count; ++i) {
+      names.emplace_back(records.at(index[slot].FirstRecord + i).Name.Text());
+    }
+    return names;
+  }
+  /// The Name texts of records.
+  static std::vector<std::string> Names(const std::vector<CallerRecord>& records) {
+    std::vector<std::string> names;
+    for (const CallerRecord& r : records) names.emplace_back(r.Name.Text());
+    return names;
+  }
+  /// The calls that MakeDatabase puts into a slot.
+  static std::vector<CallerRecord> SlotCalls(int slot, int count) {
+    std::vector<CallerRecord> calls;
+    for (int i = 0; i < count; ++i) {
+      calls.push_back(Caller("Caller " + std::to_string(slot) + "." + std::to_string(i),
+                             static_cast<uint16_t>(800 + i)));
+    }
+    return calls;
+  }
+
+  /// Sets a file's last write to noon of a local date.
+  static void SetFileDate(const std::string& name, int year, int month, int day) {
+    tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    utimbuf times{};
+    times.actime = times.modtime = mktime(&local);
+    ASSERT_EQ(utime(name.c_str(), &times), 0) << name;
+  }
+
+  /// The screen as text: colour changes left out, the progress marker shown as "#".
+  std::string Screen() const {
+    std::string text;
+    const std::string& out = console_.output;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out.compare(i, 3, "{c:") == 0) {
+        i = out.find('}', i);
+        continue;
+      }
+      text += out[i] == '\xFE' ? '#' : out[i];
+    }
+    return text;
+  }
+
+  platform::MemoryConsole console_;
+};
+
+}  // namespace korvelin::testing

@@ -1,0 +1,113 @@
+#include "database/reindex.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "driver/console_output.h"
+#include "driver/termination.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+constexpr int kErrorReindexing = 37;
+// Records read from KORVELIN.DAT at a time.
+constexpr uint32_t kScanChunk = 512;
+
+}  // namespace
+
+int MarkerSlot(const CallerRecord& marker) {
+  const std::string_view name = marker.Name.Text();
+  const uint8_t hash = LastPosition("#", name, true);
+  // A 1-based position p means the text after the "#" starts at index p.
+  const std::string digits = hash == 0 ? LeftPart(name, 2) : LeftPart(name.substr(hash), 2);
+  int64_t value = 0;
+  if (!TextToNumber(digits, &value)) return 0;
+  return static_cast<int>(value);
+}
+
+bool MarkerDate(const CallerRecord& marker, Date& date) {
+  const std::string_view alias = marker.Alias.Text();
+  if (alias.size() != 14 || alias.substr(0, 6) != "Date: ") return false;
+  Date parsed;
+  ParseDate(alias.substr(6, 8), 2, parsed);
+  parsed.year += 1900;
+  date = parsed;
+  return true;
+}
+
+MarkerScan ScanMarkers() {
+  MarkerScan scan;
+  for (int slot = 0; slot < kListSlots; ++slot) scan.Index[slot] = PlaceholderEntry(slot);
+
+  RecordFile file("KORVELIN.DAT");
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    scan.Error = kErrorReadingDatabase;
+    return scan;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(kScanChunk) * kCallerRecordSize);
+  uint32_t records_read = 0;
+  int current = -1;         // the slot whose list is being counted; none before the first marker
+  uint32_t list_count = 0;  // records after the current list's marker
+  for (;;) {
+    uint32_t got = 0;
+    if (file.ReadMany(buffer.data(), kScanChunk, &got) != 0) {
+      scan.Error = kErrorReadingDatabase;
+      return scan;
+    }
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      const CallerRecord record = DecodeCallerRecord(buffer.data() + i * kCallerRecordSize);
+      ++records_read;
+      if (IsMarker(record)) {
+        const int slot = MarkerSlot(record);
+        // The index's record numbers are 16 bits: a list that starts beyond them cannot be
+        // described, so it is refused rather than numbered wrongly.
+        if (slot < 0 || slot >= kListSlots || records_read > kMaxDatabaseRecords) {
+          scan.Error = kErrorReindexing;
+          return scan;
+        }
+        ListIndexEntry& entry = scan.Index[slot];
+        current = slot;
+        scan.Found[slot] = true;
+        entry.FirstRecord = static_cast<uint16_t>(records_read);
+        Date date;
+        if (MarkerDate(record, date)) SetEntryDate(entry, date);
+        entry.Count = 0;
+        list_count = 0;
+      } else if (current >= 0) {
+        ++list_count;
+        if (list_count > kMaxDatabaseRecords) {
+          scan.Error = kErrorReindexing;
+          return scan;
+        }
+        scan.Index[current].Count = static_cast<uint16_t>(list_count);
+      }
+    }
+  }
+  scan.Records = records_read;
+  CheckRunTime(file.Close());
+  return scan;
+}
+
+ListIndex IndexFromMarkers() {
+  const MarkerScan scan = ScanMarkers();
+  if (scan.Error != 0) Terminate(scan.Error);
+  return scan.Index;
+}
+
+void ReindexDatabase() {
+  WriteLine();
+  WriteStatusLine(" ReIndexing the Caller List Database.");
+  const ListIndex index = IndexFromMarkers();
+  TheListIndex() = index;
+  WriteListIndex();
+  WriteStatusLine(" Caller List Database ReIndexed.");
+  WriteLine();
+}
+
+}  // namespace korvelin

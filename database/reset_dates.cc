@@ -1,0 +1,94 @@
+#include "database/reset_dates.h"
+
+#include <string>
+
+#include "database/caller_record.h"
+#include "database/index_repair.h"
+#include "database/list_index.h"
+#include "display/rebuild.h"
+#include "driver/console_output.h"
+#include "driver/termination.h"
+#include "support/dates.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+constexpr int kErrorWritingDatabase = 27;
+
+// The date typed after -D (or, when no parameter begins with -D, after /D).
+std::string DateParameter() {
+  if (ParamPresent("-D", true)) return ParamValue("-D");
+  return ParamValue("/D");
+}
+
+// The best day's date from the date parameter: ddmmyy or d/m/y in eight characters, with the
+// year exactly as typed; anything else, or no real date, gives nothing.
+bool TypedBestDate(const std::string& text, Date& best) {
+  Date typed;
+  if (text.size() == 6) {
+    ParseDate(text, 9, typed);
+  } else if (text.size() == 8) {
+    ParseDate(text, 2, typed);
+  }
+  if (!IsValidDate(typed.day, typed.month, typed.year)) return false;
+  best = typed;
+  return true;
+}
+
+}  // namespace
+
+void ResetListDates(bool from_command_line) {
+  const std::string parameter = from_command_line ? DateParameter() : std::string();
+  const Date today = SystemDate();
+
+  WriteLine();
+  WriteStatusLine(" Reseting the Caller List Dates.");
+  ReadListIndex();
+  // An operator's reset goes by the index: make sure it still describes the database.
+  if (from_command_line) RepairIndexIfNeeded();
+  ListIndex& index = TheListIndex();
+
+  RecordFile file("KORVELIN.DAT");
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorWritingDatabase);
+  }
+
+  Date best = EntryDate(index[kBestSlot]);
+  TypedBestDate(parameter, best);
+
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    Date date = today;
+    if (slot <= kYesterdaySlot) {
+      AddDays(date, static_cast<int16_t>(slot - 9));
+    } else if (slot == kBestSlot) {
+      date = best;
+    }
+    ListIndexEntry& entry = index[slot];
+    SetEntryDate(entry, date);
+
+    // The record before the list's first record is its marker; the index is trusted.
+    if (entry.FirstRecord == 0) Terminate(kErrorReadingDatabase);
+    const uint32_t marker_at = entry.FirstRecord - 1u;
+    CallerBytes bytes{};
+    CheckRunTime(file.Seek(marker_at));
+    if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
+    CallerRecord marker = DecodeCallerRecord(bytes.data());
+    marker.Alias.Set("Date: " + ShortDate(date));
+    EncodeCallerRecord(marker, bytes.data());
+    CheckRunTime(file.Seek(marker_at));
+    if (file.Write(bytes.data()) != 0) Terminate(kErrorWritingDatabase);
+  }
+  // The new marker texts are on disk before the index that goes with them.
+  if (file.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(file.Close());
+
+  WriteListIndex();
+  WriteStatusLine(" Caller List Dates Reset.");
+  RebuildDisplayFiles();
+}
+
+}  // namespace korvelin

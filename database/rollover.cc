@@ -1,0 +1,124 @@
+#include "database/rollover.h"
+
+#include "config/bbs_system.h"
+#include "database/record_copy.h"
+#include "database/update.h"
+#include "display/display_files.h"
+#include "display/rebuild.h"
+#include "driver/console_output.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "platform/host_path.h"
+#include "support/file_access.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+constexpr int kErrorWritingDatabase = 27;
+constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
+
+}  // namespace
+
+bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count) {
+  return today_count >= best_count;
+}
+
+int RolloverSource(const ListIndex& old_index, int new_slot) {
+  if (new_slot < kYesterdaySlot) return new_slot + 1;
+  if (new_slot == kYesterdaySlot) return kTodaySlot;
+  return DayJustEndedIsBest(old_index[kTodaySlot].Count, old_index[kBestSlot].Count) ? kTodaySlot
+                                                                                      : kBestSlot;
+}
+
+ListIndex RolledOverIndex(const ListIndex& old_index, const Date& today) {
+  ListIndex index{};
+  uint32_t out = 0;
+  for (int slot = 0; slot < kTodaySlot; ++slot) {
+    index[slot] = old_index[RolloverSource(old_index, slot)];
+    ++out;  // the marker
+    index[slot].FirstRecord = static_cast<uint16_t>(out);
+    out += index[slot].Count;
+  }
+  ++out;
+  SetEntryDate(index[kTodaySlot], today);
+  index[kTodaySlot].FirstRecord = static_cast<uint16_t>(out);
+  index[kTodaySlot].Count = 0;
+  return index;
+}
+
+uint32_t RolledOverRecordCount(const ListIndex& old_index) {
+  uint32_t records = kListSlots;
+  for (int slot = 0; slot < kTodaySlot; ++slot) {
+    records += old_index[RolloverSource(old_index, slot)].Count;
+  }
+  return records;
+}
+
+void RolloverMaintenance() {
+  const bool use_aliases = Run().UseAliases;
+  const ListIndex old_index = TheListIndex();
+
+  WriteStatusLine(" " + ProgramTitle() + " Maintenance");
+  WriteLine();
+  WriteStatus(" Rebuilding the Caller List Database");
+
+  RecordFile backup("KORVELIN.DA2");
+  if (OpenRecordFile(backup, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  // Everything the new file takes from the backup must lie inside it, and the new file must
+  // stay within the 16-bit record numbers: both are known before anything is written.
+  const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
+  for (int slot = 0; slot < kTodaySlot; ++slot) {
+    const ListIndexEntry& source = old_index[RolloverSource(old_index, slot)];
+    if (source.Count != 0 && static_cast<uint32_t>(source.FirstRecord) + source.Count > available) {
+      Terminate(kErrorReadingDatabase);
+    }
+  }
+  if (RolledOverRecordCount(old_index) > kMostRecords) Terminate(kErrorWritingDatabase);
+
+  // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
+    Terminate(kErrorWritingDatabase);
+  }
+  CheckRunTime(database.Seek(0));
+
+  const ListIndex new_index = RolledOverIndex(old_index, TodayFileDate());
+  for (int slot = 0; slot < kTodaySlot; ++slot) {
+    const ListIndexEntry& source = old_index[RolloverSource(old_index, slot)];
+    WriteCallerRecord(database, MarkerFor(slot, EntryDate(source)), kErrorWritingDatabase);
+    CopyCallerRecords(backup, source.FirstRecord, source.Count, database, kErrorReadingDatabase,
+                      kErrorWritingDatabase);
+  }
+  CheckRunTime(backup.Close());
+
+  WriteCallerRecord(database, MarkerFor(kTodaySlot, EntryDate(new_index[kTodaySlot])),
+                    kErrorWritingDatabase);
+  // On stable storage and in place before the display files read it and the update appends.
+  if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.Close());
+
+  if (!Run().KeepBackups) platform::DeleteFile("KORVELIN.DA2");
+  TheListIndex() = new_index;
+  WriteLine(".");
+
+  WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
+              (use_aliases ? "(Aliases)" : "(Real Names)"));
+  EnterDisplayDirectory();
+  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(slot);
+  WriteDidWhatFile();
+  WriteLine(".");
+  WriteLine();
+
+  WriteStatusLine(" " + ProgramTitle() + " Maintenance Completed.");
+  WriteLine();
+  WriteLine();
+  WriteLine();
+  EnterSystemDirectory();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,224 @@
+#include "database/update.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/bbs_system.h"
+#include "database/index_repair.h"
+#include "database/list_index.h"
+#include "database/record_copy.h"
+#include "database/rollover.h"
+#include "display/display_files.h"
+#include "driver/console_output.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kErrorReadingDatabase = 21;
+constexpr int kErrorReadingToday = 26;
+constexpr int kErrorWritingDatabase = 27;
+constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
+
+void OpenForReading(RecordFile& file, int error_code) {
+  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(error_code);
+  }
+}
+
+// Reads up to `want` records of `file` from its current position into `records`; a failed or
+// short read ends the run with `error_code`.
+void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
+               std::vector<CallerRecord>& records, int error_code) {
+  bytes.resize(static_cast<size_t>(want) * kCallerRecordSize);
+  uint32_t got = 0;
+  if (file.ReadMany(bytes.data(), want, &got) != 0 || got != want) Terminate(error_code);
+  records.clear();
+  for (uint32_t i = 0; i < want; ++i) {
+    records.push_back(DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * kCallerRecordSize));
+  }
+}
+
+// Compares TODAY.BBS with today's list block by block, up to the first record that differs.
+// Returns the number of records of TODAY.BBS.
+uint32_t CompareWithTodayList(bool start_fresh) {
+  UpdateValues& update = TheUpdateValues();
+  RecordFile today("TODAY.BBS");
+  OpenForReading(today, kErrorReadingToday);
+  RecordFile database("KORVELIN.DAT");
+  OpenForReading(database, kErrorReadingDatabase);
+
+  const uint32_t today_records = RecordCountOr(today, kErrorReadingToday);
+  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+  uint32_t leading = 0;
+  if (today_records > 0 && !start_fresh) {
+    // Today's list must lie inside KORVELIN.DAT; nothing is read past its end.
+    const uint32_t stored_records = RecordCountOr(database, kErrorReadingDatabase);
+    if (static_cast<uint32_t>(list.FirstRecord) + list.Count > stored_records) {
+      Terminate(kErrorReadingDatabase);
+    }
+    CheckRunTime(today.Seek(0));
+    CheckRunTime(database.Seek(list.FirstRecord));
+    const uint32_t compared = std::min<uint32_t>(today_records, list.Count);
+    std::vector<uint8_t> today_bytes, stored_bytes;
+    std::vector<CallerRecord> today_block, stored_block;
+    while (leading < compared) {
+      const uint32_t want = std::min(compared - leading, kCopyBlockRecords);
+      ReadBlock(today, want, today_bytes, today_block, kErrorReadingToday);
+      ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
+      const uint32_t same = LeadingSameCalls(today_block, stored_block);
+      leading += same;
+      if (same < want) break;
+    }
+  }
+  CheckRunTime(today.Close());
+  CheckRunTime(database.Close());
+
+  const TodayComparison outcome =
+      DecideComparison(today_records, list.Count, start_fresh, leading);
+  update.NeedUpdate = outcome.NeedUpdate;
+  update.Matched = outcome.Matched;
+  return today_records;
+}
+
+// The " Adding <Name> of <Location>." line of one call.
+void WriteAddingLine(const CallerRecord& record) {
+  std::string text = " Adding ";
+  text += record.Name.Text();
+  text += " of ";
+  text += record.Location.Text();
+  text += ".";
+  WriteStatusLine(text);
+}
+
+}  // namespace
+
+UpdateValues& TheUpdateValues() {
+  static UpdateValues values;
+  return values;
+}
+
+Date& TodayFileDate() { return TheUpdateValues().TodayFileDate; }
+
+uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
+                          std::span<const CallerRecord> stored) {
+  const size_t n = std::min(today.size(), stored.size());
+  uint32_t same = 0;
+  while (same < n && SameCall(today[same], stored[same])) ++same;
+  return same;
+}
+
+TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records,
+                                 bool start_fresh, uint32_t leading_same_calls) {
+  if (today_records == 0) return {false, 0};
+  if (start_fresh || stored_records == 0) return {true, 0};
+  const uint32_t compared = std::min(today_records, stored_records);
+  const uint32_t matched = std::min(leading_same_calls, compared);
+  // A differing record is a call the list lacks; so are the records beyond the list's end.
+  if (matched < compared) return {true, matched};
+  return {today_records > stored_records, matched};
+}
+
+bool CheckDayChange() {
+  Date& file_date = TodayFileDate();
+  file_date = Date{};
+  FileDate("TODAY.BBS", file_date);
+  const Date list_date = EntryDate(TheListIndex()[kTodaySlot]);
+  return ShortDate(file_date) != ShortDate(list_date);
+}
+
+void AppendNewCallers() {
+  UpdateValues& update = TheUpdateValues();
+  update.NeedUpdate = false;
+  update.Matched = 0;
+  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+  const uint32_t today_records = CompareWithTodayList(list.Count == 0 || update.DayChanged);
+  if (!update.NeedUpdate) return;
+
+  // The calls to add are those of TODAY.BBS as compared; a call the BBS adds meanwhile goes in
+  // with the next run.  KORVELIN.DAT must not pass the 16-bit record numbers: refused before
+  // anything is written, the roll-over included.
+  const uint32_t to_add = today_records - update.Matched;
+  const bool roll_over = update.DayChanged && !Run().InitialisationRun;
+  const uint32_t records_before =
+      roll_over ? RolledOverRecordCount(TheListIndex())
+                : static_cast<uint32_t>(list.FirstRecord) + list.Count;
+  if (records_before + to_add > kMostRecords) Terminate(kErrorWritingDatabase);
+
+  if (roll_over) RolloverMaintenance();
+
+  WriteStatusLine(" Updating the Caller List Database.");
+  WriteLine();
+
+  RecordFile today("TODAY.BBS");
+  OpenForReading(today, kErrorReadingToday);
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::OpenExisting) !=
+      0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  ListIndexEntry& today_list = TheListIndex()[kTodaySlot];
+  CheckRunTime(database.Seek(static_cast<uint32_t>(today_list.FirstRecord) + today_list.Count));
+  CheckRunTime(today.Seek(update.Matched));
+
+  std::vector<uint8_t> bytes;
+  std::vector<CallerRecord> block;
+  for (uint32_t left = to_add; left > 0;) {
+    const uint32_t want = std::min(left, kCopyBlockRecords);
+    ReadBlock(today, want, bytes, block, kErrorReadingToday);
+    for (const CallerRecord& record : block) WriteAddingLine(record);
+    // Stored byte for byte as the BBS wrote them.
+    if (database.WriteMany(bytes.data(), want) != 0) Terminate(kErrorWritingDatabase);
+    today_list.Count = static_cast<uint16_t>(today_list.Count + want);
+    update.CallersAdded = static_cast<uint16_t>(update.CallersAdded + want);
+    left -= want;
+  }
+  CheckRunTime(today.Close());
+  // The new calls are on stable storage before the index that counts them.
+  if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.Close());
+
+  WriteListIndex();
+}
+
+void UpdateAfterCaller() {
+  UpdateValues& update = TheUpdateValues();
+  WriteLine();
+  LoadBbsConfiguration();
+  ReadListIndex();
+  // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
+  RepairIndexIfNeeded();
+  // After an initialisation in this run today's list was made from this very TODAY.BBS,
+  // whatever its date: it is compared as on the same day.
+  update.DayChanged = CheckDayChange() && !Run().InitialisationRun;
+  update.CallersAdded = 0;
+  AppendNewCallers();
+
+  if (update.NeedUpdate) {
+    ReadListIndex();
+    WriteStatus(std::string(" Updating Today's ASL/ASC Caller List Files ") +
+                (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
+    EnterDisplayDirectory();
+    WriteDisplayFiles(kTodaySlot);
+    WriteLine(".");
+    WriteLine();
+    if (update.CallersAdded == 1) {
+      WriteStatusLine(" 1 Caller Added to the Caller List Database.");
+    } else {
+      WriteStatusLine(" " + NumberToText(update.CallersAdded) +
+                      " Callers Added to the Caller List Database.");
+    }
+    WriteLine();
+  } else {
+    WriteStatusLine(" The Caller List Database is Fully up to Date - No Callers Added.");
+    WriteLine();
+  }
+  EnterSystemDirectory();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,337 @@
+#include "database/update.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/main_job_test_support.h"
+
+namespace korvelin {
+namespace {
+
+using testing::Caller;
+using testing::ErrorCodeOf;
+using testing::MakeDatabase;
+
+CallerRecord Variant(CallerRecord record, void (*change)(CallerRecord&)) {
+  change(record);
+  return record;
+}
+
+TEST(LeadingSameCallsTest, NameTimesFlagsAndLineDecideAlone) {
+  const CallerRecord base = Caller("Jane Doe", 1305);
+  const struct {
+    const char* what;
+    void (*change)(CallerRecord&);
+    bool same;
+  } cases[] = {
+      {"alias", [](CallerRecord& r) { r.Alias.Set("Someone Else"); }, true},
+      {"location", [](CallerRecord& r) { r.Location.Set("Elsewhere"); }, true},
+      {"baud", [](CallerRecord& r) { r.Baud = 0; }, true},
+      {"name case", [](CallerRecord& r) { r.Name.Set("JANE DOE"); }, false},
+      {"name length", [](CallerRecord& r) { r.Name.Set("Jane Doe "); }, false},
+      {"log-on", [](CallerRecord& r) { r.LogOn = 1306; }, false},
+      {"log-off", [](CallerRecord& r) { r.LogOff = 1; }, false},
+      {"did what", [](CallerRecord& r) { r.DidWhat = 0x80; }, false},
+      {"line", [](CallerRecord& r) { r.Line = 2; }, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<CallerRecord> today{base, Variant(base, c.change), base};
+    const std::vector<CallerRecord> stored{base, base, base};
+    EXPECT_EQ(LeadingSameCalls(today, stored), c.same ? 3u : 1u) << c.what;
+  }
+}
+
+TEST(LeadingSameCallsTest, StopsAtTheShorterList) {
+  const std::vector<CallerRecord> two{Caller("A"), Caller("B")};
+  const std::vector<CallerRecord> three{Caller("A"), Caller("B"), Caller("C")};
+  EXPECT_EQ(LeadingSameCalls(two, three), 2u);
+  EXPECT_EQ(LeadingSameCalls(three, two), 2u);
+  EXPECT_EQ(LeadingSameCalls({}, three), 0u);
+}
+
+TEST(DecideComparisonTest, Outcomes) {
+  const struct {
+    const char* what;
+    uint32_t today, stored;
+    bool fresh;
+    uint32_t leading;
+    bool need;
+    uint32_t matched;
+  } cases[] = {
+      {"TODAY.BBS empty, even on a new day", 0, 5, true, 0, false, 0},
+      {"a new day: every call", 3, 5, true, 0, true, 0},
+      {"today's list empty: every call", 3, 0, false, 0, true, 0},
+      {"all stored", 4, 4, false, 4, false, 4},
+      {"fewer than stored, all matching", 2, 4, false, 2, false, 2},
+      {"two more than stored", 6, 4, false, 4, true, 4},
+      // A record that differs from the stored one at its place is a new call itself.
+      {"differs in the middle", 4, 4, false, 1, true, 1},
+      {"the last record differs", 4, 4, false, 3, true, 3},
+      {"differs at the first record", 6, 4, false, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    const TodayComparison got = DecideComparison(c.today, c.stored, c.fresh, c.leading);
+    EXPECT_EQ(got.NeedUpdate, c.need) << c.what;
+    EXPECT_EQ(got.Matched, c.matched) << c.what;
+  }
+}
+
+class UpdateTest : public testing::MainJobTest {
+ protected:
+  // Today's list (slot 10) holds Caller 10.0 and Caller 10.1, dated 11 January 1994.
+  void SetUp() override {
+    MainJobTest::SetUp();
+    db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 2});
+    StoreDatabase(db_);
+  }
+  // TODAY.BBS with today's list's calls followed by `more`, written on today's list's day.
+  void WriteToday(std::vector<CallerRecord> calls) {
+    WriteRecords("TODAY.BBS", calls);
+    SetFileDate("TODAY.BBS", 1994, 1, 11);
+  }
+  std::vector<CallerRecord> Stored() const { return SlotCalls(kTodaySlot, 2); }
+  std::vector<CallerRecord> StoredAnd(std::vector<CallerRecord> more) const {
+    std::vector<CallerRecord> calls = Stored();
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  }
+  testing::SmallDatabase db_;
+};
+
+TEST_F(UpdateTest, NewCallsAreAppendedToTodaysList) {
+  WriteToday(StoredAnd({Caller("New One", 1400), Caller("New Two", 1410)}));
+  AppendNewCallers();
+  EXPECT_TRUE(TheUpdateValues().NeedUpdate);
+  EXPECT_EQ(TheUpdateValues().CallersAdded, 2);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"),
+            db_.bytes + testing::Bytes(Caller("New One", 1400)) +
+                testing::Bytes(Caller("New Two", 1410)));
+  ListIndex expected = db_.index;
+  expected[kTodaySlot].Count = 4;
+  EXPECT_EQ(testing::IndexBytes(StoredIndex()), testing::IndexBytes(expected));
+  EXPECT_EQ(Screen(),
+            "# Updating the Caller List Database.\n\n"
+            "# Adding New One of Somewhere.\n"
+            "# Adding New Two of Somewhere.\n"
+            "# Updating the Caller List Database Index.\n");
+}
+
+TEST_F(UpdateTest, NothingNewLeavesDatabaseAndIndexAlone) {
+  const std::vector<std::vector<CallerRecord>> todays = {
+      {},
+      Stored(),
+      {Stored()[0]},
+      // Only Alias, Location and Baud differ: still the same calls.
+      {Variant(Stored()[0], [](CallerRecord& r) { r.Alias.Set("X"); r.Baud = 0; }),
+       Variant(Stored()[1], [](CallerRecord& r) { r.Location.Set("Moved"); })},
+  };
+  std::filesystem::remove("KORVELIN.IDX");
+  for (const auto& today : todays) {
+    WriteToday(today);
+    AppendNewCallers();
+    EXPECT_FALSE(TheUpdateValues().NeedUpdate) << today.size();
+    EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
+    EXPECT_FALSE(Exists("KORVELIN.IDX")) << "the index is not rewritten";
+  }
+  EXPECT_EQ(Screen(), "");
+}
+
+TEST_F(UpdateTest, EmptyTodayBbsOnNewDayDoesNotRollOver) {
+  WriteToday({});
+  TheUpdateValues().DayChanged = true;
+  AppendNewCallers();
+  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
+}
+
+// The BBS changed the record at a place (or it is another day's file): that call is new.
+TEST_F(UpdateTest, DifferingRecordIsAppendedItself) {
+  const CallerRecord changed = Caller("Caller 10.1", 1700);
+  const struct {
+    std::vector<CallerRecord> today;
+    std::vector<std::string> appended;
+  } cases[] = {
+      {{Stored()[0], changed}, {"Caller 10.1"}},
+      {{Stored()[0], changed, Caller("After", 1800)}, {"Caller 10.1", "After"}},
+      {{Caller("First", 600)}, {"First"}},
+  };
+  for (const auto& c : cases) {
+    StoreDatabase(db_);
+    TheUpdateValues() = UpdateValues{};
+    WriteToday(c.today);
+    AppendNewCallers();
+    std::vector<std::string> expected = {"Caller 10.0", "Caller 10.1"};
+    expected.insert(expected.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(ListNames(kTodaySlot), expected);
+    EXPECT_EQ(TheUpdateValues().CallersAdded, c.appended.size());
+  }
+}
+
+TEST_F(UpdateTest, EmptyTodaysListTakesEveryCallWithoutRollOver) {
+  db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 0});
+  StoreDatabase(db_);
+  WriteToday({Caller("A", 100), Caller("B", 200), Caller("C", 300)});
+  AppendNewCallers();
+  EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(ListNames(kYesterdaySlot), Names(SlotCalls(kYesterdaySlot, 3)));
+  EXPECT_FALSE(Screen().find("Maintenance") != std::string::npos);
+}
+
+TEST_F(UpdateTest, AfterInitialisationTheDayChangeDoesNotRollOver) {
+  ::korvelin::Run().InitialisationRun = true;
+  TheUpdateValues().DayChanged = true;
+  WriteToday(StoredAnd({Caller("New", 1500)}));
+  AppendNewCallers();
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT").substr(0, db_.bytes.size()), db_.bytes);
+  EXPECT_FALSE(Screen().find("Maintenance") != std::string::npos);
+}
+
+TEST_F(UpdateTest, MissingTodayBbsEndsWith26) {
+  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 26);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
+}
+
+TEST_F(UpdateTest, TodaysListBeyondTheFileEndsWith21) {
+  WriteToday(StoredAnd({Caller("New", 1500)}));
+  // The index claims more calls than the file holds.
+  TheListIndex()[kTodaySlot].Count = 5;
+  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 21);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
+  EXPECT_EQ(ReadBytes("KORVELIN.IDX"), testing::IndexBytes(db_.index));
+}
+
+// KORVELIN.DAT may hold at most 65,535 records: the 16-bit record numbers never wrap.
+TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
+  // A database whose today's list starts at record 65530: the records before it are blanks.
+  const std::vector<CallerRecord> stored = Stored();
+  std::filesystem::resize_file("KORVELIN.DAT", 0);
+  std::filesystem::resize_file("KORVELIN.DAT", 65530ull * kCallerRecordSize);
+  {
+    std::string bytes = ReadBytes("KORVELIN.DAT");
+    for (const CallerRecord& r : stored) bytes += testing::Bytes(r);
+    WriteBytes("KORVELIN.DAT", bytes);
+  }
+  const std::string before = ReadBytes("KORVELIN.DAT");
+  TheListIndex()[kTodaySlot].FirstRecord = 65530;
+  TheListIndex()[kTodaySlot].Count = 2;
+
+  std::vector<CallerRecord> calls = stored;
+  for (int i = 0; i < 4; ++i) calls.push_back(Caller("Late " + std::to_string(i), 2000 + i));
+  WriteToday(calls);  // 65,532 + 4 records
+  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 27);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), before);
+
+  calls.pop_back();  // 65,532 + 3: exactly the last record number
+  WriteToday(calls);
+  TheUpdateValues() = UpdateValues{};
+  AppendNewCallers();
+  EXPECT_EQ(TheUpdateValues().CallersAdded, 3);
+  EXPECT_EQ(StoredIndex()[kTodaySlot].Count, 5);
+  EXPECT_EQ(std::filesystem::file_size("KORVELIN.DAT"), 65535ull * kCallerRecordSize);
+}
+
+TEST_F(UpdateTest, ManyCallsGoInBlocks) {
+  std::vector<CallerRecord> calls = Stored();
+  for (int i = 0; i < 1300; ++i) calls.push_back(Caller("Busy " + std::to_string(i), i % 2400));
+  WriteToday(calls);
+  AppendNewCallers();
+  EXPECT_EQ(TheUpdateValues().CallersAdded, 1300);
+  const std::vector<std::string> names = ListNames(kTodaySlot);
+  ASSERT_EQ(names.size(), 1302u);
+  EXPECT_EQ(names[2], "Busy 0");
+  EXPECT_EQ(names.back(), "Busy 1299");
+  // A second run finds them all.
+  TheUpdateValues() = UpdateValues{};
+  TheListIndex() = StoredIndex();
+  AppendNewCallers();
+  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
+}
+
+TEST_F(UpdateTest, DayChangeComparesShortDates) {
+  WriteToday({});
+  SetFileDate("TODAY.BBS", 1994, 1, 11);
+  EXPECT_FALSE(CheckDayChange());  // the list's year stored as 94
+  EXPECT_EQ(TodayFileDate().day, 11);
+  EXPECT_EQ(TodayFileDate().month, 1);
+  EXPECT_EQ(TodayFileDate().year, 1994);
+  TheListIndex()[kTodaySlot].Year = 1994;
+  EXPECT_FALSE(CheckDayChange());
+  SetFileDate("TODAY.BBS", 1994, 1, 12);
+  EXPECT_TRUE(CheckDayChange());
+  EXPECT_EQ(TodayFileDate().day, 12);
+  TheListIndex()[kTodaySlot] = ListIndexEntry{};
+  EXPECT_TRUE(CheckDayChange());
+}
+
+class UpdateRunTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    WriteBbsConfiguration();
+  }
+};
+
+TEST_F(UpdateRunTest, OneCallerAddedShowsEveryLine) {
+  WriteToday(StoredAnd({Caller("Jane Doe", 1400)}));
+  UpdateAfterCaller();
+  EXPECT_EQ(Screen(),
+            "\n"
+            "# Updating the Caller List Database.\n\n"
+            "# Adding Jane Doe of Somewhere.\n"
+            "# Updating the Caller List Database Index.\n"
+            "# Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
+            "# 1 Caller Added to the Caller List Database.\n\n");
+  EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASC"));
+  EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASL"));
+  EXPECT_EQ(std::filesystem::current_path(), dir_);
+}
+
+TEST_F(UpdateRunTest, SeveralCallersWithAliases) {
+  ::korvelin::Run().UseAliases = true;
+  WriteToday(StoredAnd({Caller("A", 1), Caller("B", 2), Caller("C", 3)}));
+  UpdateAfterCaller();
+  const std::string screen = Screen();
+  EXPECT_NE(screen.find("# Adding A of Somewhere.\n# Adding B of Somewhere.\n"
+                        "# Adding C of Somewhere.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("# Updating Today's ASL/ASC Caller List Files (Aliases).\n\n"
+                        "# 3 Callers Added to the Caller List Database.\n\n"),
+            std::string::npos)
+      << screen;
+}
+
+TEST_F(UpdateRunTest, UpToDate) {
+  WriteToday(Stored());
+  UpdateAfterCaller();
+  EXPECT_EQ(Screen(), "\n# The Caller List Database is Fully up to Date - No Callers Added.\n\n");
+  EXPECT_FALSE(Exists("DISPLAY/KRVTODAY.ASC"));
+}
+
+// The database was made from this TODAY.BBS in this run: whatever its date, nothing is new.
+TEST_F(UpdateRunTest, AfterInitialisationNothingIsAddedTwice) {
+  ::korvelin::Run().InitialisationRun = true;
+  WriteToday(Stored());
+  SetFileDate("TODAY.BBS", 1994, 1, 10);
+  UpdateAfterCaller();
+  EXPECT_FALSE(TheUpdateValues().DayChanged);
+  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
+}
+
+// A run appended a call and was cut off before it wrote the index: the call stays, once.
+TEST_F(UpdateRunTest, CutOffAppendIsRepairedFirst) {
+  const CallerRecord late = Caller("Cut Off", 1500);
+  WriteBytes("KORVELIN.DAT", db_.bytes + testing::Bytes(late));
+  WriteToday(StoredAnd({late, Caller("Next", 1600)}));
+  UpdateAfterCaller();
+  EXPECT_EQ(ListNames(kTodaySlot),
+            (std::vector<std::string>{"Caller 10.0", "Caller 10.1", "Cut Off", "Next"}));
+  EXPECT_EQ(TheUpdateValues().CallersAdded, 1);
+}
+
+}  // namespace
+}  // namespace korvelin

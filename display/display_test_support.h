@@ -1,0 +1,172 @@
+#pragma once
+
+// Fixtures of the display-file tests: a temporary directory that is the current directory while
+// a test runs, files of caller records, and a second process that holds a display file the way
+// a BBS node does while it shows the file to a caller (a record lock on it).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/caller_record.h"
+#include "driver/termination.h"
+#include "platform/host_path.h"
+
+namespace korvelin::display_test {
+
+/// A fresh directory, made the current directory for the fixture's lifetime.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvelin-display-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    previous_ = platform::CurrentDirectory();
+    if (platform::ChangeDirectory(path_) != 0) throw std::runtime_error("cannot enter " + path_);
+  }
+  ~TempDirectory() {
+    platform::ChangeDirectory(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string RecordBytes(const CallerRecord& record) {
+  std::string bytes(kCallerRecordSize, '\0');
+  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+inline CallerRecord Caller(uint8_t line, std::string_view name, std::string_view alias,
+                           std::string_view location, uint16_t baud, uint16_t log_on,
+                           uint16_t log_off, uint8_t did_what) {
+  CallerRecord record;
+  record.Line = line;
+  record.Name.Set(name);
+  record.Alias.Set(alias);
+  record.Location.Set(location);
+  record.Baud = baud;
+  record.LogOn = log_on;
+  record.LogOff = log_off;
+  record.DidWhat = did_what;
+  return record;
+}
+
+/// The text of a memory console without its colour markers ("{c:N}").
+inline std::string WithoutColourMarkers(const std::string& output) {
+  std::string text;
+  for (size_t at = 0; at < output.size();) {
+    if (output.compare(at, 3, "{c:") == 0) {
+      const size_t end = output.find('}', at);
+      if (end != std::string::npos) {
+        at = end + 1;
+        continue;
+      }
+    }
+    text += output[at++];
+  }
+  return text;
+}
+
+/// How `body` ended the run: "ErrorCode N", "RunTimeError N", or "returned".
+template <typename Body>
+std::string RunEnding(Body body) {
+  try {
+    body();
+  } catch (const RunEnded& ended) {
+    if (ended.kind == RunEnded::Kind::kRunTimeError) {
+      return "RunTimeError " + std::to_string(ended.code);
+    }
+    return "ErrorCode " + std::to_string(ended.code);
+  }
+  return "returned";
+}
+
+/// A child process that opens a file and holds a read lock on all of it (an open-file-
+/// description lock, as the platform uses), like a BBS node that shows the file.  The lock
+/// goes when the child ends: at Release(), after `hold_milliseconds` when that is not negative,
+/// or when the holder is destroyed.
+class FileLockHolder {
+ public:
+  explicit FileLockHolder(const std::string& path, int hold_milliseconds = -1) {
+    int ready[2], control[2];
+    if (pipe(ready) != 0 || pipe(control) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(control[1]);
+      const int fd = open(path.c_str(), O_RDONLY);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 0;
+      const char answer = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'L' : 'E';
+      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      pollfd wait_for{control[0], POLLIN, 0};
+      poll(&wait_for, 1, hold_milliseconds);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(control[0]);
+    control_ = control[1];
+    char answer = 0;
+    const bool got = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    if (!got || answer != 'L') {
+      Release();
+      throw std::runtime_error("the child could not lock " + path);
+    }
+  }
+  ~FileLockHolder() { Release(); }
+  FileLockHolder(const FileLockHolder&) = delete;
+  FileLockHolder& operator=(const FileLockHolder&) = delete;
+
+  void Release() {
+    if (control_ >= 0) {
+      close(control_);
+      control_ = -1;
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+};
+
+}  // namespace korvelin::display_test

@@ -1,0 +1,140 @@
+#include "display/rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "database/list_index.h"
+#include "display/display_files.h"
+#include "display/display_test_support.h"
+#include "driver/run_state.h"
+#include "platform/console.h"
+
+namespace korvelin {
+namespace {
+
+using display_test::FileLockHolder;
+using display_test::ReadBytes;
+using display_test::RunEnding;
+using display_test::TempDirectory;
+using display_test::WriteBytes;
+
+const char kDidWhatFile[] =
+    "\x0B" "b0B" "DidWhat? Codes:\r\n"
+    " \r\n"
+    "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail\r\n"
+    "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop\r\n"
+    " \r\n";
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings() = ProgramSettings{};
+    Settings().BbsName = "Test BBS";
+    Settings().AppendMenuLine = true;
+    Settings().InUseTimeout = 1;
+    korvelin::Run() = RunState{};
+    Bbs() = BbsSystem{};
+    Bbs().SystemPath = dir_.path() + "/";
+    platform::SetConsole(&console_);
+  }
+  void TearDown() override {
+    platform::SetConsole(nullptr);
+    Settings() = ProgramSettings{};
+    Bbs() = BbsSystem{};
+    korvelin::Run() = RunState{};
+  }
+
+  // A BBS installation in the temporary directory: its configuration files, naming DISPLAY as
+  // the display directory, and a database of eleven empty lists.
+  std::string Installation() {
+    const std::string display = dir_.File("DISPLAY");
+    std::filesystem::create_directory(display);
+    std::string config(kConfigBufferSize, '\0');
+    config[kDisplayPathOffset] = static_cast<char>(display.size());
+    config.replace(kDisplayPathOffset + 1, display.size(), display);
+    WriteBytes(dir_.File("CONFIG.EZY"), config);
+    WriteBytes(dir_.File("CONSTANT.EZY"), std::string(kConstantBufferSize, '\0'));
+    std::string index(kListSlots * kListIndexEntrySize, '\0');
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      EncodeListIndexEntry(PlaceholderEntry(slot),
+                           reinterpret_cast<uint8_t*>(index.data()) + slot * kListIndexEntrySize);
+    }
+    WriteBytes(dir_.File("KORVELIN.IDX"), index);
+    WriteBytes(dir_.File("KORVELIN.DAT"), "");
+    return display;
+  }
+
+  std::string Console() const {
+    return display_test::WithoutColourMarkers(console_.output);
+  }
+
+  TempDirectory dir_;
+  platform::MemoryConsole console_;
+};
+
+TEST_F(RebuildTest, DidWhatFileExactBytes) {
+  WriteBytes(dir_.File("KRVDWHAT.ASC"), std::string(1000, 'x'));
+  WriteDidWhatFile();
+  EXPECT_EQ(ReadBytes(dir_.File("KRVDWHAT.ASC")), kDidWhatFile);
+}
+
+TEST_F(RebuildTest, DidWhatFileStartsWithItsColourAfterAListInThatColour) {
+  Settings().ColourTable[DWH] = 9;
+  DisplayLine().ColourState = 9;
+  WriteDidWhatFile();
+  EXPECT_EQ(ReadBytes(dir_.File("KRVDWHAT.ASC")).substr(0, 19), "\x0B" "b09" "DidWhat? Codes:");
+}
+
+TEST_F(RebuildTest, UncreatableDidWhatFileEndsWith24) {
+  std::filesystem::remove_all(dir_.path());
+  EXPECT_EQ(RunEnding([] { WriteDidWhatFile(); }), "ErrorCode 24");
+}
+
+TEST_F(RebuildTest, RebuildWritesEveryFileAndOneConsoleLine) {
+  const std::string display = Installation();
+  RebuildDisplayFiles();
+
+  EXPECT_EQ(Console(), "\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(display)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 23);
+  EXPECT_EQ(ReadBytes(display + "/KRVDWHAT.ASC"), kDidWhatFile);
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    for (const char* extension : {".ASC", ".ASL"}) {
+      const std::string name = ListBaseName(slot) + extension;
+      const std::string bytes = ReadBytes(display + "/" + name);
+      // Seven header lines and the two menu lines of an empty list.
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 9) << name;
+    }
+  }
+  // The run goes on in the system directory.
+  EXPECT_TRUE(std::filesystem::equivalent(platform::CurrentDirectory(), dir_.path()));
+}
+
+TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
+  const std::string display = Installation();
+  WriteBytes(display + "/KRVDAY5.ASC", "old asc");
+  FileLockHolder node(display + "/KRVDAY5.ASC");
+  korvelin::Run().UseAliases = true;
+  RebuildDisplayFiles();
+
+  EXPECT_EQ(Console(),
+            "\n\xFE Rebuilding ASL/ASC Caller List Files (Aliases)\n"
+            "\xFE KRVDAY5.ASC File is Currently in Use.\n"
+            "\xFE Skipping Update of KRVDAY5.ASC.\n\n");
+  EXPECT_EQ(ReadBytes(display + "/KRVDAY5.ASC"), "old asc");
+  EXPECT_FALSE(std::filesystem::exists(display + "/KRVDAY5.ASL"));
+  EXPECT_TRUE(std::filesystem::exists(display + "/KRVDAY4.ASL"));
+  EXPECT_TRUE(std::filesystem::exists(display + "/KRVTODAY.ASC"));
+}
+
+}  // namespace
+}  // namespace korvelin

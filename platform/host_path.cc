@@ -1,0 +1,288 @@
+#include "platform/host_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/process.h"
+
+namespace korvelin::platform {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsSeparator(path[i])) {
+      if (i > start) components.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return components;
+}
+
+std::string Join(const std::string& directory, std::string_view name) {
+  std::string joined = directory;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+const char* DirectoryForListing(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+enum class Lookup { kFound, kMissing, kNoDirectory };
+
+// Finds `name` in `directory` (a host path; empty is the current directory): the exact
+// spelling first, else an entry equal to it without regard to ASCII case (the smallest such
+// name, so that the choice does not depend on the order of the directory).
+Lookup FindEntry(const std::string& directory, std::string_view name, std::string* actual) {
+  struct stat status;
+  const std::string exact = Join(directory, name);
+  if (lstat(exact.c_str(), &status) == 0) {
+    *actual = std::string(name);
+    return Lookup::kFound;
+  }
+  if (errno == ENOTDIR) return Lookup::kNoDirectory;
+  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
+  if (!listing) return errno == EACCES ? Lookup::kMissing : Lookup::kNoDirectory;
+  bool found = false;
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string_view entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    if (EqualsIgnoringCase(entry_name, name) && (!found || entry_name < *actual)) {
+      *actual = std::string(entry_name);
+      found = true;
+    }
+  }
+  return found ? Lookup::kFound : Lookup::kMissing;
+}
+
+// The host directory that a drive letter stands for; empty when the drive is not mapped.
+std::string DriveRoot(char letter) {
+  std::string name = "KORVELIN_DRIVE_";
+  name += AsciiUpper(letter);
+  return GetEnvironment(name);
+}
+
+// Resolves "." and ".." in a list of components; ".." above the root stays at the root.
+std::vector<std::string_view> Normalise(const std::vector<std::string_view>& components) {
+  std::vector<std::string_view> result;
+  for (std::string_view component : components) {
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!result.empty()) result.pop_back();
+      continue;
+    }
+    result.push_back(component);
+  }
+  return result;
+}
+
+// DOS pattern matching ignoring ASCII case: "*" any run of characters, "?" any one.
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  if (MatchPattern(pattern, name)) return true;
+  // A name without an extension matches as if it ended in "." ("*.*" and "README.*" find
+  // "README"), as on DOS.
+  return name.find('.') == std::string_view::npos && MatchPattern(pattern, std::string(name) + ".");
+}
+
+}  // namespace
+
+int MapPath(std::string_view path, std::string* host_path) {
+  std::string current;
+  std::string_view rest = path;
+  if (HasDrive(path)) {
+    current = DriveRoot(path[0]);
+    if (current.empty()) return kErrBadDrive;
+    rest = path.substr(2);
+  } else if (!path.empty() && IsSeparator(path[0])) {
+    current.push_back('/');
+  }
+  const std::vector<std::string_view> components = SplitComponents(rest);
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::string_view component = components[i];
+    const bool last = i + 1 == components.size();
+    if (component == "." || component == "..") {
+      // The host resolves these; "." only matters as the whole path.
+      if (component == ".." || last) current = Join(current, component);
+      continue;
+    }
+    std::string actual;
+    switch (FindEntry(current, component, &actual)) {
+      case Lookup::kFound:
+        current = Join(current, actual);
+        break;
+      case Lookup::kMissing:
+        if (!last) return kErrPathNotFound;
+        current = Join(current, component);  // a new file keeps the program's spelling
+        break;
+      case Lookup::kNoDirectory:
+        return kErrPathNotFound;
+    }
+  }
+  *host_path = current.empty() ? std::string(".") : current;
+  return kOk;
+}
+
+std::string FullPath(std::string_view path) {
+  if (HasDrive(path)) {
+    std::string full(path.substr(0, 2));
+    full += '\\';
+    const std::vector<std::string_view> components = Normalise(SplitComponents(path.substr(2)));
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (i > 0) full += '\\';
+      full += components[i];
+    }
+    return full;
+  }
+  std::string joined;
+  if (path.empty() || !IsSeparator(path[0])) {
+    joined = CurrentDirectory();
+    joined += '/';
+  }
+  joined += path;
+  std::string full = "/";
+  const std::vector<std::string_view> components = Normalise(SplitComponents(joined));
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) full += '/';
+    full += components[i];
+  }
+  return full;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+int ChangeDirectory(std::string_view path) {
+  std::string host_path;
+  if (int error = MapPath(path, &host_path); error != kOk) return error;
+  if (chdir(host_path.c_str()) == 0) return kOk;
+  if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
+  return DosErrorFromErrno(errno);
+}
+
+int DeleteFile(std::string_view path) {
+  std::string host_path;
+  if (int error = MapPath(path, &host_path); error != kOk) return error;
+  if (unlink(host_path.c_str()) == 0) return kOk;
+  return DosErrorFromErrno(errno);
+}
+
+int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
+              FileStamp* stamp) {
+  // The directory part keeps its separator ("C:\", "\"), so that it names the root.
+  size_t name_start = HasDrive(pattern) ? 2 : 0;
+  for (size_t i = name_start; i < pattern.size(); ++i) {
+    if (IsSeparator(pattern[i])) name_start = i + 1;
+  }
+  const std::string_view directory_text = pattern.substr(0, name_start);
+  const std::string_view name_pattern = pattern.substr(name_start);
+  std::string directory;
+  if (!directory_text.empty()) {
+    if (int error = MapPath(directory_text, &directory); error != kOk) return error;
+  }
+  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
+  if (!listing) {
+    if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
+    return DosErrorFromErrno(errno);
+  }
+  if (name_pattern.empty()) return kErrNoMoreFiles;
+
+  bool found = false;
+  bool found_exact = false;
+  std::string best_name;
+  struct stat best_status{};
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if ((name == "." || name == "..") && name != name_pattern) continue;
+    if (ordinary_files_only && name[0] == '.') continue;
+    if (!MatchesDosPattern(name_pattern, name)) continue;
+    const bool exact = name == name_pattern;
+    if (found && (found_exact || (!exact && name >= best_name))) continue;
+    const std::string entry_path = Join(directory, name);
+    struct stat status;
+    if (stat(entry_path.c_str(), &status) != 0) {
+      if (ordinary_files_only || lstat(entry_path.c_str(), &status) != 0) continue;
+    }
+    if (ordinary_files_only && S_ISDIR(status.st_mode)) continue;
+    found = true;
+    found_exact = exact;
+    best_name = std::string(name);
+    best_status = status;
+  }
+  if (!found) return kErrNoMoreFiles;
+  if (found_host_path != nullptr) *found_host_path = Join(directory, best_name);
+  if (stamp != nullptr) {
+    struct tm local{};
+    const time_t modified = best_status.st_mtime;
+    if (localtime_r(&modified, &local) != nullptr) {
+      stamp->year = local.tm_year + 1900;
+      stamp->month = local.tm_mon + 1;
+      stamp->day = local.tm_mday;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace korvelin::platform

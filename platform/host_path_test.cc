@@ -1,0 +1,166 @@
+#include "platform/host_path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/dos_errors.h"
+
+namespace korvelin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drive Q: mapped to a fresh directory holding a BBS tree in mixed case, as emulators leave
+// it: bbs/ with TODAY.BBS, Config.Ezy, a subdirectory and a hidden file.
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvelin-path-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "bbs" / "Display");
+    Touch(root_ / "bbs" / "TODAY.BBS");
+    Touch(root_ / "bbs" / "Config.Ezy");
+    Touch(root_ / "bbs" / ".hidden.bbs");
+    ASSERT_EQ(setenv("KORVELIN_DRIVE_Q", root_.c_str(), 1), 0);
+    unsetenv("KORVELIN_DRIVE_Z");
+  }
+  void TearDown() override {
+    unsetenv("KORVELIN_DRIVE_Q");
+    fs::remove_all(root_);
+  }
+  static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+  std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
+
+  fs::path root_;
+};
+
+TEST_F(HostPathTest, MapsDrivesSeparatorsAndCaseOfEveryComponent) {
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Q:\\BBS\\TODAY.BBS", Host("bbs/TODAY.BBS")},
+      {"Q:/bbs/today.bbs", Host("bbs/TODAY.BBS")},
+      {"q:\\Bbs/CONFIG.EZY", Host("bbs/Config.Ezy")},
+      {"Q:\\BBS\\DISPLAY\\", Host("bbs/Display")},
+      {"Q:\\BBS\\KRVTODAY.ASC", Host("bbs/KRVTODAY.ASC")},  // new: the program's spelling
+      {"Q:\\", root_.string()},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(MapPath(c.text, &host), kOk) << c.text;
+    EXPECT_EQ(fs::path(host).lexically_normal(), fs::path(c.expected).lexically_normal())
+        << c.text;
+  }
+}
+
+TEST_F(HostPathTest, PathsWithoutDriveAreHostPaths) {
+  std::string host;
+  ASSERT_EQ(MapPath(Host("BBS/today.bbs"), &host), kOk);
+  EXPECT_EQ(host, Host("bbs/TODAY.BBS"));
+
+  const std::string saved = CurrentDirectory();
+  ASSERT_EQ(ChangeDirectory("Q:\\BBS"), kOk);
+  EXPECT_EQ(fs::path(CurrentDirectory()), fs::canonical(root_ / "bbs"));
+  ASSERT_EQ(MapPath("display\\..\\Today.Bbs", &host), kOk);
+  EXPECT_EQ(fs::canonical(host), fs::canonical(root_ / "bbs" / "TODAY.BBS"));
+  EXPECT_EQ(FullPath("SUB\\..\\X.DAT"), CurrentDirectory() + "/X.DAT");
+  ASSERT_EQ(ChangeDirectory(saved), kOk);
+}
+
+TEST_F(HostPathTest, ExactSpellingWinsOverACaseVariant) {
+  Touch(root_ / "bbs" / "today.bbs");
+  std::string host;
+  ASSERT_EQ(MapPath("Q:\\BBS\\today.bbs", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/today.bbs"));
+  ASSERT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/TODAY.BBS"));
+}
+
+TEST_F(HostPathTest, UnmappedDriveAndMissingDirectoriesFailAsOnDos) {
+  std::string host;
+  EXPECT_EQ(MapPath("Z:\\BBS\\TODAY.BBS", &host), kErrBadDrive);
+  EXPECT_EQ(ChangeDirectory("Z:\\"), kErrBadDrive);
+  EXPECT_EQ(MapPath("Q:\\NOSUCH\\TODAY.BBS", &host), kErrPathNotFound);
+  EXPECT_EQ(MapPath("Q:\\BBS\\TODAY.BBS\\X", &host), kErrPathNotFound);  // a file on the way
+  EXPECT_EQ(ChangeDirectory("Q:\\BBS\\NOSUCH"), kErrPathNotFound);
+  EXPECT_EQ(DeleteFile("Q:\\BBS\\NOSUCH.DAT"), kErrFileNotFound);
+  EXPECT_EQ(DeleteFile("Q:\\NOSUCH\\NOSUCH.DAT"), kErrPathNotFound);
+}
+
+TEST_F(HostPathTest, DeleteFindsTheFileIgnoringCase) {
+  EXPECT_EQ(DeleteFile("Q:\\BBS\\CONFIG.EZY"), kOk);
+  EXPECT_FALSE(fs::exists(root_ / "bbs" / "Config.Ezy"));
+}
+
+TEST_F(HostPathTest, FullPathKeepsDrivesAndResolvesDots) {
+  EXPECT_EQ(FullPath("C:\\BBS\\..\\EZY\\.\\X.DAT"), "C:\\EZY\\X.DAT");
+  EXPECT_EQ(FullPath("C:/BBS/"), "C:\\BBS");
+  EXPECT_EQ(FullPath("C:\\..\\"), "C:\\");
+  EXPECT_EQ(FullPath("/srv//bbs/../c"), "/srv/c");
+  EXPECT_EQ(FullPath("\\srv\\bbs"), "/srv/bbs");
+}
+
+TEST_F(HostPathTest, FindFirstMatchesWildcardsIgnoringCase) {
+  std::string found;
+  FileStamp stamp;
+  ASSERT_EQ(FindFirst("Q:\\BBS\\*.bbs", true, &found, &stamp), kOk);
+  EXPECT_EQ(found, Host("bbs/TODAY.BBS"));  // the hidden .hidden.bbs is skipped
+  ASSERT_EQ(FindFirst("Q:\\BBS\\CONF?G.*", true, &found, &stamp), kOk);
+  EXPECT_EQ(found, Host("bbs/Config.Ezy"));
+  ASSERT_EQ(FindFirst("Q:\\BBS\\today.bbs", true, &found, nullptr), kOk);
+  EXPECT_EQ(found, Host("bbs/TODAY.BBS"));
+
+  // Directories and hidden entries count only for a search of every kind of entry.
+  EXPECT_EQ(FindFirst("Q:\\BBS\\DISPLAY", true, &found, nullptr), kErrNoMoreFiles);
+  ASSERT_EQ(FindFirst("Q:\\BBS\\DISPLAY", false, &found, nullptr), kOk);
+  EXPECT_EQ(found, Host("bbs/Display"));
+  ASSERT_EQ(FindFirst("Q:\\BBS\\.HIDDEN.*", false, &found, nullptr), kOk);
+  EXPECT_EQ(found, Host("bbs/.hidden.bbs"));
+
+  EXPECT_EQ(FindFirst("Q:\\BBS\\*.DAT", false, &found, nullptr), kErrNoMoreFiles);
+  EXPECT_EQ(FindFirst("Q:\\BBS\\DISPLAY\\*.*", false, &found, nullptr), kErrNoMoreFiles);
+  EXPECT_EQ(FindFirst("Q:\\NOSUCH\\*.*", false, &found, nullptr), kErrPathNotFound);
+  EXPECT_EQ(FindFirst("Q:\\BBS\\NOSUCH\\*.*", false, &found, nullptr), kErrPathNotFound);
+  EXPECT_EQ(FindFirst("Z:\\*.*", false, &found, nullptr), kErrBadDrive);
+}
+
+TEST_F(HostPathTest, FindFirstStarDotStarFindsNamesWithoutExtension) {
+  fs::remove(root_ / "bbs" / "TODAY.BBS");
+  fs::remove(root_ / "bbs" / "Config.Ezy");
+  Touch(root_ / "bbs" / "README");
+  std::string found;
+  ASSERT_EQ(FindFirst("Q:\\BBS\\*.*", true, &found, nullptr), kOk);
+  EXPECT_EQ(found, Host("bbs/README"));
+  EXPECT_EQ(FindFirst("Q:\\BBS\\READ?", true, &found, nullptr), kErrNoMoreFiles);
+}
+
+TEST_F(HostPathTest, FindFirstStampIsTheLocalModificationDate) {
+  struct tm local {};
+  local.tm_year = 1994 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 5;
+  local.tm_hour = 23;
+  local.tm_min = 30;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("bbs/TODAY.BBS").c_str(), times, 0), 0);
+  FileStamp stamp;
+  ASSERT_EQ(FindFirst("Q:\\BBS\\TODAY.BBS", true, nullptr, &stamp), kOk);
+  EXPECT_EQ(stamp.year, 1994);
+  EXPECT_EQ(stamp.month, 1);
+  EXPECT_EQ(stamp.day, 5);
+}
+
+}  // namespace
+}  // namespace korvelin::platform

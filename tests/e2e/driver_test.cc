@@ -1,0 +1,199 @@
+// The program's entry seen from outside: the command line, the end of every run with its exit
+// code, screen report and error log, the search for the installation and its settings, and the
+// in-use lock between nodes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace korvelin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST(DriverTest, HelpAndVersionNeedNoInstallation) {
+  Installation bbs;  // empty: no CONFIG.EZY, no KORVELIN.CFG
+  RunResult help = bbs.Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.output;
+  EXPECT_TRUE(Contains(help.output, "USAGE: KORVELIN <Command Line Option>  <-A> <-B> <-P>"));
+  EXPECT_FALSE(Contains(help.output, "Error #"));
+  RunResult version = bbs.Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "Korvelin v1.00\n");
+  EXPECT_FALSE(bbs.Exists("KORVELIN.ERR"));
+}
+
+TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
+  Installation bbs;
+  RunResult r = bbs.Run({"-?"});
+  EXPECT_EQ(r.exit_code, 6) << r.output;
+  EXPECT_EQ(r.output, "\nError #6: Cannot Find CONFIG.EZY\nKorvelin v1.00 Operation Aborted.\n");
+  const std::vector<std::string> log = Lines(bbs.Read("KORVELIN.ERR"));
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_TRUE(std::regex_match(
+      log[0], std::regex(R"(Korvelin v1\.00 Error on \d\d/\d\d/\d\d At \d\d:\d\d:\d\d)")))
+      << log[0];
+  EXPECT_EQ(log[1], " ");
+  EXPECT_EQ(log[2], "Error #6: Cannot Find CONFIG.EZY");
+  EXPECT_EQ(log[3], " ");
+  EXPECT_EQ(log[4], std::string(76, '-'));
+  EXPECT_EQ(log[5], " ");
+  // The log is a DOS text file, and a second failure appends its entry.
+  EXPECT_NE(bbs.Read("KORVELIN.ERR").find("\r\n"), std::string::npos);
+  bbs.Run({"-?"});
+  EXPECT_EQ(Lines(bbs.Read("KORVELIN.ERR")).size(), 12u);
+}
+
+TEST(DriverTest, SystemDirectoryThatDoesNotExistIsCode5) {
+  Installation bbs;
+  RunOptions options;
+  options.env["EZY"] = bbs.root() + "/NOWHERE";
+  options.cwd = bbs.root();
+  RunResult r = bbs.Run(options);
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_TRUE(Contains(r.output,
+                       "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"));
+}
+
+TEST(DriverTest, MissingProgramConfigShowsUsageAndCreatesNoDatabase) {
+  Installation bbs;
+  bbs.Standard();
+  fs::remove(bbs.Path("KORVELIN.CFG"));
+  RunResult r = bbs.Run({"-U"});
+  EXPECT_EQ(r.exit_code, 28) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Valid Command Line Options:"));
+  EXPECT_TRUE(Contains(r.output, "Error #28: Cannot Find KORVELIN.CFG"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.IDX"));
+}
+
+TEST(DriverTest, ProgramConfigIsFoundInTheSystemDirectory) {
+  Installation bbs;
+  bbs.Standard();
+  // Started from another directory: KORVELIN.CFG is not there, but in the system directory.
+  RunOptions options;
+  options.args = {"-?"};
+  options.cwd = bbs.root();
+  RunResult r = bbs.Run(options);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Valid Command Line Options:"));
+  // With KORVELIN.CFG found the missing database was created first, even for the usage screen.
+  EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_TRUE(bbs.Exists("KORVELIN.IDX"));
+}
+
+TEST(DriverTest, BackupsAreRemovedUnlessKept) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  EXPECT_FALSE(bbs.Exists("KORVELIN.DA2"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.ID2"));
+  RunResult kept = bbs.Run({"-S", "-B"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.output;
+  EXPECT_EQ(bbs.Read("KORVELIN.DA2"), bbs.Read("KORVELIN.DAT"));
+  EXPECT_EQ(bbs.Read("KORVELIN.ID2"), bbs.Read("KORVELIN.IDX"));
+  EXPECT_TRUE(Contains(kept.output, "Korvelin v1.00 Finished."));
+}
+
+TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  fs::resize_file(bbs.Path("KORVELIN.IDX"), 100);  // a short index
+  RunResult r = bbs.Run({"-S"});
+  EXPECT_EQ(r.exit_code, 22) << r.output;
+  EXPECT_TRUE(Contains(r.output, "\nError #22: Error Reading KORVELIN.IDX\n"
+                                 "Korvelin v1.00 Operation Aborted.\n"));
+  EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
+  EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+}
+
+TEST(DriverTest, PauseAtEndWaitsFiveSecondsAfterTheClosingLine) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = bbs.Run({"-U", "-P"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GE(seconds, 4.0);
+  EXPECT_LE(seconds, 6.5);
+  // The viewer does not pause.
+  RunOptions view;
+  view.args = {"-L", "-P"};
+  const auto view_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bbs.Run(view).exit_code, 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - view_start).count(),
+            3.0);
+}
+
+TEST(DriverTest, LockHeldElsewhereTimesOutWith32AndIsLeftAlone) {
+  Installation bbs;
+  tools::ConfigOptions options;
+  options.in_use_timeout = 1;
+  bbs.Standard(options);
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  tools::WriteHostFile(bbs.Path("KORVELIN.NOW"), "Korvelin v1.00 Now in Use elsewhere\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = bbs.Run({"-S"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 32) << r.output;
+  EXPECT_TRUE(Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
+  EXPECT_TRUE(Contains(r.output, "Error #32: Korvelin in Use"));
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_TRUE(bbs.Exists("KORVELIN.NOW"));
+  // A viewer neither waits nor fails, and a failing run does not take another node's lock away.
+  RunOptions view;
+  view.args = {"-L"};
+  EXPECT_EQ(bbs.Run(view).exit_code, 0);
+  fs::resize_file(bbs.Path("KORVELIN.IDX"), 10);
+  EXPECT_EQ(bbs.Run(view).exit_code, 22);
+  EXPECT_TRUE(bbs.Exists("KORVELIN.NOW"));
+}
+
+TEST(DriverTest, WaitGoesOnWhenTheOtherNodeFinishes) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  tools::WriteHostFile(bbs.Path("KORVELIN.NOW"), "held\r\n");
+  // The "other node" removes its lock after about a second.
+  RunOptions remover;
+  remover.cwd = bbs.system_dir();
+  std::thread other([&] {
+    RunProgram({"/bin/sh", "-c", "sleep 1; rm -f KORVELIN.NOW"}, remover);
+  });
+  RunResult r = bbs.Run({"-S"});
+  other.join();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "\n\xFE Korvelin is in use Elsewhere - Please Wait\n") ||
+              Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+}
+
+}  // namespace
+}  // namespace korvelin::e2e

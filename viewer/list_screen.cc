@@ -1,0 +1,118 @@
+#include "viewer/list_screen.h"
+
+#include <cstdint>
+#include <string>
+
+#include "config/program_config.h"
+#include "database/caller_record.h"
+#include "database/list_index.h"
+#include "display/list_lines.h"
+#include "driver/console_output.h"
+#include "driver/run_state.h"
+#include "driver/termination.h"
+#include "platform/console.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kScreenWidth = 79;
+constexpr char kRuleChar = '\xC4';
+// The header takes this many lines of the first screenful.
+constexpr int kHeaderLines = 6;
+constexpr std::string_view kMorePromptText = "More (Y/n), [C]ont :";
+constexpr int kMorePromptColour = 3;
+// The run-time error of a value outside its range.
+constexpr int kRangeCheckError = 201;
+
+int Colour(ColourKey key) { return Settings().ColourTable[key]; }
+
+int UpperCaseKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+void WriteHeader(int slot, const ListIndexEntry& entry, bool has_callers) {
+  platform::TheConsole().ClearScreen();
+  WriteLine();
+  const std::string title = ListTitle(slot, entry, has_callers);
+  SetTextColour(Colour(TIT));
+  WriteLine(CentreText(title, kScreenWidth));
+  // The rule stands exactly below the title.
+  SetTextColour(Colour(TUN));
+  WriteLine(CentreText(RepeatChar(static_cast<uint8_t>(title.size()), kRuleChar), kScreenWidth));
+  SetTextColour(Colour(COP));
+  WriteLine(CentreText(CopyrightLine(), kScreenWidth));
+  WriteLine();
+  SetTextColour(Colour(HEA));
+  WriteLine(ColumnHeader());
+  SetTextColour(Colour(HUN));
+  WriteLine(RepeatChar(kScreenWidth, kRuleChar));
+}
+
+void WriteCallerLine(uint32_t number, const CallerRecord& record) {
+  for (const LinePiece& piece : CallerLinePieces(number, record, Run().UseAliases)) {
+    SetTextColour(Colour(piece.colour));
+    WriteText(piece.text);
+  }
+  platform::TheConsole().NewLine();
+}
+
+}  // namespace
+
+MoreAnswer MorePrompt(std::string_view text, int colour) {
+  platform::Console& console = platform::TheConsole();
+  SetTextColour(colour);
+  WriteText(text);
+  console.Flush();
+  MoreAnswer answer = MoreAnswer::kContinue;
+  for (;;) {
+    const int key = UpperCaseKey(console.ReadKey());
+    if (key == platform::kKeyEnter || key == 'Y') break;
+    if (key == 'N') {
+      answer = MoreAnswer::kStop;
+      break;
+    }
+    if (key == 'C') {
+      answer = MoreAnswer::kContinuous;
+      break;
+    }
+  }
+  // The next caller line is written where the prompt stood.
+  console.ClearLine();
+  return answer;
+}
+
+void ViewList(int slot) {
+  if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
+  // Read afresh for every list: another node may have updated the database since the last.
+  ReadListIndex();
+  const ListIndexEntry entry = TheListIndex()[static_cast<size_t>(slot)];
+  const bool has_callers = entry.Count != 0;
+  WriteHeader(slot, entry, has_callers);
+  if (!has_callers) return;
+
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(21);
+  }
+  CheckRunTime(database.Seek(entry.FirstRecord));
+
+  ProgramSettings& settings = Settings();
+  int line_counter = kHeaderLines;
+  bool stop = false;
+  CallerBytes bytes;
+  for (uint32_t number = 1; number <= entry.Count && !stop; ++number) {
+    if (database.Read(bytes.data()) != 0) Terminate(21);
+    ++line_counter;
+    WriteCallerLine(number, DecodeCallerRecord(bytes.data()));
+    if (settings.PagePause && line_counter == ViewerPageLength - 2) {
+      const MoreAnswer answer = MorePrompt(kMorePromptText, kMorePromptColour);
+      line_counter = 0;
+      if (answer == MoreAnswer::kStop) stop = true;
+      if (answer == MoreAnswer::kContinuous) settings.PagePause = false;
+    }
+  }
+  CheckRunTime(database.Close());
+}
+
+}  // namespace korvelin

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+// The caller list screen of the local viewer: one list on the console, a header and one
+// coloured line per caller, with a "More" prompt after every screenful while PagePause is on.
+
+namespace korvelin {
+
+/// Lines of the console that one screenful of the list may fill; the viewer sets it.
+inline int ViewerPageLength = 24;
+
+/// What the operator answered at a More prompt.
+enum class MoreAnswer : int {
+  kContinue = 0,    // Y or Enter: the next screenful
+  kStop = 1,        // N: the rest of the list is not shown
+  kContinuous = 2,  // C: the rest of the list, and every later list of the run, without pausing
+};
+
+/// Writes `text` in `colour` and waits for Y, N, C or Enter (in either case; every other key is
+/// ignored); the prompt is then erased so that the next line takes its place.
+MoreAnswer MorePrompt(std::string_view text, int colour);
+
+/// Clears the screen and shows the list of a slot (0..10), read afresh from KORVELIN.IDX and
+/// KORVELIN.DAT.  Ends the run with 22 when the index cannot be read and with 21 when the
+/// database or a record of the list cannot.  An answer C at a prompt turns PagePause off for
+/// the rest of the run.
+void ViewList(int slot);
+
+}  // namespace korvelin

@@ -1,0 +1,113 @@
+#include "viewer/usage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/program_config.h"
+#include "driver/termination.h"
+#include "platform/console.h"
+#include "support/text.h"
+#include "viewer/viewer_test_support.h"
+
+namespace korvelin {
+namespace {
+
+using testing::ColoursOf;
+using testing::SplitLines;
+using testing::WithoutColours;
+
+std::vector<std::string> UsageLines() {
+  std::string rule;
+  for (int i = 0; i < 78; ++i) rule += '\xC4';
+  return {
+      std::string(21, ' ') + "Korvelin v1.00 (C)2026 Korvelin Team",
+      CentreText(AuthorContact, 79),
+      std::string(18, ' ') + "Ezycom Recent Callers Database and Viewer.",
+      rule,
+      "USAGE: KORVELIN <Command Line Option>  <-A> <-B> <-P>",
+      "",
+      "Valid Command Line Options:",
+      "-U        Update Caller List Database after Caller.",
+      "-L        View Caller Lists from Outside of Ezycom.",
+      "-S        Force Rebuild of ASL/ASC Caller List Files.",
+      "-R        Force Korvelin to ReIndex the Caller List Database.",
+      "-Ddate    Force Korvelin to reset the Dates of the Caller Lists.",
+      "-Ex       Export Caller List for Day x to File (Export All Lists x=ALL)",
+      "-Ixfname  Import Caller List in File 'fname' to Day x (Best Ever List x=10)",
+      "-?        Display this Information Screen.",
+      "",
+      "Optional Extra Parameters:",
+      "-A      Forces Korvelin to use Aliases instead of Real Names.",
+      "-B      Backup the Caller List Database During Maintenance.",
+      "-P      Pause at the End of Korvelin v1.00 Operation.",
+      "",
+      "IMPORTANT:  The file KORVELIN.CFG must be in the Current Directory or",
+      "            the directory specified by the EZY environment variable.",
+  };
+}
+
+const std::vector<int> kLineColours = {11, 11, 11, 15, 10, 10, 12, 15, 15, 15, 15, 15,
+                                       15, 15, 15, 15, 12, 15, 15, 15, 15, 14, 14};
+
+class UsageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Settings();
+    Settings() = ProgramSettings{};
+    platform::SetConsole(&console_);
+  }
+  void TearDown() override {
+    platform::SetConsole(nullptr);
+    Settings() = saved_;
+  }
+  // The lines written after the clear screen (if any), without their colour markers.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    EXPECT_EQ(console_.output.substr(0, prefix.size()), prefix);
+    std::vector<std::string> lines = SplitLines(WithoutColours(console_.output.substr(prefix.size())));
+    EXPECT_EQ(lines.back(), "") << "the last line is ended";
+    lines.pop_back();
+    return lines;
+  }
+  platform::MemoryConsole console_;
+  ProgramSettings saved_;
+};
+
+TEST_F(UsageTest, TwentyThreeLinesInTheirColours) {
+  Settings().LocalColour = true;
+  ShowUsage();
+  EXPECT_EQ(Lines("{cls}"), UsageLines());
+  EXPECT_EQ(ColoursOf(console_.output), kLineColours);
+}
+
+TEST_F(UsageTest, WhiteWithLocalColourOff) {
+  ShowUsage();
+  EXPECT_EQ(Lines("{cls}"), UsageLines());
+  EXPECT_EQ(ColoursOf(console_.output), std::vector<int>(23, 15));
+}
+
+TEST_F(UsageTest, MissingConfigurationEndsWithTwentyEightAfterTheScreen) {
+  Settings().ConfigMissing = true;
+  try {
+    ShowUsage();
+    FAIL() << "the run goes on";
+  } catch (const RunEnded& ended) {
+    EXPECT_EQ(ended.kind, RunEnded::Kind::kErrorCode);
+    EXPECT_EQ(ended.code, 28);
+  }
+  EXPECT_EQ(Lines("{cls}"), UsageLines());
+  EXPECT_EQ(ColoursOf(console_.output), std::vector<int>(23, 15));
+}
+
+TEST_F(UsageTest, HelpScreenIsWhiteUnclearedAndNeverEndsTheRun) {
+  Settings().LocalColour = true;
+  Settings().ConfigMissing = true;
+  ShowUsageScreen();
+  EXPECT_EQ(Lines(""), UsageLines());
+  EXPECT_EQ(ColoursOf(console_.output), std::vector<int>(23, 15));
+  EXPECT_EQ(console_.output.find("{cls}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvelin
