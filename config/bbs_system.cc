@@ -47,7 +47,8 @@ void CheckBbsConfigFile(const std::string& path) {
 // may not read included, ends the run, since no wait would ever change it.
 void OpenBbsFile(platform::HostFile& file, const std::string& path) {
   for (;;) {
-    const int error = file.OpenExisting(path, platform::Access::kRead, platform::Sharing::kDenyNone);
+    const int error =
+        file.OpenExisting(path, platform::Access::kRead, platform::Sharing::kDenyNone);
     if (error == platform::kOk) return;
     if (error != platform::kErrAccessDenied || !file.last_refusal_was_sharing()) {
       RunTimeError(error);

@@ -27,9 +27,9 @@ struct NodeCase {
 
 TEST(NodeValueTest, WholeNumbersOneToTwoHundredFifty) {
   const std::vector<NodeCase> cases = {
-      {"1", 1},   {"7", 7},     {"  12", 12}, {"250", 250}, {"251", 250},
-      {"300", 250}, {"0", 1},   {"-3", 1},    {"abc", 1},   {"3 ", 1},
-      {"", 1},    {"12x", 1},   {"+5", 5},    {"99999999999", 1},
+      {"1", 1},     {"7", 7},   {"  12", 12}, {"250", 250},       {"251", 250},
+      {"300", 250}, {"0", 1},   {"-3", 1},    {"abc", 1},         {"3 ", 1},
+      {"", 1},      {"12x", 1}, {"+5", 5},    {"99999999999", 1},
   };
   for (const NodeCase& c : cases) {
     EXPECT_EQ(NodeValue(c.text), c.expected) << '"' << c.text << '"';
@@ -187,9 +187,9 @@ TEST_F(BbsFixture, NodeFromTaskAndParameters) {
       {"Q", {}, 1},
       {"3 ", {}, 1},
       {std::nullopt, {"-N300"}, 250},
-      {"7", {"-N", "/N9"}, 9},   // a bare -N falls through to /N
-      {"7", {"-N"}, 7},          // ... and then to TASK
-      {"7", {"-Nabc"}, 1},       // a value that is no number gives 1, not TASK
+      {"7", {"-N", "/N9"}, 9},  // a bare -N falls through to /N
+      {"7", {"-N"}, 7},         // ... and then to TASK
+      {"7", {"-Nabc"}, 1},      // a value that is no number gives 1, not TASK
       {"", {}, 1},
   };
   for (const NodeSourceCase& c : cases) {

@@ -157,13 +157,13 @@ TEST(ProgramConfigTest, ColourLines) {
       {{"HUN=0"}, HUN, 15},
       {{"HUN=16"}, HUN, 15},
       {{"HUN=3"}, HUN, 3},
-      {{"LOC"}, LOC, 15},     // no "=": "LO" is read, which is no number
+      {{"LOC"}, LOC, 15},  // no "=": "LO" is read, which is no number
       {{"LOC=7 light grey"}, LOC, 7},
       {{"LOC=  7"}, LOC, 15},  // the two characters read are spaces
       {{"LOC=1x"}, LOC, 15},
       {{"LOC="}, LOC, 15},
-      {{"LOC=9=3"}, LOC, 15},  // "9=" after the first "="
-      {{"NAM =5"}, NAM, 5},    // the value follows the first "=" wherever it is
+      {{"LOC=9=3"}, LOC, 15},        // "9=" after the first "="
+      {{"NAM =5"}, NAM, 5},          // the value follows the first "=" wherever it is
       {{"CMD=2", "CMD=6"}, CMD, 6},  // a later line overrides
       {{"; PRO=2 is a comment", "ONT=3"}, PRO, 15},
       {{"DWH=-1"}, DWH, 15},

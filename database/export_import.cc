@@ -68,14 +68,25 @@ void ExportList(int list_number) {
   CheckRunTime(database.Close());
 }
 
-// The records of an import file; ends the run with 35 when it cannot be opened.
-uint32_t ImportFileRecords(const std::string& file_name) {
-  if (file_name.empty()) Terminate(kErrorReadingImport);
+void WriteImportingLine(const std::string& file_name, int list_number) {
+  WriteStatusLine(" Importing the Caller List for " + ImportLabel(list_number) + " from File '" +
+                  file_name + "'");
+}
+
+// The records of an import file; when it cannot be opened, its line names it and the run ends
+// with 35.
+uint32_t ImportFileRecords(const std::string& file_name, int list_number) {
   RecordFile file(file_name);
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (file_name.empty() ||
+      OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    WriteImportingLine(file_name, list_number);
     Terminate(kErrorReadingImport);
   }
-  const uint32_t records = RecordCountOr(file, kErrorReadingImport);
+  uint32_t records = 0;
+  if (file.RecordCount(&records) != 0) {
+    WriteImportingLine(file_name, list_number);
+    Terminate(kErrorReadingImport);
+  }
   CheckRunTime(file.Close());
   return records;
 }
@@ -92,7 +103,7 @@ uint32_t DatabaseRecords(const ListIndex& index) {
 void CheckAllImports() {
   ListIndex index = TheListIndex();
   for (int list_number = 0; list_number < kListNumbers; ++list_number) {
-    const uint32_t records = ImportFileRecords(ExportFileName(list_number));
+    const uint32_t records = ImportFileRecords(ExportFileName(list_number), list_number);
     if (records > kMostRecords) Terminate(kErrorWritingDatabase);
     index[ListSlot(list_number)].Count = static_cast<uint16_t>(records);
     if (DatabaseRecords(index) > kMostRecords) Terminate(kErrorWritingDatabase);
@@ -174,8 +185,7 @@ void ExportLists() {
 
 void ImportList(const std::string& file_name, int list_number) {
   const int slot = ListSlot(list_number);
-  WriteStatusLine(" Importing the Caller List for " + ImportLabel(list_number) + " from File '" +
-                  file_name + "'");
+  WriteImportingLine(file_name, list_number);
   if (file_name.empty()) Terminate(kErrorReadingImport);
   RecordFile import_file(file_name);
   if (OpenRecordFile(import_file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) !=

@@ -177,7 +177,7 @@ TEST_F(UpdateTest, EmptyTodaysListTakesEveryCallWithoutRollOver) {
   AppendNewCallers();
   EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(ListNames(kYesterdaySlot), Names(SlotCalls(kYesterdaySlot, 3)));
-  EXPECT_FALSE(Screen().find("Maintenance") != std::string::npos);
+  EXPECT_EQ(Screen().find("Maintenance"), std::string::npos);
 }
 
 TEST_F(UpdateTest, AfterInitialisationTheDayChangeDoesNotRollOver) {
@@ -186,7 +186,7 @@ TEST_F(UpdateTest, AfterInitialisationTheDayChangeDoesNotRollOver) {
   WriteToday(StoredAnd({Caller("New", 1500)}));
   AppendNewCallers();
   EXPECT_EQ(ReadBytes("KORVELIN.DAT").substr(0, db_.bytes.size()), db_.bytes);
-  EXPECT_FALSE(Screen().find("Maintenance") != std::string::npos);
+  EXPECT_EQ(Screen().find("Maintenance"), std::string::npos);
 }
 
 TEST_F(UpdateTest, MissingTodayBbsEndsWith26) {
@@ -309,6 +309,29 @@ TEST_F(UpdateRunTest, UpToDate) {
   UpdateAfterCaller();
   EXPECT_EQ(Screen(), "\n# The Caller List Database is Fully up to Date - No Callers Added.\n\n");
   EXPECT_FALSE(Exists("DISPLAY/KRVTODAY.ASC"));
+}
+
+// The first call of a new day: the lists move on, then every call of TODAY.BBS goes in.
+TEST_F(UpdateRunTest, FirstCallOfANewDayRollsOver) {
+  BackUp();
+  WriteToday({Caller("Morning", 700), Caller("Noon", 1200)});
+  SetFileDate("TODAY.BBS", 1994, 1, 12);
+  UpdateAfterCaller();
+  EXPECT_TRUE(TheUpdateValues().DayChanged);
+  EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"Morning", "Noon"}));
+  EXPECT_EQ(ListNames(kYesterdaySlot), Names(Stored()));
+  const ListIndex index = StoredIndex();
+  EXPECT_EQ(index[kTodaySlot].Day, 12);
+  EXPECT_EQ(index[kYesterdaySlot].Day, 11);
+  EXPECT_EQ(index[kBestSlot].Day, 10);  // 4 calls on the best day against 2
+  const std::string screen = Screen();
+  EXPECT_EQ(screen.rfind("\n# Korvelin v1.00 Maintenance\n\n", 0), 0u) << screen;
+  EXPECT_NE(screen.find("# Korvelin v1.00 Maintenance Completed.\n\n\n\n"
+                        "# Updating the Caller List Database.\n\n"
+                        "# Adding Morning of Somewhere.\n# Adding Noon of Somewhere.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("# 2 Callers Added to the Caller List Database.\n\n"), std::string::npos);
 }
 
 // The database was made from this TODAY.BBS in this run: whatever its date, nothing is new.

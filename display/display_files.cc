@@ -40,7 +40,9 @@ constexpr int kRangeCheckError = 201;
 uint8_t Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
 // True when another process holds the file, so that the BBS may be showing it right now.  A
-// file that is not there, or that fails for any other reason, is not in anybody's way.
+// file that is not there, or that fails for any other reason, is not in anybody's way.  The
+// probe is the ordinary open of a text file, so it sees the file exactly as every other open
+// does; while the file is held, its retry of refused opens sleeps about half a second.
 bool FileHeld(const std::string& name) {
   TextFile file(name);
   const int result = OpenTextFile(file, OpenAction::OpenExisting);
@@ -153,6 +155,8 @@ void AppendColourCode(uint8_t colour, bool new_line) {
 bool DisplayFilesFree(int slot) {
   const std::string base = ListBaseName(slot);
   const TimeOfDay start = SystemTime();
+  // The clock is read before each pause, so the wait ends at most one probe (with its retry)
+  // and one pause after InUseTimeout seconds; WaitedSeconds carries it across midnight.
   for (;;) {
     // A pass ends at the first busy file: the answer of that pass is "busy" either way.
     if (!FileHeld(base + ".ASC") && !FileHeld(base + ".ASL")) return true;

@@ -88,6 +88,7 @@ class DisplayFilesTest : public ::testing::Test {
     Settings().InUseTimeout = 1;
     Bbs().SystemPath = dir_.path() + "/";
     korvelin::Run().UseAliases = false;
+    saved_index_ = TheListIndex();
     for (int slot = 0; slot < kListSlots; ++slot) TheListIndex()[slot] = PlaceholderEntry(slot);
     platform::SetConsole(&console_);
   }
@@ -96,6 +97,7 @@ class DisplayFilesTest : public ::testing::Test {
     Settings() = ProgramSettings{};
     Bbs().SystemPath.clear();
     korvelin::Run() = RunState{};
+    TheListIndex() = saved_index_;
   }
 
   // A KORVELIN.DAT whose records `first` on are `callers` (the records before are filler) and
@@ -120,6 +122,7 @@ class DisplayFilesTest : public ::testing::Test {
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
+  ListIndex saved_index_{};
 };
 
 // The list of 1 day ago, both callers, every header line and the menu line, in the default
@@ -319,7 +322,7 @@ TEST_F(DisplayFilesTest, BusyFileIsSkippedAfterTheTimeOut) {
   EXPECT_EQ(ReadBytes(dir_.File("KRVTODAY.ASL")), "old asl");
   // The clock counts whole seconds, so one second of time-out lasts up to a second; the last
   // probe may add its own retry of refused opens.
-  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
   EXPECT_LT(cpu_seconds, 0.25) << "the wait must sleep, not spin";
 }
 

@@ -40,6 +40,7 @@ class RebuildTest : public ::testing::Test {
     korvelin::Run() = RunState{};
     Bbs() = BbsSystem{};
     Bbs().SystemPath = dir_.path() + "/";
+    saved_index_ = TheListIndex();
     platform::SetConsole(&console_);
   }
   void TearDown() override {
@@ -47,6 +48,7 @@ class RebuildTest : public ::testing::Test {
     Settings() = ProgramSettings{};
     Bbs() = BbsSystem{};
     korvelin::Run() = RunState{};
+    TheListIndex() = saved_index_;
   }
 
   // A BBS installation in the temporary directory: its configuration files, naming DISPLAY as
@@ -75,6 +77,7 @@ class RebuildTest : public ::testing::Test {
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
+  ListIndex saved_index_{};
 };
 
 TEST_F(RebuildTest, DidWhatFileExactBytes) {

@@ -9,6 +9,15 @@
 // One open file on the host, with the DOS sharing modes enforced between processes (on one host
 // and across hosts) through open-file-description locks on reserved offsets beyond any data,
 // buffered reads and writes, and crash-safe replacement of files that are written whole.
+//
+// Sharing: an open with a sharing mode holds shared locks on reserved bytes near the top of the
+// offset range (its access and what it denies) and is refused with 5 when another open holds a
+// conflicting byte; a compatibility-mode open holds nothing and is refused with 5 while anyone
+// holds any lock on the file (a BBS node's record lock, another opener's sharing bytes, the
+// data lock of a file being written whole).  Other openers are other processes or other
+// HostFile objects of this one alike.  On a file system without such locks nothing is
+// refused, as on DOS without SHARE.  Write access needs a readable file on the host (the locks
+// that mark an opener need a readable descriptor).
 
 namespace korvelin::platform {
 
@@ -98,6 +107,8 @@ class HostFile {
 /// `destination` at its current position, without a round trip through small buffers (the
 /// kernel's copy where it can).  Returns 0 or the DOS error of the side that failed;
 /// `*read_failed` tells which side that was (a source shorter than asked is a read failure).
+/// What either file still buffers is written out first; the destination's position moves on by
+/// what was copied, the source's position stays.
 int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
               bool* read_failed);
 

@@ -144,6 +144,48 @@ TEST_F(HostFileTest, DenyWriteWriterInAnotherProcessKeepsWritersOutAndLetsReader
   EXPECT_FALSE(second.last_refusal_was_sharing());
 }
 
+TEST_F(HostFileTest, WritersRacingForTheFileNeverBothGetIt) {
+  // Nodes started at the same moment: every one tries to take the file with deny write, and
+  // holds it until all have tried.
+  constexpr int kNodes = 8;
+  int go[2], results[2], release[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> nodes;
+  for (int i = 0; i < kNodes; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      close(results[0]);
+      close(release[1]);
+      char byte;
+      (void)!read(go[0], &byte, 1);
+      HostFile file;
+      byte = static_cast<char>(file.OpenExisting(path_, Access::kWrite, Sharing::kDenyWrite));
+      (void)!write(results[1], &byte, 1);
+      (void)!read(release[0], &byte, 1);
+      _exit(0);
+    }
+    nodes.push_back(pid);
+  }
+  close(go[0]);
+  close(results[1]);
+  close(release[0]);
+  close(go[1]);  // all start now
+  int granted = 0, refused = 0;
+  char result;
+  for (int i = 0; i < kNodes && read(results[0], &result, 1) == 1; ++i) {
+    if (result == kOk) ++granted;
+    if (result == kErrAccessDenied) ++refused;
+  }
+  close(release[1]);
+  close(results[0]);
+  for (pid_t pid : nodes) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(granted, 1);
+  EXPECT_EQ(refused, kNodes - 1);
+}
+
 TEST_F(HostFileTest, ReadWriteSharedInAnotherProcessKeepsDenyWriteWritersOut) {
   OtherProcess date_reset(Holding(path_, Access::kReadWrite, Sharing::kDenyNone));
   ASSERT_EQ(date_reset.result(), kOk);
@@ -235,8 +277,11 @@ TEST_F(HostFileTest, PermissionRefusalsAreNotSharingRefusals) {
   // in a child process.
   const pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-    if (geteuid() != 0 && chmod(secret.c_str(), 0) != 0) _exit(91);
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    } else if (chmod(secret.c_str(), 0) != 0) {
+      _exit(91);
+    }
     HostFile other;
     const int result = other.OpenExisting(secret, Access::kRead, Sharing::kDenyNone);
     _exit(result == kErrAccessDenied && !other.last_refusal_was_sharing() ? 0 : 100 + result);

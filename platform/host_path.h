@@ -12,7 +12,9 @@ namespace korvelin::platform {
 
 /// Maps a path text to a host path.  Every directory on the way must exist (else 3); the last
 /// component need not (a file about to be created keeps the program's spelling unless a case
-/// variant exists).  Returns 0, 15 for an unmapped drive, or 3.
+/// variant exists).  Returns 0, 15 for an unmapped drive, or 3.  A drive without a separator
+/// after it ("C:FOO") counts from the drive's root: the host keeps no current directory per
+/// drive.
 int MapPath(std::string_view path, std::string* host_path);
 
 /// Expands a path text to a full path: a drive path stays a drive path ("C:\BBS"), a rooted

@@ -1,5 +1,6 @@
 #include "platform/host_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -34,10 +34,10 @@ std::string Rule(size_t n) {
 // TIT=1, TUN=2, COP=3, HEA=4, HUN=5 of the test settings.
 std::string Header(const std::string& title) {
   const size_t indent = (79 - title.size()) / 2;
-  return "{cls}\n{c:1}" + Spaces(indent) + title + "\n{c:2}" + Spaces(indent) +
-         Rule(title.size()) + "\n{c:3}" + Spaces(21) + "Korvelin v1.00 (C)2026 Korvelin Team" +
-         "\n\n{c:4}No. Name" + Spaces(19) + "Line Baud   Location" + Spaces(9) +
-         "LogOn  LogOff  DidWhat?\n{c:5}" + Rule(79) + "\n";
+  return "{cls}\n{c:1}" + Spaces(indent) + title + "\n{c:2}" + Spaces(indent) + Rule(title.size()) +
+         "\n{c:3}" + Spaces(21) + "Korvelin v1.00 (C)2026 Korvelin Team" + "\n\n{c:4}No. Name" +
+         Spaces(19) + "Line Baud   Location" + Spaces(9) + "LogOn  LogOff  DidWhat?\n{c:5}" +
+         Rule(79) + "\n";
 }
 
 std::optional<RunEnded> Ends(const std::function<void()>& action) {
@@ -103,8 +103,8 @@ TEST_F(ListScreenTest, TodayHeaderAndColouredCallerLine) {
 
   ViewList(kTodaySlot);
   EXPECT_EQ(console_.output,
-            Header("Today's Callers to Test Board") +
-                "{c:6}1   {c:7}Alice Smith" + Spaces(13) + "{c:8}2   {c:9}14400  {c:10}" +
+            Header("Today's Callers to Test Board") + "{c:6}1   {c:7}Alice Smith" + Spaces(13) +
+                "{c:8}2   {c:9}14400  {c:10}" +
                 "Springfield Hei  {c:11}09:30  {c:12}10:05   {c:13}N-D-----\n" +
                 "{c:6}2   {c:7}A Name Of Thirty Charact{c:8}2   {c:9}Local  {c:10}" +
                 "Springfield Hei  {c:11}00:05  {c:12}00:00   {c:13}NUDRSOCP\n");
@@ -214,8 +214,7 @@ TEST_F(ListScreenTest, PromptIsCyanAndErasedInPlace) {
   db.lists[kTodaySlot] = TestCallers(17);
   db.Write(dir_);
   ViewList(kTodaySlot);
-  EXPECT_NE(console_.output.find("{c:13}----S---\n{c:3}" + kPrompt +
-                                 "{clr}{c:6}17  "),
+  EXPECT_NE(console_.output.find("{c:13}----S---\n{c:3}" + kPrompt + "{clr}{c:6}17  "),
             std::string::npos)
       << console_.output;
 }
@@ -329,10 +328,10 @@ struct MoreCase {
 
 TEST_F(ListScreenTest, MorePromptAnswers) {
   const std::vector<MoreCase> cases = {
-      {"\r", MoreAnswer::kContinue, ""},     {"y", MoreAnswer::kContinue, ""},
-      {"Y", MoreAnswer::kContinue, ""},      {"n", MoreAnswer::kStop, ""},
-      {"N", MoreAnswer::kStop, ""},          {"c", MoreAnswer::kContinuous, ""},
-      {"C", MoreAnswer::kContinuous, "xy"},  {"ab -=N", MoreAnswer::kStop, "yc"},
+      {"\r", MoreAnswer::kContinue, ""},    {"y", MoreAnswer::kContinue, ""},
+      {"Y", MoreAnswer::kContinue, ""},     {"n", MoreAnswer::kStop, ""},
+      {"N", MoreAnswer::kStop, ""},         {"c", MoreAnswer::kContinuous, ""},
+      {"C", MoreAnswer::kContinuous, "xy"}, {"ab -=N", MoreAnswer::kStop, "yc"},
       {"", MoreAnswer::kContinue, ""},  // the end of input reads as Enter
   };
   for (const MoreCase& c : cases) {

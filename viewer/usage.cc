@@ -41,7 +41,7 @@ void WriteUsageLines(bool coloured) {
   line(kWhite, "-Ixfname  Import Caller List in File 'fname' to Day x (Best Ever List x=10)");
   line(kWhite, "-?        Display this Information Screen.");
   line(kWhite, "");
-  line(kWhite, "Optional Extra Parameters:");
+  line(kLightRed, "Optional Extra Parameters:");
   line(kWhite, "-A      Forces Korvelin to use Aliases instead of Real Names.");
   line(kWhite, "-B      Backup the Caller List Database During Maintenance.");
   line(kWhite, "-P      Pause at the End of " + ProgramTitle() + " Operation.");

@@ -65,7 +65,8 @@ class UsageTest : public ::testing::Test {
   // The lines written after the clear screen (if any), without their colour markers.
   std::vector<std::string> Lines(const std::string& prefix) const {
     EXPECT_EQ(console_.output.substr(0, prefix.size()), prefix);
-    std::vector<std::string> lines = SplitLines(WithoutColours(console_.output.substr(prefix.size())));
+    std::vector<std::string> lines =
+        SplitLines(WithoutColours(console_.output.substr(prefix.size())));
     EXPECT_EQ(lines.back(), "") << "the last line is ended";
     lines.pop_back();
     return lines;

@@ -35,9 +35,9 @@ void WriteMenu(char best_day_key) {
   WriteLine(CentreText(MenuLine(best_day_key), kScreenWidth));
   WriteLine();
   SetTextColour(Colour(PRO));
-  WriteText(CentreText(std::string("Enter Selection [0-9], [") + best_day_key +
-                           "] or Hit [Enter] to Exit:",
-                       kScreenWidth));
+  WriteText(CentreText(
+      std::string("Enter Selection [0-9], [") + best_day_key + "] or Hit [Enter] to Exit:",
+      kScreenWidth));
 }
 
 }  // namespace

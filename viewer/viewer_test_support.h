@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/program_config.h"
 #include "database/caller_record.h"
@@ -95,7 +94,9 @@ struct TestDatabase {
 /// Colours 1..15 for the keys TIT..DWH, and 1 for PRO.
 inline ColourTableType DistinctColours() {
   ColourTableType table{};
-  for (int k = 0; k < kColourKeys; ++k) table[static_cast<size_t>(k)] = static_cast<uint8_t>(k % 15 + 1);
+  for (int k = 0; k < kColourKeys; ++k) {
+    table[static_cast<size_t>(k)] = static_cast<uint8_t>(k % 15 + 1);
+  }
   return table;
 }
 

@@ -164,8 +164,8 @@ TEST(DriverTest, LockHeldElsewhereTimesOutWith32AndIsLeftAlone) {
   EXPECT_EQ(r.exit_code, 32) << r.output;
   EXPECT_TRUE(Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
   EXPECT_TRUE(Contains(r.output, "Error #32: Korvelin in Use"));
-  EXPECT_GE(seconds, 0.9);
-  EXPECT_LT(seconds, 4.0);
+  // The wait counts whole seconds of the clock, so a time-out of 1 ends within one to two ticks.
+  EXPECT_LT(seconds, 3.0);
   EXPECT_TRUE(bbs.Exists("KORVELIN.NOW"));
   // A viewer neither waits nor fails, and a failing run does not take another node's lock away.
   RunOptions view;
