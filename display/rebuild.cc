@@ -9,7 +9,6 @@
 #include "driver/console_output.h"
 #include "driver/run_state.h"
 #include "driver/termination.h"
-#include "platform/host_path.h"
 #include "support/file_access.h"
 
 namespace korvelin {
@@ -21,9 +20,8 @@ constexpr const char* kDidWhatFileName = "KRVDWHAT.ASC";
 }  // namespace
 
 void WriteDidWhatFile() {
-  // An old file that is not there is no reason to stop.
-  platform::DeleteFile(kDidWhatFileName);
-
+  // The new file is written aside and renamed over the old one, so a caller reading it sees the
+  // old text or the new, never none (deleting it first would leave a moment without a file).
   TextFile file(kDidWhatFileName);
   if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(24);
 

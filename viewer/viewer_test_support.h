@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,20 +99,37 @@ inline ColourTableType DistinctColours() {
   return table;
 }
 
+/// Walks the colour markers "{c:N}" of a memory console's output: `text` gets each piece of
+/// text between them, `colour` each colour.
+template <typename Text, typename Colour>
+void WalkOutput(const std::string& output, Text text, Colour colour) {
+  size_t pos = 0;
+  while (pos < output.size()) {
+    const size_t marker = output.find("{c:", pos);
+    const size_t close = marker == std::string::npos ? marker : output.find('}', marker);
+    if (close == std::string::npos) {
+      text(output.substr(pos));
+      return;
+    }
+    text(output.substr(pos, marker - pos));
+    colour(std::stoi(output.substr(marker + 3, close - marker - 3)));
+    pos = close + 1;
+  }
+}
+
 /// The text of a memory console's output without its colour markers.
 inline std::string WithoutColours(const std::string& output) {
-  static const std::regex kColourMarker("\\{c:[0-9]+\\}");
-  return std::regex_replace(output, kColourMarker, "");
+  std::string plain;
+  WalkOutput(
+      output, [&plain](const std::string& piece) { plain += piece; }, [](int) {});
+  return plain;
 }
 
 /// The colour markers of an output, in order.
 inline std::vector<int> ColoursOf(const std::string& output) {
-  static const std::regex kColourMarker("\\{c:([0-9]+)\\}");
   std::vector<int> colours;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), kColourMarker);
-       it != std::sregex_iterator(); ++it) {
-    colours.push_back(std::stoi((*it)[1]));
-  }
+  WalkOutput(
+      output, [](const std::string&) {}, [&colours](int c) { colours.push_back(c); });
   return colours;
 }
 

@@ -195,5 +195,58 @@ TEST(DriverTest, WaitGoesOnWhenTheOtherNodeFinishes) {
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }
 
+TEST(DriverTest, NodeSelectsItsOwnConfigurationFile) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  // Node 2 has a configuration of its own, with its own display directory.
+  const std::string node_display = bbs.root() + "/NODE2";
+  fs::create_directories(node_display);
+  tools::WriteHostFile(bbs.Path("CONFIG.2"), tools::ConfigEzyBytes(node_display));
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> task;
+    bool node_two;
+  } cases[] = {
+      {{"-S", "-n2"}, std::nullopt, true},
+      {{"-S"}, "2", true},
+      {{"-S", "/N1"}, "2", false},  // the command line overrides TASK
+      {{"-S", "-Nabc"}, "2", false},  // not a number: node 1, not TASK's value
+      {{"-S"}, "0", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(node_display);
+    fs::create_directories(node_display);
+    fs::remove(bbs.DisplayFile("KRVTODAY.ASC"));
+    RunOptions options;
+    options.args = c.args;
+    options.env["TASK"] = c.task;
+    RunResult r = bbs.Run(options);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(fs::exists(node_display + "/KRVTODAY.ASC"), c.node_two) << c.args.back();
+    EXPECT_EQ(fs::exists(bbs.DisplayFile("KRVTODAY.ASC")), !c.node_two) << c.args.back();
+  }
+}
+
+TEST(DriverTest, DriveLettersMapToHostDirectories) {
+  Installation bbs;
+  bbs.Standard();
+  // The BBS stores DOS paths: EZY and the display directory on drive C.
+  tools::WriteHostFile(bbs.Path("CONFIG.EZY"), tools::ConfigEzyBytes("C:\\BBS\\DISPLAY"));
+  RunOptions options;
+  options.args = {"-U"};
+  options.env["EZY"] = "c:\\bbs\\";
+  options.env["KORVELIN_DRIVE_C"] = bbs.root();
+  options.cwd = bbs.root();
+  RunResult r = bbs.Run(options);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(fs::exists(bbs.DisplayFile("KRVTODAY.ASC")));
+  // Without the drive variable the drive is unknown.
+  options.env.erase("KORVELIN_DRIVE_C");
+  options.env["KORVELIN_DRIVE_C"] = std::nullopt;
+  r = bbs.Run(options);
+  EXPECT_NE(r.exit_code, 0) << r.output;
+}
+
 }  // namespace
 }  // namespace korvelin::e2e
