@@ -310,6 +310,25 @@ TEST_F(BbsFixture, EnterDirectoriesChangeTheCurrentDirectory) {
   EXPECT_TRUE(fs::equivalent(fs::current_path(), system_));
 }
 
+TEST_F(BbsFixture, SystemPathOnADriveAndAtItsRoot) {
+  setenv("KORVELIN_DRIVE_Q", root_.c_str(), 1);
+  WriteConfig(system_ / "CONFIG.EZY", "D");
+  setenv("EZY", "q:\\bbs", 1);
+  FindBbsSystem();
+  EXPECT_EQ(Bbs().SystemPath, "Q:\\BBS\\");
+  EnterSystemDirectory();
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), system_));
+
+  // The root of the drive: "Q:\" stripped of its backslash still means the root.
+  fs::current_path(elsewhere_);
+  WriteConfig(root_ / "CONFIG.EZY", "D");
+  setenv("EZY", "Q:\\", 1);
+  FindBbsSystem();
+  EXPECT_EQ(Bbs().SystemPath, "Q:\\");
+  EnterSystemDirectory();
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), root_));
+}
+
 TEST_F(BbsFixture, EnterDisplayDirectoryOnADrive) {
   setenv("KORVELIN_DRIVE_Q", system_.c_str(), 1);
   auto& buffer = Bbs().ConfigBuffer;

@@ -1,8 +1,7 @@
 #include "database/export_import.h"
 
-#include <array>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "database/backup.h"
 #include "database/caller_record.h"
@@ -30,7 +29,7 @@ constexpr size_t kImportNameLength = 12;
 
 std::string ExportFileName(int list_number) { return ListBaseName(ListSlot(list_number)) + ".BBS"; }
 
-// A call whose log-on time is 0 is no real call and stays out of export files.
+// Calls with a log-on time of 0 are left out of export files.
 bool HasLogOnTime(const uint8_t* record) {
   constexpr size_t kLogOnOffset = 101;
   return (record[kLogOnOffset] | record[kLogOnOffset + 1]) != 0;
@@ -53,8 +52,8 @@ void ExportList(int list_number) {
 
   // The export file replaces any old one of that name once it is complete.
   RecordFile export_file(file_name);
-  if (OpenRecordFile(export_file, kCallerRecordSize, ModeWriteDenyWrite,
-                     OpenAction::CreateEmpty) != 0) {
+  if (OpenRecordFile(export_file, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
     Terminate(kErrorWritingExport);
   }
   RecordFile database("KORVELIN.DAT");
@@ -142,8 +141,8 @@ ExportChoice ParseExportValue(std::string_view value) {
   // A text that is not a number names today's list; digits too many for a number name no list.
   size_t at = upper.find_first_not_of(' ');
   if (at != std::string::npos && (upper[at] == '+' || upper[at] == '-')) ++at;
-  const bool overlong_number = at < upper.size() &&
-                               upper.find_first_not_of("0123456789", at) == std::string::npos;
+  const bool overlong_number =
+      at < upper.size() && upper.find_first_not_of("0123456789", at) == std::string::npos;
   choice.Valid = !overlong_number;
   return choice;
 }
@@ -235,8 +234,7 @@ void ImportList(const std::string& file_name, int list_number) {
   SetEntryDate(index[slot], date);
   index[slot].FirstRecord = static_cast<uint16_t>(before + 1);
   WriteCallerRecord(database, MarkerFor(slot, EntryDate(index[slot])), kErrorWritingDatabase);
-  CopyCallerRecords(import_file, 0, imported, database, kErrorReadingImport,
-                    kErrorWritingDatabase);
+  CopyCallerRecords(import_file, 0, imported, database, kErrorReadingImport, kErrorWritingDatabase);
   index[slot].Count = static_cast<uint16_t>(imported);
   CheckRunTime(import_file.Close());
 

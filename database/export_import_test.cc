@@ -1,10 +1,10 @@
 #include "database/export_import.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/main_job_test_support.h"
 #include "support/dates.h"
@@ -24,12 +24,20 @@ TEST(ParseExportValueTest, Forms) {
     int list;
     bool valid;
   } cases[] = {
-      {"ALL", true, 0, true},   {"all", true, 0, true},    {"ALLES", true, 0, true},
-      {"3", false, 3, true},    {"10", false, 10, true},   {"0", false, 0, true},
-      {"11", false, 0, false},  {"-1", false, 0, false},   {"65536", false, 0, false},
+      {"ALL", true, 0, true},
+      {"all", true, 0, true},
+      {"ALLES", true, 0, true},
+      {"3", false, 3, true},
+      {"10", false, 10, true},
+      {"0", false, 0, true},
+      {"11", false, 0, false},
+      {"-1", false, 0, false},
+      {"65536", false, 0, false},
       {"99999999999", false, 0, false},
       // A text that is not a number is today's list.
-      {"X", false, 0, true},    {"", false, 0, true},      {"AL", false, 0, true},
+      {"X", false, 0, true},
+      {"", false, 0, true},
+      {"AL", false, 0, true},
       {"3X", false, 0, true},
   };
   for (const auto& c : cases) {
@@ -84,8 +92,8 @@ TEST(ListLabelTest, ExportAndImportLabels) {
                                  "3 Days Ago......", "4 Days Ago......", "5 Days Ago......",
                                  "6 Days Ago......", "7 Days Ago......", "8 Days Ago......",
                                  "9 Days Ago......", "Best Ever Day..."};
-  const char* import_labels[] = {"Today",      "1 Day Ago",  "2 Days Ago", "3 Days Ago",
-                                 "4 Days Ago", "5 Days Ago", "6 Days Ago", "7 Days Ago",
+  const char* import_labels[] = {"Today",      "1 Day Ago",  "2 Days Ago",       "3 Days Ago",
+                                 "4 Days Ago", "5 Days Ago", "6 Days Ago",       "7 Days Ago",
                                  "8 Days Ago", "9 Days Ago", "the Best Ever Day"};
   for (int n = 0; n <= 10; ++n) {
     EXPECT_EQ(ExportLabel(n), export_labels[n]);
@@ -107,7 +115,9 @@ class TransferTest : public testing::MainJobTest {
     MainJobTest::TearDown();
   }
   // The database files as they are now, to compare after a failure.
-  std::string Database() const { return ReadBytes("KORVELIN.DAT") + "|" + ReadBytes("KORVELIN.IDX"); }
+  std::string Database() const {
+    return ReadBytes("KORVELIN.DAT") + "|" + ReadBytes("KORVELIN.IDX");
+  }
   // The invariants of the lists in KORVELIN.IDX against KORVELIN.DAT.
   void ExpectConsistent() const {
     const ListIndex index = StoredIndex();
@@ -214,8 +224,8 @@ TEST_F(TransferTest, ExportOfAListBeyondTheFileEndsWith21) {
 }
 
 TEST_F(TransferTest, ImportReplacesOneListAndMovesTheOthers) {
-  WriteRecords("NEW.BBS", {Caller("N1", 100), Caller("N2", 0), Caller("N3", 300),
-                           Caller("N4", 400)});
+  WriteRecords("NEW.BBS",
+               {Caller("N1", 100), Caller("N2", 0), Caller("N3", 300), Caller("N4", 400)});
   SetFileDate("NEW.BBS", 2026, 1, 20);
   SetParameters({"-I3new.bbs"});
   ImportLists();

@@ -1,9 +1,9 @@
 #include "database/record_copy.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/database_test_support.h"
 
@@ -55,9 +55,9 @@ TEST_F(RecordCopyTest, CopiesARangeAcrossBlocks) {
 
 TEST_F(RecordCopyTest, FilterChoosesRecords) {
   uint32_t written = 0;
-  const std::string out = Copy(0, 2 * kCopyBlockRecords + 7, [](const uint8_t* record) {
-    return DecodeCallerRecord(record).LogOn != 0;
-  }, &written);
+  const std::string out = Copy(
+      0, 2 * kCopyBlockRecords + 7,
+      [](const uint8_t* record) { return DecodeCallerRecord(record).LogOn != 0; }, &written);
   std::string expected;
   for (uint32_t i = 0; i < 2 * kCopyBlockRecords + 7; ++i) {
     if (i % 3 != 0) expected += source_bytes_.substr(i * kCallerRecordSize, kCallerRecordSize);
@@ -69,7 +69,9 @@ TEST_F(RecordCopyTest, FilterChoosesRecords) {
 TEST_F(RecordCopyTest, NothingIsReadPastTheEnd) {
   const uint32_t records = 2 * kCopyBlockRecords + 7;
   for (const auto& [first, count] : {std::pair<uint32_t, uint32_t>{records - 3, 4},
-                                     {records + 1, 1}, {0, records + 1}, {0xFFFFFFF0u, 0x20}}) {
+                                     {records + 1, 1},
+                                     {0, records + 1},
+                                     {0xFFFFFFF0u, 0x20}}) {
     uint32_t written = 0;
     EXPECT_EQ(ErrorCodeOf([&] { Copy(first, count, nullptr, &written); }), 21)
         << first << "+" << count;

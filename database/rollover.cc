@@ -29,7 +29,7 @@ int RolloverSource(const ListIndex& old_index, int new_slot) {
   if (new_slot < kYesterdaySlot) return new_slot + 1;
   if (new_slot == kYesterdaySlot) return kTodaySlot;
   return DayJustEndedIsBest(old_index[kTodaySlot].Count, old_index[kBestSlot].Count) ? kTodaySlot
-                                                                                      : kBestSlot;
+                                                                                     : kBestSlot;
 }
 
 ListIndex RolledOverIndex(const ListIndex& old_index, const Date& today) {

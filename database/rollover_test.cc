@@ -1,10 +1,10 @@
 #include "database/rollover.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/main_job_test_support.h"
 #include "database/update.h"
@@ -20,8 +20,8 @@ TEST(BestDayTest, TiesGoToTheDayJustEnded) {
     uint16_t today, best;
     bool wins;
   } cases[] = {
-      {40, 40, true}, {39, 40, false}, {41, 40, true}, {0, 0, true}, {0, 1, false},
-      {65535, 65534, true}, {300, 65535, false},
+      {40, 40, true}, {39, 40, false},      {41, 40, true},      {0, 0, true},
+      {0, 1, false},  {65535, 65534, true}, {300, 65535, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DayJustEndedIsBest(c.today, c.best), c.wins) << c.today << " vs " << c.best;
@@ -163,8 +163,7 @@ TEST_F(RolloverTest, FailuresLeaveTheOldDatabase) {
   } cases[] = {
       {"no backup", [] { std::filesystem::remove("KORVELIN.DA2"); }, 21},
       {"a list beyond the backup's end", [] { TheListIndex()[3].Count = 60000; }, 21},
-      {"a list starting beyond the end", [] { TheListIndex()[kTodaySlot].FirstRecord = 9000; },
-       21},
+      {"a list starting beyond the end", [] { TheListIndex()[kTodaySlot].FirstRecord = 9000; }, 21},
   };
   for (const auto& c : cases) {
     Prepare({0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 6});

@@ -40,7 +40,8 @@ void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
   if (file.ReadMany(bytes.data(), want, &got) != 0 || got != want) Terminate(error_code);
   records.clear();
   for (uint32_t i = 0; i < want; ++i) {
-    records.push_back(DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * kCallerRecordSize));
+    records.push_back(
+        DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * kCallerRecordSize));
   }
 }
 
@@ -79,8 +80,7 @@ uint32_t CompareWithTodayList(bool start_fresh) {
   CheckRunTime(today.Close());
   CheckRunTime(database.Close());
 
-  const TodayComparison outcome =
-      DecideComparison(today_records, list.Count, start_fresh, leading);
+  const TodayComparison outcome = DecideComparison(today_records, list.Count, start_fresh, leading);
   update.NeedUpdate = outcome.NeedUpdate;
   update.Matched = outcome.Matched;
   return today_records;
@@ -113,8 +113,8 @@ uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
   return same;
 }
 
-TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records,
-                                 bool start_fresh, uint32_t leading_same_calls) {
+TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records, bool start_fresh,
+                                 uint32_t leading_same_calls) {
   if (today_records == 0) return {false, 0};
   if (start_fresh || stored_records == 0) return {true, 0};
   const uint32_t compared = std::min(today_records, stored_records);
@@ -145,9 +145,8 @@ void AppendNewCallers() {
   // anything is written, the roll-over included.
   const uint32_t to_add = today_records - update.Matched;
   const bool roll_over = update.DayChanged && !Run().InitialisationRun;
-  const uint32_t records_before =
-      roll_over ? RolledOverRecordCount(TheListIndex())
-                : static_cast<uint32_t>(list.FirstRecord) + list.Count;
+  const uint32_t records_before = roll_over ? RolledOverRecordCount(TheListIndex())
+                                            : static_cast<uint32_t>(list.FirstRecord) + list.Count;
   if (records_before + to_add > kMostRecords) Terminate(kErrorWritingDatabase);
 
   if (roll_over) RolloverMaintenance();

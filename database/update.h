@@ -34,7 +34,8 @@ struct UpdateValues {
 UpdateValues& TheUpdateValues();
 
 /// How many leading records of `today` and `stored`, position by position, are the same call.
-uint32_t LeadingSameCalls(std::span<const CallerRecord> today, std::span<const CallerRecord> stored);
+uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
+                          std::span<const CallerRecord> stored);
 
 /// What the comparison of TODAY.BBS with today's list decides.
 struct TodayComparison {
@@ -44,7 +45,7 @@ struct TodayComparison {
 /// Decides from the record counts and the number of leading same calls.  `start_fresh`: today's
 /// list is empty or a new day has begun, so every call of TODAY.BBS is new.  A record of
 /// TODAY.BBS that differs from the stored one at its position is new itself.
-TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records,
-                                 bool start_fresh, uint32_t leading_same_calls);
+TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records, bool start_fresh,
+                                 uint32_t leading_same_calls);
 
 }  // namespace korvelin

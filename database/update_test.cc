@@ -1,10 +1,10 @@
 #include "database/update.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/main_job_test_support.h"
 
@@ -106,9 +106,8 @@ TEST_F(UpdateTest, NewCallsAreAppendedToTodaysList) {
   AppendNewCallers();
   EXPECT_TRUE(TheUpdateValues().NeedUpdate);
   EXPECT_EQ(TheUpdateValues().CallersAdded, 2);
-  EXPECT_EQ(ReadBytes("KORVELIN.DAT"),
-            db_.bytes + testing::Bytes(Caller("New One", 1400)) +
-                testing::Bytes(Caller("New Two", 1410)));
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes + testing::Bytes(Caller("New One", 1400)) +
+                                           testing::Bytes(Caller("New Two", 1410)));
   ListIndex expected = db_.index;
   expected[kTodaySlot].Count = 4;
   EXPECT_EQ(testing::IndexBytes(StoredIndex()), testing::IndexBytes(expected));
@@ -125,7 +124,11 @@ TEST_F(UpdateTest, NothingNewLeavesDatabaseAndIndexAlone) {
       Stored(),
       {Stored()[0]},
       // Only Alias, Location and Baud differ: still the same calls.
-      {Variant(Stored()[0], [](CallerRecord& r) { r.Alias.Set("X"); r.Baud = 0; }),
+      {Variant(Stored()[0],
+               [](CallerRecord& r) {
+                 r.Alias.Set("X");
+                 r.Baud = 0;
+               }),
        Variant(Stored()[1], [](CallerRecord& r) { r.Location.Set("Moved"); })},
   };
   std::filesystem::remove("KORVELIN.IDX");

@@ -6,7 +6,7 @@
 
 // The local text console.  Text is CP437: on a UTF-8 locale every byte is written as its CP437
 // glyph in UTF-8 (0x01-0x1F and 0x7F included, so a caller's name can never send a control
-// sequence to the terminal); on another locale the bytes go out unchanged.  Colours, clear
+// sequence to the terminal; NUL shows as a blank); on another locale the bytes go out unchanged.  Colours, clear
 // screen and clear line are ANSI sequences, written only when standard output is a terminal
 // and NO_COLOR is not set.  Keys come from a raw terminal (no echo, Enter as 13) restored on
 // every way out, or from a pipe, one byte a key, with the end of input read as Enter.

@@ -45,11 +45,14 @@ void ReleaseTimeSlice() {
   if (MultitaskerPresent) platform::SleepMilliseconds(kTimeSliceMilliseconds);
 }
 
-int RetryRefusedOpen(const std::function<int()>& attempt) {
+int RetryRefusedOpen(const std::function<int()>& attempt, const platform::HostFile* file) {
   int result = platform::kOk;
   for (int attempts = 1;; ++attempts) {
     result = attempt();
     if (result != platform::kErrAccessDenied) return result;
+    // A file this user may not open (or a directory) reports 5 as well, but waiting for it is
+    // pointless: only another process's hold on the file is worth the retries.
+    if (file != nullptr && !file->last_refusal_was_sharing()) return result;
     ReleaseTimeSlice();
     if (attempts >= kMaxOpenAttempts) return result;
   }
@@ -77,7 +80,7 @@ int OpenRecordFile(RecordFile& file, uint16_t record_size, uint8_t mode, OpenAct
       return file.file_.CreateReplacing(file.name_, access, sharing);
     }
     return file.file_.OpenExisting(file.name_, access, sharing);
-  });
+  }, &file.file_);
 }
 
 int RecordFile::Seek(uint32_t record) {
@@ -177,7 +180,7 @@ int OpenTextFile(TextFile& file, OpenAction action) {
         return file.file_.CreateExclusive(file.name_);
     }
     return static_cast<int>(platform::kErrBadAccessCode);
-  });
+  }, &file.file_);
 }
 
 bool TextFile::ReadLine(std::string* line, int* error) {

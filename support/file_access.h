@@ -32,8 +32,10 @@ void DetectMultitasker();
 void ReleaseTimeSlice();
 
 /// The retry of refused opens: at most ten attempts, only result 5 retried, the time slice
-/// released after each refused attempt.  Returns the last attempt's result.
-int RetryRefusedOpen(const std::function<int()>& attempt);
+/// released after each refused attempt.  With `file`, a 5 that is not another process's hold on
+/// the file (no permission, a directory) ends the retries at once.  Returns the last result.
+int RetryRefusedOpen(const std::function<int()>& attempt,
+                     const platform::HostFile* file = nullptr);
 
 /// A file of fixed-size records bound to a file name (relative to the current directory unless
 /// it holds a path).  Reads and writes go through buffers.

@@ -99,7 +99,9 @@ class ListTransferTest : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return r;
   }
-  std::string Database() const { return bbs_.Read("KORVELIN.DAT") + "|" + bbs_.Read("KORVELIN.IDX"); }
+  std::string Database() const {
+    return bbs_.Read("KORVELIN.DAT") + "|" + bbs_.Read("KORVELIN.IDX");
+  }
 
   Installation bbs_;
   std::vector<CallerRecord> yester_, today_;
@@ -108,8 +110,9 @@ class ListTransferTest : public ::testing::Test {
 TEST_F(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
   const std::string before = Database();
   const RunResult r = Transfer({"-E1"});
-  EXPECT_TRUE(Contains(r.output, "\n\xFE Exporting the Caller List from 1 Day Ago......... "
-                                 "KRVDAY1.BBS\n\xFE Export Complete.\n\nKorvelin v1.00 Finished.\n"))
+  EXPECT_TRUE(Contains(r.output,
+                       "\n\xFE Exporting the Caller List from 1 Day Ago......... "
+                       "KRVDAY1.BBS\n\xFE Export Complete.\n\nKorvelin v1.00 Finished.\n"))
       << r.output;
   std::vector<CallerRecord> expected = yester_;
   expected.erase(expected.begin() + 2);
@@ -123,8 +126,9 @@ TEST_F(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
 
 TEST_F(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
   const RunResult r = Transfer({"-Eall"});
-  EXPECT_TRUE(Contains(r.output, "\xFE Exporting the Caller List from Best Ever Day..... "
-                                 "KRVBEST.BBS\n\n\xFE Exports Complete.\n\n"))
+  EXPECT_TRUE(Contains(r.output,
+                       "\xFE Exporting the Caller List from Best Ever Day..... "
+                       "KRVBEST.BBS\n\n\xFE Exports Complete.\n\n"))
       << r.output;
   for (int n = 0; n <= 10; ++n) {
     const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
@@ -134,13 +138,25 @@ TEST_F(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
   }
 }
 
+TEST_F(ListTransferTest, ExportFileThatCannotBeWrittenEndsWith33) {
+  fs::create_directory(bbs_.Path("KRVDAY1.BBS"));  // a directory in the way
+  const RunResult r = bbs_.Run({"-EALL"});
+  EXPECT_EQ(r.exit_code, 33) << r.output;
+  EXPECT_TRUE(
+      Contains(r.output, "KRVDAY1.BBS\n\nError #33: Error Writing Caller List Export File\n"))
+      << r.output;
+  // The files exported before it stay.
+  EXPECT_EQ(bbs_.Read("KRVTODAY.BBS"), tools::RecordsBytes(today_));
+  EXPECT_FALSE(bbs_.Exists("KRVDAY2.BBS"));
+}
+
 TEST_F(ListTransferTest, InvalidListNumbersEndWith34) {
   const std::string before = Database();
   for (const char* arg : {"-E11", "-E-1", "-IALLX", "-Iold.bbs", "-I"}) {
     const RunResult r = bbs_.Run({arg});
     EXPECT_EQ(r.exit_code, 34) << arg << "\n" << r.output;
-    EXPECT_TRUE(Contains(r.output,
-                         "Error #34: Invalid Caller List (Choose a Caller List Between 0 and 10)\n"))
+    EXPECT_TRUE(Contains(
+        r.output, "Error #34: Invalid Caller List (Choose a Caller List Between 0 and 10)\n"))
         << r.output;
     EXPECT_FALSE(Contains(r.output, "Exporting")) << arg;
   }
@@ -208,8 +224,9 @@ TEST_F(ListTransferTest, ImportAllListsAfterExportingThem) {
   bbs_.WriteRecords("KRVDAY5.BBS", Calls("Five", 2));
   bbs_.WriteRecords("KRVBEST.BBS", Calls("Best", 6));
   const RunResult r = Transfer({"-IALL"});
-  EXPECT_TRUE(Contains(r.output, "'KRVBEST.BBS'\n\xFE Updating the Caller List Database Index.\n"
-                                 "\xFE Imports Complete.\n\n"))
+  EXPECT_TRUE(Contains(r.output,
+                       "'KRVBEST.BBS'\n\xFE Updating the Caller List Database Index.\n"
+                       "\xFE Imports Complete.\n\n"))
       << r.output;
   std::vector<CallerRecord> yester_logged = yester_;
   yester_logged.erase(yester_logged.begin() + 2);

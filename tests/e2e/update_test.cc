@@ -76,7 +76,8 @@ CallerRecord Call(const std::string& name, uint16_t log_on, uint8_t line = 1) {
 std::vector<CallerRecord> Calls(const std::string& prefix, int count, uint16_t first_log_on = 800) {
   std::vector<CallerRecord> calls;
   for (int i = 0; i < count; ++i) {
-    calls.push_back(Call(prefix + " " + std::to_string(i), static_cast<uint16_t>(first_log_on + i)));
+    calls.push_back(
+        Call(prefix + " " + std::to_string(i), static_cast<uint16_t>(first_log_on + i)));
   }
   return calls;
 }
@@ -169,11 +170,13 @@ TEST_F(UpdateTest, SeveralNewCallsWithAliases) {
   for (const CallerRecord& c : Calls("Late", 3, 1500)) calls.push_back(c);
   WriteToday(calls, 0);
   const RunResult r = Update({"-A"});
-  EXPECT_TRUE(Contains(r.output, "\xFE Adding Late 0 of Hometown.\n\xFE Adding Late 1 of Hometown.\n"
-                                 "\xFE Adding Late 2 of Hometown.\n"))
+  EXPECT_TRUE(Contains(r.output,
+                       "\xFE Adding Late 0 of Hometown.\n\xFE Adding Late 1 of Hometown.\n"
+                       "\xFE Adding Late 2 of Hometown.\n"))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "Caller List Files (Aliases).\n\n"
-                                 "\xFE 3 Callers Added to the Caller List Database.\n\n"));
+  EXPECT_TRUE(Contains(r.output,
+                       "Caller List Files (Aliases).\n\n"
+                       "\xFE 3 Callers Added to the Caller List Database.\n\n"));
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Alias Late 2"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
 }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,10 +113,11 @@ class TerminalRun {
   /// Waits for the program to end and returns its exit code (-1 when it does not end).
   int ExitCode() const {
     if (!WaitFor("[exit ")) return -1;
-    std::smatch match;
     const std::string screen = Screen();
-    if (!std::regex_search(screen, match, std::regex(R"(\[exit (\d+)\])"))) return -1;
-    return std::stoi(match[1]);
+    const size_t at = screen.find("[exit ") + 6;
+    const size_t end = screen.find(']', at);
+    if (end == std::string::npos) return -1;
+    return std::stoi(screen.substr(at, end - at));
   }
 
   /// Closes the terminal: the tmux server ends, and the program loses its terminal.
@@ -327,14 +327,15 @@ TEST_F(ViewerTerminalTest, AllWhiteWithLocalColourOff) {
   TerminalRun run(bbs_, "-L");
   ASSERT_TRUE(run.WaitFor(kPrompt));
   const std::string screen = run.Screen(true);
-  std::smatch match;
-  std::string rest = screen;
   int sequences = 0;
-  while (std::regex_search(rest, match, std::regex("\x1b\\[([0-9;]*)m"))) {
-    EXPECT_TRUE(match[1] == "97" || match[1] == "0" || match[1] == "39" || match[1] == "")
-        << "colour sequence " << match[1];
+  for (size_t at = screen.find("\x1b["); at != std::string::npos;
+       at = screen.find("\x1b[", at + 1)) {
+    const size_t end = screen.find('m', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string parameters = screen.substr(at + 2, end - at - 2);
+    EXPECT_TRUE(parameters == "97" || parameters == "0" || parameters == "39" || parameters.empty())
+        << "colour sequence " << parameters;
     ++sequences;
-    rest = match.suffix();
   }
   EXPECT_GT(sequences, 0);
   run.Press("Enter");
