@@ -30,8 +30,8 @@ constexpr std::string_view kCommentStart = "   ";
 // Only this much of line 6 is the time-out.
 constexpr int kTimeoutField = 4;
 constexpr uint16_t kLongestTimeout = 300;
-// What a time-out above the longest becomes: a typing slip of one digit too many should not
-// make the nodes wait five minutes.
+// A time-out above the longest is taken for a mistake: the wait falls back to half a minute,
+// not to the longest one.
 constexpr uint16_t kTimeoutForTooLong = 30;
 constexpr uint16_t kShortestTimeout = 1;
 constexpr int kColourValueField = 2;

@@ -35,7 +35,9 @@ bool MarkerDate(const CallerRecord& marker, Date& date) {
   if (alias.size() != 14 || alias.substr(0, 6) != "Date: ") return false;
   Date parsed;
   ParseDate(alias.substr(6, 8), 2, parsed);
-  parsed.year += 1900;
+  // The marker keeps two digits of the year.  DOS dates begin in 1980, so 80..99 are the 1900s
+  // and 00..79 the 2000s: taking every year as 19yy would date today's lists in the 1920s.
+  parsed.year += parsed.year >= 80 ? 1900 : 2000;
   date = parsed;
   return true;
 }

@@ -48,8 +48,10 @@ TEST(MarkerDateTest, OnlyFourteenCharacterDateTextsCarryADate) {
   } cases[] = {
       {"Date: 05/01/94", true, 5, 1, 1994},
       {"Date: 25/12/93", true, 25, 12, 1993},
-      {"Date: 01/01/00", true, 1, 1, 1900},
-      {"Date: 29/02/26", true, 29, 2, 1926},
+      {"Date: 01/01/00", true, 1, 1, 2000},
+      {"Date: 28/02/26", true, 28, 2, 2026},
+      {"Date: 31/12/79", true, 31, 12, 2079},
+      {"Date: 01/01/80", true, 1, 1, 1980},
       {"Date: 5/1/94", false, 0, 0, 0},
       {"Date 01/01/90", false, 0, 0, 0},
       {"date: 05/01/94", false, 0, 0, 0},
@@ -176,7 +178,7 @@ TEST_F(ReindexTest, ReindexWritesTheRebuiltIndex) {
   WriteBytes("KORVELIN.IDX", std::string(110, '\0'));
   ReindexDatabase();
   ListIndex expected = db.index;
-  for (ListIndexEntry& e : expected) e.Year = 1994;  // the marker's two-digit year + 1900
+  for (ListIndexEntry& e : expected) e.Year = 1994;  // the marker's two digits, 94, as a year of the 1900s
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
   EXPECT_EQ(IndexBytes(TheListIndex()), IndexBytes(expected));
 }

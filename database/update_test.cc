@@ -87,7 +87,7 @@ class UpdateTest : public testing::MainJobTest {
     db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 2});
     StoreDatabase(db_);
   }
-  // TODAY.BBS with today's list's calls followed by `more`, written on today's list's day.
+  // TODAY.BBS holding `calls`, written on today's list's day.
   void WriteToday(std::vector<CallerRecord> calls) {
     WriteRecords("TODAY.BBS", calls);
     SetFileDate("TODAY.BBS", 1994, 1, 11);

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       std::string output;
       const int code = RunKorvelin(o, node, &output);
       if (!o.quiet) {
-        std::printf("%s %02d:%02d  node %d  %-24s %-18s  korvelin -U: %s\n", day.label.c_str(),
+        std::printf("%s %02d:%02d  node %d  %-24s %-20s korvelin -U: %s\n", day.label.c_str(),
                     (off / 60) % 24, off % 60, node, Text(caller.Name.Text()).c_str(),
                     Text(caller.Location.Text()).c_str(),
                     code == 0 ? Outcome(output).c_str() : ("FAILED, exit code " + std::to_string(code)).c_str());

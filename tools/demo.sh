@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Builds the program, makes a fresh copy of the sample installation in build/sample-bbs, runs the
-# main job on it and shows today's caller list as the BBS's callers see it.
+# Builds the program, then plays three days of calls on a fresh copy of the sample installation
+# (build/sample-bbs) across three nodes: after every call the BBS simulator appends the caller
+# to TODAY.BBS and runs `korvelin -U` on that node, as Ezycom does.  At the end it shows today's
+# and the best day's display files as the callers see them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build >/dev/null
-sample=build/sample-bbs
-build/korvelin-sample "$sample"
-cd "$sample"
-export EZY="$PWD"
-../korvelin -U || { echo "korvelin ended with code $?"; exit 1; }
-echo
-echo "== DISPLAY/KRVTODAY.ASC, as the callers see it =="
-../korvelin-show DISPLAY/KRVTODAY.ASC
-echo
-echo "Display files: $PWD/DISPLAY   Database: $PWD/KORVELIN.DAT and KORVELIN.IDX"
+build/korvelin-bbs-sim build/sample-bbs --korvelin build/korvelin --days 3 --calls 4 --nodes 3 --show
+cat <<MSG
+
+The installation is in build/sample-bbs: the display files in DISPLAY/, the database in
+KORVELIN.DAT and KORVELIN.IDX.  Browse the lists yourself with
+  EZY=\$PWD/build/sample-bbs build/korvelin -L
+MSG

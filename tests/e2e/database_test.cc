@@ -277,8 +277,12 @@ TEST_F(DatabaseTest, DateResetKeepsCallsAppendedByARunThatWasCutOff) {
 TEST_F(DatabaseTest, ReindexOfAnInitialisedDatabase) {
   Initialise();
   ListIndex expected = ReadIndex(bbs_);
-  // Every year comes back as 1900 plus the two digits of its marker text.
-  for (ListIndexEntry& e : expected) e.Year = static_cast<uint16_t>(1900 + e.Year % 100);
+  // Every year comes back whole from the two digits of its marker text (80..99 the 1900s, the
+  // rest the 2000s).
+  for (ListIndexEntry& e : expected) {
+    const int yy = e.Year % 100;
+    e.Year = static_cast<uint16_t>(yy >= 80 ? 1900 + yy : 2000 + yy);
+  }
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), std::string(110, '\x55'));
   const RunResult r = bbs_.Run({"-R"});
@@ -317,7 +321,7 @@ TEST_F(DatabaseTest, ReindexExamples) {
   ExpectEntryDate(index[0], 1994, 1, 5, "#x");
   EXPECT_EQ(index[0].FirstRecord, 1);
   ExpectEntryDate(index[3], 1990, 1, 4, "short date text");
-  ExpectEntryDate(index[2], 1900, 2, 2, "year 00");
+  ExpectEntryDate(index[2], 2000, 2, 2, "year 00");
   EXPECT_EQ(index[9].FirstRecord, 10);
   EXPECT_EQ(index[9].Count, 270);
   EXPECT_EQ(index[10].FirstRecord, 281);
