@@ -1,0 +1,79 @@
+// Several nodes at once: the BBS keeps appending calls to TODAY.BBS while a run of
+// `korvelin -U` starts after each call, many of them at the same moment.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace korvelin::e2e {
+namespace {
+
+std::vector<CallerRecord> TodaysList(const Installation& bbs) {
+  const std::string index = bbs.Read("KORVELIN.IDX");
+  EXPECT_EQ(index.size(), 110u);
+  auto word = [&index](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(index[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(index[at + 1])) << 8;
+  };
+  const unsigned first = word(100 + 6), count = word(100 + 8);
+  const std::vector<CallerRecord> all = bbs.ReadRecords("KORVELIN.DAT");
+  EXPECT_EQ(first + count, all.size()) << "today's list ends the file";
+  if (first + count > all.size()) return {};
+  return std::vector<CallerRecord>(all.begin() + first, all.begin() + first + count);
+}
+
+TEST(ConcurrencyTest, NodesUpdatingAtOnceLoseNoCallAndAddNoneTwice) {
+  Installation bbs;
+  tools::ConfigOptions options;
+  options.in_use_timeout = 120;
+  bbs.Standard(options, 4, 2);
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+
+  constexpr int kCalls = 40;
+  const std::vector<CallerRecord> calls = tools::SampleCallers(kCalls, 99);
+  std::mutex today_file;  // the BBS appends one whole record at a time
+  std::atomic<int> failures{0};
+  std::mutex report;
+  std::string failed_output;
+  std::vector<std::thread> nodes;
+  for (int i = 0; i < kCalls; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(today_file);
+      tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(calls[i]));
+    }
+    nodes.emplace_back([&bbs, &failures, &report, &failed_output, i] {
+      RunOptions run;
+      run.args = {"-U"};
+      run.env["TASK"] = std::to_string(1 + i % 6);
+      run.timeout_seconds = 240;
+      const RunResult r = bbs.Run(run);
+      if (r.exit_code != 0) {
+        ++failures;
+        std::lock_guard<std::mutex> lock(report);
+        failed_output += r.output;
+      }
+    });
+    // Calls end on different nodes a few milliseconds apart, several runs overlapping.
+    if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  for (std::thread& t : nodes) t.join();
+  EXPECT_EQ(failures.load(), 0) << failed_output;
+  // A last run after the last call, as the BBS would make, finds nothing new.
+  const RunResult last = bbs.Run({"-U"});
+  EXPECT_EQ(last.exit_code, 0) << last.output;
+
+  const std::string today_bytes = bbs.Read("TODAY.BBS");
+  std::string list_bytes;
+  for (const CallerRecord& r : TodaysList(bbs)) list_bytes += tools::RecordBytes(r);
+  EXPECT_EQ(list_bytes.size() / kCallerRecordSize, today_bytes.size() / kCallerRecordSize);
+  EXPECT_TRUE(list_bytes == today_bytes) << "today's list holds exactly TODAY.BBS, in its order";
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
