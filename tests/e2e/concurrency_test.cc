@@ -8,23 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 
 namespace korvelin::e2e {
 namespace {
 
 std::vector<CallerRecord> TodaysList(const Installation& bbs) {
-  const std::string index = bbs.Read("KORVELIN.IDX");
-  EXPECT_EQ(index.size(), 110u);
-  auto word = [&index](size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(index[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(index[at + 1])) << 8;
-  };
-  const unsigned first = word(100 + 6), count = word(100 + 8);
+  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
   const std::vector<CallerRecord> all = bbs.ReadRecords("KORVELIN.DAT");
-  EXPECT_EQ(first + count, all.size()) << "today's list ends the file";
-  if (first + count > all.size()) return {};
-  return std::vector<CallerRecord>(all.begin() + first, all.begin() + first + count);
+  if (today.FirstRecord + today.Count > all.size()) return {};
+  return std::vector<CallerRecord>(all.begin() + today.FirstRecord,
+                                   all.begin() + today.FirstRecord + today.Count);
 }
 
 TEST(ConcurrencyTest, NodesUpdatingAtOnceLoseNoCallAndAddNoneTwice) {
@@ -67,6 +62,7 @@ TEST(ConcurrencyTest, NodesUpdatingAtOnceLoseNoCallAndAddNoneTwice) {
   const RunResult last = bbs.Run({"-U"});
   EXPECT_EQ(last.exit_code, 0) << last.output;
 
+  ExpectConsistent(bbs);
   const std::string today_bytes = bbs.Read("TODAY.BBS");
   std::string list_bytes;
   for (const CallerRecord& r : TodaysList(bbs)) list_bytes += tools::RecordBytes(r);

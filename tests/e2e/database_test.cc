@@ -10,6 +10,7 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
 
@@ -17,20 +18,6 @@ namespace korvelin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-ListIndex ReadIndex(const Installation& bbs) {
-  const std::string bytes = bbs.Read("KORVELIN.IDX");
-  EXPECT_EQ(bytes.size(), 110u);
-  ListIndex index{};
-  for (int slot = 0; slot < kListSlots && (slot + 1) * 10u <= bytes.size(); ++slot) {
-    index[slot] = DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(bytes.data()) + slot * 10);
-  }
-  return index;
-}
 
 std::string IndexBytes(const ListIndex& index) {
   std::string bytes(110, '\0');

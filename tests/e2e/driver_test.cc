@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 
 namespace korvelin::e2e {
@@ -26,10 +27,6 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
 }
 
 TEST(DriverTest, HelpAndVersionNeedNoInstallation) {

@@ -9,6 +9,7 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
 
@@ -16,52 +17,6 @@ namespace korvelin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-ListIndex ReadIndex(const Installation& bbs) {
-  const std::string bytes = bbs.Read("KORVELIN.IDX");
-  EXPECT_EQ(bytes.size(), 110u);
-  ListIndex index{};
-  for (int slot = 0; slot < kListSlots && (slot + 1) * 10u <= bytes.size(); ++slot) {
-    index[slot] = DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(bytes.data()) + slot * 10);
-  }
-  return index;
-}
-
-std::vector<std::string> Names(const std::vector<CallerRecord>& records) {
-  std::vector<std::string> names;
-  for (const CallerRecord& r : records) names.emplace_back(r.Name.Text());
-  return names;
-}
-
-std::vector<std::string> ListNames(const Installation& bbs, int slot) {
-  const ListIndex index = ReadIndex(bbs);
-  const std::vector<CallerRecord> records = bbs.ReadRecords("KORVELIN.DAT");
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < index[slot].Count && index[slot].FirstRecord + i < records.size(); ++i) {
-    names.emplace_back(records[index[slot].FirstRecord + i].Name.Text());
-  }
-  return names;
-}
-
-void ExpectConsistent(const Installation& bbs) {
-  const ListIndex index = ReadIndex(bbs);
-  const std::vector<CallerRecord> records = bbs.ReadRecords("KORVELIN.DAT");
-  for (int slot = 0; slot < kListSlots; ++slot) {
-    ASSERT_GE(index[slot].FirstRecord, 1) << slot;
-    ASSERT_LE(index[slot].FirstRecord, records.size()) << slot;
-    const CallerRecord& marker = records[index[slot].FirstRecord - 1u];
-    EXPECT_TRUE(IsMarker(marker)) << slot;
-    EXPECT_EQ(marker.Name.Text(), "Database Position #" + std::to_string(slot));
-    if (slot < kTodaySlot) {
-      EXPECT_EQ(index[slot + 1].FirstRecord, index[slot].FirstRecord + index[slot].Count + 1);
-    }
-  }
-  EXPECT_EQ(index[kTodaySlot].FirstRecord + index[kTodaySlot].Count, records.size());
-}
 
 CallerRecord Call(const std::string& name, uint16_t log_on) {
   return tools::MakeCaller(3, name, "Alias " + name, "Hometown", 28800, log_on,
