@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <termios.h>
@@ -168,16 +169,22 @@ class DescriptorConsole : public Console {
 
   int ReadKey() override {
     Flush();
-    if (isatty(input_fd_)) EnterRawMode(input_fd_);
+    if (pushed_back_ >= 0) {
+      const int key = pushed_back_;
+      pushed_back_ = -1;
+      return key;
+    }
+    const bool terminal = isatty(input_fd_) != 0;
+    if (terminal) EnterRawMode(input_fd_);
     unsigned char key = 0;
-    for (;;) {
-      const ssize_t got = read(input_fd_, &key, 1);
-      if (got == 1) return key == '\n' ? kKeyEnter : key;
-      if (got < 0 && errno == EINTR) continue;
-      // The end of the input, or a terminal that has gone: Enter, so that nothing waits
-      // for a key that can never come.
+    if (!ReadByte(key, -1)) {
+      // The end of the input, or a terminal that has gone: Enter, so that nothing waits for a
+      // key that can never come.
       return kKeyEnter;
     }
+    if (key == '\n') return kKeyEnter;
+    if (terminal && key == kKeyEscape) return ReadEscapeSequence();
+    return key;
   }
 
   void Flush() override {
@@ -204,6 +211,59 @@ class DescriptorConsole : public Console {
     if (unbuffered_ || pending_.size() >= kFlushAt) Flush();
   }
 
+  // Reads one byte, waiting at most `timeout_ms` for it (-1: as long as it takes).  False at
+  // the end of the input, on an error and when the time runs out.
+  bool ReadByte(unsigned char& byte, int timeout_ms) {
+    for (;;) {
+      if (timeout_ms >= 0) {
+        pollfd ready{input_fd_, POLLIN, 0};
+        const int got = poll(&ready, 1, timeout_ms);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+      }
+      const ssize_t got = read(input_fd_, &byte, 1);
+      if (got == 1) return true;
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+  }
+
+  // After an ESC from the terminal: a cursor, editing or function key sends the rest of its
+  // sequence at once (CSI: ESC [ parameters final, the Linux console's F1..F5 ESC [ [ letter;
+  // SS3: ESC O letter), and the whole sequence is one key that no screen acts on.  An ESC
+  // with nothing after it within kEscapeWaitMs is the Esc key itself; any other byte after it
+  // is the next key on its own.
+  int ReadEscapeSequence() {
+    unsigned char byte = 0;
+    // ESC ESC [ A and the like: Alt with a key that sends a sequence, still one key.
+    do {
+      if (!ReadByte(byte, kEscapeWaitMs)) return kKeyEscape;
+    } while (byte == kKeyEscape);
+    if (byte == 'O') {
+      ReadByte(byte, kEscapeWaitMs);  // the final letter
+      return kKeyIgnored;
+    }
+    if (byte != '[') {
+      pushed_back_ = byte == '\n' ? kKeyEnter : byte;
+      return kKeyEscape;
+    }
+    bool first = true;
+    // Parameter (0x30..0x3F) and intermediate (0x20..0x2F) bytes up to the final one
+    // (0x40..0x7E); a sequence that stops short or runs on ends after kMaxSequence bytes.
+    for (int i = 0; i < kMaxSequence && ReadByte(byte, kEscapeWaitMs); ++i) {
+      if (first && byte == '[') {
+        ReadByte(byte, kEscapeWaitMs);
+        break;
+      }
+      first = false;
+      if (byte >= 0x40 && byte <= 0x7E) break;
+      if (byte < 0x20 || byte > 0x3F) break;  // not part of a sequence: dropped with it
+    }
+    return kKeyIgnored;
+  }
+
+  static constexpr int kEscapeWaitMs = 30;
+  static constexpr int kMaxSequence = 32;
   static constexpr size_t kFlushAt = 16 * 1024;
   int input_fd_, output_fd_;
   bool utf8_, ansi_;
@@ -211,6 +271,7 @@ class DescriptorConsole : public Console {
   bool at_line_start_ = true;
   bool coloured_ = false;
   bool unbuffered_ = false;
+  int pushed_back_ = -1;  // a key read after a lone ESC, handed out next
 };
 
 bool NamesUtf8(const char* text) {

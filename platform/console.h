@@ -14,6 +14,11 @@
 namespace korvelin::platform {
 
 inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyEscape = 27;
+/// A key that is no byte: what ReadKey gives for a cursor, editing or function key of a
+/// terminal (its whole escape sequence at once), so that no screen takes one of its bytes for a
+/// key of its own.  Outside 0..255, it matches no key that a screen looks for.
+inline constexpr int kKeyIgnored = 256;
 
 class Console {
  public:
@@ -28,7 +33,8 @@ class Console {
   /// Moves the cursor to column 1 of the current line and clears it to its end.
   virtual void ClearLine() = 0;
   /// Reads one key without echo: 13 for Enter (and for a line feed or the end of input from a
-  /// pipe).
+  /// pipe).  From a terminal an escape sequence (arrows, PgDn, Delete, F-keys) reads as one
+  /// kKeyIgnored and a lone Esc as 27; from a pipe or file every byte is one key.
   virtual int ReadKey() = 0;
   virtual void Flush() = 0;
 };

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +112,14 @@ TEST_F(PipeConsoleTest, Utf8TextWithoutSequences) {
   EXPECT_EQ(Shown(), "☺Hi←[2J \nMore\n");
 }
 
+TEST_F(PipeConsoleTest, EscapeBytesFromAPipeAreOneKeyEach) {
+  Type("\x1b[6~\x1bOP");
+  auto console = MakeDescriptorConsole(input_[0], output_[1], true, false);
+  for (int expected : {27, int{'['}, int{'6'}, int{'~'}, 27, int{'O'}, int{'P'}, kKeyEnter}) {
+    EXPECT_EQ(console->ReadKey(), expected);
+  }
+}
+
 TEST_F(PipeConsoleTest, AnsiSequencesAndBytesUnchanged) {
   {
     auto console = MakeDescriptorConsole(input_[0], output_[1], false, true);
@@ -123,6 +132,73 @@ TEST_F(PipeConsoleTest, AnsiSequencesAndBytesUnchanged) {
     console->Flush();
   }
   EXPECT_EQ(Shown(), "\x1b[34m\x1b[93m\x1b[33m\x01\xFE\r\x1b[K\x1b[2J\x1b[H\x1b[0m");
+}
+
+// A pseudo-terminal: the console reads its slave side, the test types on its master side.
+class PtyConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal_, 0);
+    console_ = MakeDescriptorConsole(terminal_, terminal_, true, true);
+  }
+  void TearDown() override {
+    console_.reset();
+    RestoreTerminal();
+    if (terminal_ >= 0) close(terminal_);
+    if (master_ >= 0) close(master_);
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  int master_ = -1;
+  int terminal_ = -1;
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(PtyConsoleTest, AnEscapeSequenceIsOneIgnoredKey) {
+  struct Case {
+    const char* name;
+    std::string_view typed;
+  };
+  const Case cases[] = {
+      {"Up", "\x1b[A"},          {"PgDn", "\x1b[6~"},        {"Delete", "\x1b[3~"},
+      {"F1 (SS3)", "\x1bOP"},    {"F5", "\x1b[15~"},         {"Ctrl-Right", "\x1b[1;5C"},
+      {"F1 (Linux console)", "\x1b[[A"}, {"Alt-Up", "\x1b\x1b[A"},
+  };
+  for (const Case& c : cases) {
+    // The key after the sequence comes through as itself: nothing of the sequence is left.
+    Type(c.typed);
+    Type("c");
+    EXPECT_EQ(console_->ReadKey(), kKeyIgnored) << c.name;
+    EXPECT_EQ(console_->ReadKey(), 'c') << c.name;
+  }
+  static_assert(kKeyIgnored < 0 || kKeyIgnored > 255, "no byte can be taken for it");
+}
+
+TEST_F(PtyConsoleTest, ALoneEscapeIsTheEscKey) {
+  Type("\x1b");
+  EXPECT_EQ(console_->ReadKey(), kKeyEscape);  // after the short wait for a sequence
+  Type("\x1bn\x1b\r");
+  EXPECT_EQ(console_->ReadKey(), kKeyEscape);  // Esc and a key: two keys
+  EXPECT_EQ(console_->ReadKey(), 'n');
+  EXPECT_EQ(console_->ReadKey(), kKeyEscape);
+  EXPECT_EQ(console_->ReadKey(), kKeyEnter);
+}
+
+TEST_F(PtyConsoleTest, ASequenceCutShortDoesNotWaitForTheRest) {
+  Type("\x1b[1;");
+  EXPECT_EQ(console_->ReadKey(), kKeyIgnored);
+  Type("y");
+  EXPECT_EQ(console_->ReadKey(), 'y');
+  Type("\x1bO");
+  EXPECT_EQ(console_->ReadKey(), kKeyIgnored);
+  Type("N");
+  EXPECT_EQ(console_->ReadKey(), 'N');
 }
 
 TEST(TerminalConsoleTest, KeysComeRawFromATerminalUntilItIsRestored) {

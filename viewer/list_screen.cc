@@ -6,10 +6,12 @@
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "database/reindex.h"
 #include "display/list_lines.h"
 #include "driver/console_output.h"
 #include "driver/run_state.h"
 #include "driver/termination.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "support/file_access.h"
 #include "support/text.h"
@@ -26,6 +28,10 @@ constexpr std::string_view kMorePromptText = "More (Y/n), [C]ont :";
 constexpr int kMorePromptColour = 3;
 // The run-time error of a value outside its range.
 constexpr int kRangeCheckError = 201;
+// How often, and how far apart, the list is tried before it is shown from an index and a
+// database that do not agree.
+constexpr int kPairAttempts = 40;
+constexpr int kPairPauseMs = 50;
 
 int Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
@@ -57,7 +63,21 @@ void WriteCallerLine(uint32_t number, const CallerRecord& record) {
   platform::TheConsole().NewLine();
 }
 
+// Whether the record before the list's first caller is the marker of its slot, as it is when
+// the index and the open KORVELIN.DAT belong together.
+bool StartsWithItsMarker(RecordFile& database, int slot, const ListIndexEntry& entry) {
+  if (entry.FirstRecord == 0) return false;
+  CallerBytes bytes;
+  if (database.Seek(entry.FirstRecord - 1u) != 0 || database.Read(bytes.data()) != 0) return false;
+  const CallerRecord marker = DecodeCallerRecord(bytes.data());
+  return IsMarker(marker) && MarkerSlot(marker) == slot;
+}
+
+void SleepBetweenAttempts() { platform::SleepMilliseconds(kPairPauseMs); }
+
 }  // namespace
+
+void (*ListRetryPause)() = SleepBetweenAttempts;
 
 MoreAnswer MorePrompt(std::string_view text, int colour) {
   platform::Console& console = platform::TheConsole();
@@ -84,17 +104,31 @@ MoreAnswer MorePrompt(std::string_view text, int colour) {
 
 void ViewList(int slot) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
-  // Read afresh for every list: another node may have updated the database since the last.
-  ReadListIndex();
-  const ListIndexEntry entry = TheListIndex()[static_cast<size_t>(slot)];
+  RecordFile database("KORVELIN.DAT");
+  ListIndexEntry entry;
+  int open_error = 0;
+  for (int attempt = 1;; ++attempt) {
+    // The database first, then the index read afresh: another node may have updated the
+    // database since the last list, or be rolling it over now.
+    open_error =
+        OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting);
+    ReadListIndex();
+    entry = TheListIndex()[static_cast<size_t>(slot)];
+    // An empty list needs nothing from the database.
+    if (entry.Count == 0 || open_error != 0) break;
+    if (StartsWithItsMarker(database, slot, entry) || attempt == kPairAttempts) break;
+    // A roll-over replaces KORVELIN.DAT and then writes the index, so for a moment the index
+    // and the open file can be of different days: give the other node time to finish.
+    CheckRunTime(database.Close());
+    ListRetryPause();
+  }
   const bool has_callers = entry.Count != 0;
   WriteHeader(slot, entry, has_callers);
-  if (!has_callers) return;
-
-  RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
-    Terminate(21);
+  if (!has_callers) {
+    if (database.is_open()) CheckRunTime(database.Close());
+    return;
   }
+  if (open_error != 0) Terminate(21);
   CheckRunTime(database.Seek(entry.FirstRecord));
 
   ProgramSettings& settings = Settings();

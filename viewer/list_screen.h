@@ -22,9 +22,15 @@ enum class MoreAnswer : int {
 MoreAnswer MorePrompt(std::string_view text, int colour);
 
 /// Clears the screen and shows the list of a slot (0..10), read afresh from KORVELIN.IDX and
-/// KORVELIN.DAT.  Ends the run with 22 when the index cannot be read and with 21 when the
-/// database or a record of the list cannot.  An answer C at a prompt turns PagePause off for
-/// the rest of the run.
+/// KORVELIN.DAT.  When the record before the list is not the slot's marker (another node has
+/// just replaced the database or is about to write the index), both are read again after
+/// ListRetryPause, up to 40 times; then the list is shown from what the files hold.  Ends the
+/// run with 22 when the index cannot be read and with 21 when the database or a record of the
+/// list cannot.  An answer C at a prompt turns PagePause off for the rest of the run.
 void ViewList(int slot);
+
+/// What ViewList does between two readings of an index and a database that do not agree:
+/// sleeps 50 milliseconds.  Tests put their own in its place.
+extern void (*ListRetryPause)();
 
 }  // namespace korvelin

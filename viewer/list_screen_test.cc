@@ -290,6 +290,108 @@ TEST_F(ListScreenTest, DatabaseReplacedDuringAPromptDoesNotFailTheList) {
   EXPECT_NE(WithoutColours(replacing.output).find("\n1   Caller 99 "), std::string::npos);
 }
 
+// The database before and after a roll-over on another node: yesterday's two callers move to
+// slot 7 and today's three to slot 8, so slot 8's list lies elsewhere in each file.  A test
+// puts files of either in place and lets ListRetryPause change them the way the other node
+// does.
+class ReplacedDatabaseTest : public ListScreenTest {
+ protected:
+  void SetUp() override {
+    ListScreenTest::SetUp();
+    TestDatabase before;
+    before.lists[kYesterdaySlot] = {TestCaller(71), TestCaller(72)};
+    before.lists[kTodaySlot] = {TestCaller(81), TestCaller(82), TestCaller(83)};
+    TestDatabase after;
+    after.lists[kYesterdaySlot - 1] = {TestCaller(71), TestCaller(72)};
+    after.lists[kYesterdaySlot] = {TestCaller(81), TestCaller(82), TestCaller(83)};
+    for (const auto& [name, db] : {std::pair{"before", &before}, std::pair{"after", &after}}) {
+      std::filesystem::create_directory(dir_ / name);
+      db->Write(dir_ / name);
+    }
+    pauses = 0;
+    on_pause = nullptr;
+    previous_pause_ = ListRetryPause;
+    ListRetryPause = [] {
+      ++pauses;
+      if (on_pause) on_pause();
+    };
+  }
+  void TearDown() override {
+    ListRetryPause = previous_pause_;
+    ListScreenTest::TearDown();
+  }
+  // Puts a file of `state` ("before" or "after") in place, renamed over the old one.
+  static void PutInPlace(const std::string& state, const std::string& name) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::copy_file(here / state / name, here / (name + ".new"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(here / (name + ".new"), here / name);
+  }
+  static std::string ShownNames(const std::string& output) {
+    std::string names;
+    for (const std::string& line : testing::SplitLines(WithoutColours(output))) {
+      if (line.size() > 4 && line.compare(4, 7, "Caller ") == 0) names += line.substr(11, 2) + " ";
+    }
+    return names;
+  }
+
+  static inline int pauses = 0;
+  static inline void (*on_pause)() = nullptr;
+
+ private:
+  void (*previous_pause_)() = nullptr;
+};
+
+TEST_F(ReplacedDatabaseTest, NewDatabaseWithTheOldIndexWaitsForTheNewIndex) {
+  PutInPlace("after", "KORVELIN.DAT");
+  PutInPlace("before", "KORVELIN.IDX");
+  on_pause = [] { PutInPlace("after", "KORVELIN.IDX"); };
+  ViewList(kYesterdaySlot);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(ShownNames(console_.output), "81 82 83 ");
+  EXPECT_NE(console_.output.find("on the 9th January 1990 (1 Day Ago)"), std::string::npos);
+}
+
+TEST_F(ReplacedDatabaseTest, OldDatabaseWithTheNewIndexOpensTheNewDatabase) {
+  PutInPlace("before", "KORVELIN.DAT");
+  PutInPlace("after", "KORVELIN.IDX");
+  on_pause = [] { PutInPlace("after", "KORVELIN.DAT"); };
+  ViewList(kYesterdaySlot);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(ShownNames(console_.output), "81 82 83 ");
+}
+
+TEST_F(ReplacedDatabaseTest, MatchingFilesAreReadAtOnce) {
+  for (const char* state : {"before", "after"}) {
+    PutInPlace(state, "KORVELIN.DAT");
+    PutInPlace(state, "KORVELIN.IDX");
+    console_.output.clear();
+    ViewList(kYesterdaySlot);
+    EXPECT_EQ(ShownNames(console_.output), state == std::string("before") ? "71 72 " : "81 82 83 ");
+  }
+  EXPECT_EQ(pauses, 0);
+}
+
+TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeAreShownAsTheyAreAfterTheLastAttempt) {
+  PutInPlace("before", "KORVELIN.DAT");
+  PutInPlace("after", "KORVELIN.IDX");
+  // Slot 8 of the new index is records 11..13: in the old file the two markers that follow
+  // yesterday's list and today's first caller.
+  ViewList(kYesterdaySlot);
+  EXPECT_EQ(pauses, 39);
+  EXPECT_EQ(CallerLinesShown(console_.output), 3);
+  EXPECT_EQ(ShownNames(console_.output), "81 ");
+
+  // An index that names records beyond the end of the file it is met with ends with 21, but
+  // only after the attempts.
+  pauses = 0;
+  std::filesystem::resize_file("KORVELIN.DAT", 12 * kCallerRecordSize);
+  const auto ended = Ends([] { ViewList(kYesterdaySlot); });
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 21);
+  EXPECT_EQ(pauses, 39);
+}
+
 TEST_F(ListScreenTest, ShortDatabaseEndsWithTwentyOneAfterTheLinesItHas) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(5);

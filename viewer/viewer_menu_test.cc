@@ -111,6 +111,37 @@ TEST_F(ViewerMenuTest, OtherKeysAreIgnoredWithoutASign) {
   EXPECT_EQ(console_.output, plain_run);
 }
 
+// A console whose keys are any values ReadKey can give, a terminal's escape sequences and
+// the Esc key included.
+class KeyValueConsole : public platform::MemoryConsole {
+ public:
+  int ReadKey() override {
+    if (next_ == values.size()) return platform::kKeyEnter;
+    return values[next_++];
+  }
+  std::vector<int> values;
+
+ private:
+  size_t next_ = 0;
+};
+
+TEST_F(ViewerMenuTest, EscapeSequencesAndEscChangeNothingAtTheMenuOrAPrompt) {
+  db_.lists[kTodaySlot] = TestCallers(20);
+  db_.Write(dir_);
+  const auto run = [](std::vector<int> keys) {
+    KeyValueConsole console;
+    console.values = std::move(keys);
+    platform::SetConsole(&console);
+    RunViewer();
+    return console.output;
+  };
+  const int ignored = platform::kKeyIgnored, esc = platform::kKeyEscape;
+  // One More prompt after caller 16, then the menu; Enter at both.
+  const std::string plain_run = run({'\r', '\r'});
+  ASSERT_NE(plain_run.find("More (Y/n), [C]ont :"), std::string::npos);
+  EXPECT_EQ(run({ignored, esc, ignored, '\r', esc, ignored, ignored, '\r'}), plain_run);
+}
+
 TEST_F(ViewerMenuTest, ExplanationTwiceBelowTheMenuWithoutRedrawing) {
   EXPECT_EQ(View("eE\r"), std::vector<std::string>{kToday});
   const std::string tail = kPrompt + kExplanation + kExplanation + "\n\n";

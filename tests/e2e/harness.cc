@@ -120,6 +120,12 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
     env["FAKETIME"] = "@" + options.fake_time;
     env["FAKETIME_DONT_RESET"] = "1";
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    // Only the clock is faked: the dates of files (TODAY.BBS, YESTER.BBS) stay those the test
+    // set, instead of moving by the distance between the fake and the real time.
+    env["NO_FAKE_STAT"] = "1";
+    // A sanitizer build refuses a preloaded library ahead of its runtime; libfaketime only
+    // wraps the clock calls, so the order does not matter here.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }
   for (const auto& [name, value] : options.env) {
     if (value) {

@@ -63,7 +63,10 @@ class TerminalRun {
   /// With `exec`, the program takes the shell's place (its process number is written to the
   /// file "pid") and nothing runs after it.
   TerminalRun(const Installation& bbs, const std::string& args, bool exec = false) : bbs_(bbs) {
-    dir_ = bbs.root() + "/tty";
+    // Each run has a tmux server of its own: a server told to stop may still hold its socket
+    // when the next run starts.
+    static int runs = 0;
+    dir_ = bbs.root() + "/tty" + std::to_string(++runs);
     fs::create_directories(dir_);
     socket_ = dir_ + "/tmux.sock";
     std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n";

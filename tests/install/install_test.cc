@@ -1,0 +1,139 @@
+// `cmake --install` into a temporary prefix, then the uninstall: exactly the program, its
+// manual page and its documentation go in, the installed program runs, and afterwards nothing
+// of it is left.  The install uses the component of the install rules, so that its manifest
+// (install_manifest_korvelin.txt) does not replace the one of a sysop's own install.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "driver/termination.h"
+
+namespace korvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Every file and symbolic link under `root`, relative to it.
+std::set<std::string> FilesUnder(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory() || entry.is_symlink()) {
+      files.insert(fs::relative(entry.path(), root).string());
+    }
+  }
+  return files;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvelin-install-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    prefix_ = root_ / "prefix";
+    manifest_ = fs::path(KORVELIN_BUILD_DIR) / "install_manifest_korvelin.txt";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  CommandResult InstallInto(const fs::path& prefix) {
+    return RunCommand(std::string(Quoted(KORVELIN_CMAKE_COMMAND)) + " --install " +
+                      Quoted(KORVELIN_BUILD_DIR) + " --component korvelin --prefix " +
+                      Quoted(prefix.string()));
+  }
+  CommandResult Uninstall() {
+    return RunCommand(std::string(Quoted(KORVELIN_CMAKE_COMMAND)) + " -DMANIFEST=" +
+                      Quoted(manifest_.string()) + " -P " +
+                      Quoted(std::string(KORVELIN_BUILD_DIR) + "/korvelin_uninstall.cmake"));
+  }
+
+  fs::path root_, prefix_, manifest_;
+};
+
+// One test for the install and the uninstall: both use the one manifest of the component, so
+// they must not run side by side.
+TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
+  // Something of the sysop's own under the prefix must survive the uninstall.
+  fs::create_directories(prefix_ / "bin");
+  std::ofstream(prefix_ / "bin/other-tool") << "#!/bin/sh\n";
+
+  const CommandResult install = InstallInto(prefix_);
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  const std::set<std::string> expected = {
+      "bin/korvelin", "bin/other-tool", "share/man/man1/korvelin.1",
+      "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md"};
+  EXPECT_EQ(FilesUnder(prefix_), expected);
+
+  const fs::perms perms = fs::status(prefix_ / "bin/korvelin").permissions();
+  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+  const CommandResult version =
+      RunCommand(Quoted((prefix_ / "bin/korvelin").string()) + " --version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, ProgramTitle() + "\n");
+
+  std::ifstream installed_page(prefix_ / "share/man/man1/korvelin.1");
+  std::ifstream source_page(fs::path(KORVELIN_SOURCE_DIR) / "man/korvelin.1");
+  const std::string installed((std::istreambuf_iterator<char>(installed_page)), {});
+  const std::string source((std::istreambuf_iterator<char>(source_page)), {});
+  EXPECT_FALSE(source.empty());
+  EXPECT_EQ(installed, source);
+
+  const CommandResult uninstall = Uninstall();
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.output;
+  EXPECT_EQ(FilesUnder(prefix_), std::set<std::string>{"bin/other-tool"});
+  EXPECT_FALSE(fs::exists(prefix_ / "share/doc/korvelin"));
+
+  // A second uninstall finds nothing to remove and still succeeds.
+  const CommandResult again = Uninstall();
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(FilesUnder(prefix_), std::set<std::string>{"bin/other-tool"});
+}
+
+TEST_F(Install, UninstallWithoutAManifestSaysSo) {
+  manifest_ = root_ / "no-such-manifest.txt";
+  const CommandResult uninstall = Uninstall();
+  EXPECT_NE(uninstall.exit_code, 0);
+  EXPECT_NE(uninstall.output.find("Nothing to uninstall"), std::string::npos) << uninstall.output;
+}
+
+}  // namespace
+}  // namespace korvelin

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Debian package with the documented command, installs it with apt as a sysop would,
+# checks the installed program, manual page and documentation, removes the package again and
+# checks that nothing of it is left.  Runs as root (CI) or through sudo.
+#
+#   tools/package_test.sh [BUILD_DIR]        (default build-deb)
+#
+# Needs: cmake ninja-build g++ libgtest-dev dpkg-dev file, and apt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-deb}
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "package_test: run as root or install sudo" >&2; exit 1; }
+  as_root=(sudo)
+fi
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+if dpkg-query -W -f='${Status}' korvelin 2>/dev/null | grep -q 'install ok installed'; then
+  fail "korvelin is installed already; remove it first (apt remove korvelin)"
+fi
+
+echo "== building the package"
+rm -f "$build"/korvelin_*.deb
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target package
+debs=("$build"/korvelin_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one korvelin_*.deb in $build"
+deb=$(realpath "${debs[0]}")
+dpkg-deb --info "$deb"
+
+echo "== the package's files"
+listed=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' | sort)
+printf '%s\n' "$listed"
+expected=$(printf '%s\n' /usr/bin/korvelin /usr/share/doc/korvelin/README.md \
+  /usr/share/doc/korvelin/sysop-guide.md /usr/share/man/man1/korvelin.1 | sort)
+[ "$listed" = "$expected" ] || fail "the package holds other files than expected"
+[ "$(dpkg-deb --field "$deb" Package)" = korvelin ] || fail "package name"
+[ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no Maintainer field"
+[ -n "$(dpkg-deb --field "$deb" Depends)" ] || fail "no Depends field"
+
+echo "== apt install"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt install -y "$deb"
+dpkg-query -W -f='${Status}\n' korvelin | grep -q 'install ok installed' || fail "not installed"
+[ "$(command -v korvelin)" = /usr/bin/korvelin ] || fail "korvelin is not /usr/bin/korvelin"
+version=$(korvelin --version)
+echo "korvelin --version: $version"
+[ "$version" = "Korvelin v1.00" ] || fail "unexpected version text"
+korvelin --help | grep -q "Valid Command Line Options" || fail "korvelin --help"
+for file in /usr/share/man/man1/korvelin.1 /usr/share/doc/korvelin/README.md \
+            /usr/share/doc/korvelin/sysop-guide.md; do
+  [ -s "$file" ] || fail "$file is missing"
+done
+if command -v man >/dev/null; then
+  [ "$(man -w korvelin)" = /usr/share/man/man1/korvelin.1 ] || fail "man does not find korvelin(1)"
+fi
+
+echo "== apt remove"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt remove --purge -y korvelin
+if dpkg-query -W -f='${Status}' korvelin 2>/dev/null | grep -q 'installed'; then
+  fail "korvelin is still installed"
+fi
+for file in $listed /usr/share/doc/korvelin; do
+  [ ! -e "$file" ] || fail "$file is left behind"
+done
+echo "package_test: OK ($deb)"
