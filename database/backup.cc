@@ -4,7 +4,9 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "driver/run_state.h"
 #include "driver/termination.h"
+#include "platform/dos_errors.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "support/file_access.h"
@@ -19,20 +21,34 @@ struct BackupPlan {
   uint16_t record_size;
   int read_error;   // the ErrorCode of a source that cannot be opened or read
   int write_error;  // the ErrorCode of a backup that cannot be created or written
+  bool may_link;    // the run never changes the source in place: a second name will do
+  bool delete_first;
 };
 
-// Copies the whole records of `plan.source` to `plan.backup` in one bulk copy.  The backup is a
-// replacement file, so a stale one from an earlier run is replaced and a copy cut off half way
-// never takes its place.
+// Makes `plan.backup` hold the whole records of `plan.source`.  A run that only reads the
+// source or replaces it whole (a new file renamed over it) gives the backup a second name of
+// the source file: when the new file takes the source's name, the backup still names the old
+// bytes, and nothing was copied.  Otherwise the records are copied in one bulk copy into a
+// replacement file, so that a stale backup from an earlier run is replaced and a copy cut off
+// half way never takes its place.  A source with a piece of a record at its end is copied, since
+// the backup holds whole records only.
 void CopyToBackup(const BackupPlan& plan) {
   if (!FileExists(plan.source)) return;
   // A backup that fails is not left looking like a current one.
-  platform::DeleteFile(plan.backup);
+  if (plan.delete_first) platform::DeleteFile(plan.backup);
 
   RecordFile source(plan.source);
   if (OpenRecordFile(source, plan.record_size, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(plan.read_error);
   }
+  uint64_t size = 0;
+  if (source.host().Size(&size) != 0) Terminate(plan.read_error);
+  if (plan.may_link && size % plan.record_size == 0 &&
+      platform::LinkFile(plan.source, plan.backup) == platform::kOk) {
+    CheckRunTime(source.Close());
+    return;
+  }
+  // A file system without links, or a backup name still taken: the bytes are copied.
   RecordFile backup(plan.backup);
   if (OpenRecordFile(backup, plan.record_size, ModeWriteDenyWrite, OpenAction::CreateEmpty) != 0) {
     Terminate(plan.write_error);
@@ -55,11 +71,21 @@ void CopyToBackup(const BackupPlan& plan) {
 }  // namespace
 
 void BackupDatabase() {
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, 21, 25});
+  // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
+  // after UnshareDatabaseBackup, or replaces it whole, or only reads it.
+  const bool may_link = Run().Mode != RunMode::ResetDates;
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, 21, 25, may_link, true});
 }
 
 void BackupIndex() {
-  CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, 22, 36});
+  // KORVELIN.IDX is only ever replaced whole.
+  CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, 22, 36, true, true});
+}
+
+void UnshareDatabaseBackup() {
+  if (!platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) return;
+  // The copy is renamed over the second name, so that a backup is on disk throughout.
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, 21, 25, false, false});
 }
 
 }  // namespace korvelin

@@ -5,7 +5,16 @@
 
 namespace korvelin {
 
+/// A run that never changes KORVELIN.DAT in place (every run but the date reset) gets its backup
+/// as a second name of the file, without copying a byte: the file is only read, or replaced
+/// whole, and the backup keeps the old bytes.  A run that appends calls UnshareDatabaseBackup
+/// first.  Where the host cannot link, and for a file that ends in a piece of a record, the
+/// whole records are copied.
 void BackupDatabase();
 void BackupIndex();
+
+/// Before KORVELIN.DAT is changed in place: when KORVELIN.DA2 is a second name of it, it becomes
+/// a copy of its own, replaced in one step.
+void UnshareDatabaseBackup();
 
 }  // namespace korvelin

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "database/caller_record.h"
 #include "database/database_test_support.h"
+#include "driver/run_state.h"
+#include "support/file_access.h"
 
 namespace korvelin {
 namespace {
@@ -52,6 +55,74 @@ TEST_F(BackupTest, IndexIsCopiedInTenByteRecords) {
   WriteBytes("KORVELIN.ID2", std::string(300, 'S'));
   BackupIndex();
   EXPECT_EQ(ReadBytes("KORVELIN.ID2"), idx.substr(0, 110));
+}
+
+// Writes `bytes` over the start of KORVELIN.DAT in place and appends one record: the changes
+// of the date reset and of the update.
+void ChangeDatabaseInPlace(const std::string& bytes) {
+  RecordFile file("KORVELIN.DAT");
+  ASSERT_EQ(OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting),
+            0);
+  ASSERT_EQ(file.Write(bytes.data()), 0);
+  ASSERT_EQ(file.Seek(2), 0);
+  ASSERT_EQ(file.Write(bytes.data()), 0);
+  ASSERT_EQ(file.Close(), 0);
+}
+
+// Whatever the backup is made of, it holds the database as it was when the run began, through
+// each kind of change the run makes to KORVELIN.DAT: replaced whole (the roll-over and the
+// import), changed in place after UnshareDatabaseBackup (the update), changed in place in a
+// date reset.
+TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
+  const std::string old_dat = Bytes(Caller("Old 1")) + Bytes(Caller("Old 2"));
+  const std::string changed = Bytes(Caller("Changed"));
+  struct Case {
+    const char* what;
+    RunMode mode;
+    bool unshare;
+    bool replace_whole;
+  };
+  const Case cases[] = {
+      {"update, replaced whole", RunMode::Update, false, true},
+      {"import, replaced whole", RunMode::Import, false, true},
+      {"update, appended", RunMode::Update, true, false},
+      {"date reset, in place", RunMode::ResetDates, false, false},
+  };
+  for (const Case& c : cases) {
+    WriteBytes("KORVELIN.DAT", old_dat);
+    korvelin::Run().Mode = c.mode;
+    BackupDatabase();
+    EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
+    if (c.unshare) UnshareDatabaseBackup();
+    if (c.replace_whole) {
+      RecordFile file("KORVELIN.DAT");
+      ASSERT_EQ(
+          OpenRecordFile(file, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty), 0);
+      ASSERT_EQ(file.Write(changed.data()), 0);
+      ASSERT_EQ(file.Close(), 0);
+    } else {
+      ChangeDatabaseInPlace(changed);
+    }
+    EXPECT_NE(ReadBytes("KORVELIN.DAT"), old_dat) << c.what;
+    EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
+  }
+  korvelin::Run().Mode = RunMode::Update;
+}
+
+// Made again, with nothing changed in between, a second backup is no trouble; unsharing a
+// backup that is a copy already, or that is not there, changes nothing.
+TEST_F(BackupTest, RepeatedBackupAndUnshareKeepTheBytes) {
+  const std::string dat = Bytes(Caller("A")) + Bytes(Caller("B"));
+  WriteBytes("KORVELIN.DAT", dat);
+  UnshareDatabaseBackup();
+  EXPECT_FALSE(Exists("KORVELIN.DA2"));
+  BackupDatabase();
+  BackupDatabase();
+  UnshareDatabaseBackup();
+  UnshareDatabaseBackup();
+  EXPECT_EQ(ReadBytes("KORVELIN.DA2"), dat);
+  ChangeDatabaseInPlace(Bytes(Caller("C")));
+  EXPECT_EQ(ReadBytes("KORVELIN.DA2"), dat);
 }
 
 TEST_F(BackupTest, BackupThatCannotBeWrittenEndsTheRunWith25Or36) {

@@ -1,9 +1,10 @@
 #include "database/export_import.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "database/backup.h"
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
@@ -72,41 +73,67 @@ void WriteImportingLine(const std::string& file_name, int list_number) {
                   file_name + "'");
 }
 
-// The records of an import file; when it cannot be opened, its line names it and the run ends
-// with 35.
-uint32_t ImportFileRecords(const std::string& file_name, int list_number) {
-  RecordFile file(file_name);
-  if (file_name.empty() ||
-      OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
-    WriteImportingLine(file_name, list_number);
-    Terminate(kErrorReadingImport);
-  }
-  uint32_t records = 0;
-  if (file.RecordCount(&records) != 0) {
-    WriteImportingLine(file_name, list_number);
-    Terminate(kErrorReadingImport);
-  }
-  CheckRunTime(file.Close());
-  return records;
-}
-
 uint32_t DatabaseRecords(const ListIndex& index) {
   uint32_t records = 0;
   for (const ListIndexEntry& entry : index) records += 1u + entry.Count;
   return records;
 }
 
-// An import of all lists goes list by list; before the first is written, every file must be
-// readable and no list's import may take KORVELIN.DAT past the 16-bit record numbers, so that
-// these failures leave the database as it was.
-void CheckAllImports() {
-  ListIndex index = TheListIndex();
+// The import of all lists, in one pass: every file is opened first, then one new KORVELIN.DAT
+// is written -- each slot's marker dated by its file, then the file's records -- and renamed
+// into place when complete, so that a failure anywhere leaves the database as it was.  Nothing
+// of the old file is kept, so nothing is read from the backup.  The new file and index are
+// those that importing the lists one after another (list 0 to 10, each from the file the one
+// before left) gives, and it takes the imports that that way takes: no list's import may take
+// the file past the 16-bit record numbers on the way.
+void ImportAllLists() {
+  std::vector<std::unique_ptr<RecordFile>> files(kListSlots);
+  std::vector<uint32_t> records(kListSlots, 0);
+  ListIndex on_the_way = TheListIndex();
   for (int list_number = 0; list_number < kListNumbers; ++list_number) {
-    const uint32_t records = ImportFileRecords(ExportFileName(list_number), list_number);
-    if (records > kMostRecords) Terminate(kErrorWritingDatabase);
-    index[ListSlot(list_number)].Count = static_cast<uint16_t>(records);
-    if (DatabaseRecords(index) > kMostRecords) Terminate(kErrorWritingDatabase);
+    const int slot = ListSlot(list_number);
+    const std::string file_name = ExportFileName(list_number);
+    files[slot] = std::make_unique<RecordFile>(file_name);
+    RecordFile& file = *files[slot];
+    if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0 ||
+        file.RecordCount(&records[slot]) != 0) {
+      WriteImportingLine(file_name, list_number);
+      Terminate(kErrorReadingImport);
+    }
+    if (records[slot] > kMostRecords) Terminate(kErrorWritingDatabase);
+    on_the_way[slot].Count = static_cast<uint16_t>(records[slot]);
+    if (DatabaseRecords(on_the_way) > kMostRecords) Terminate(kErrorWritingDatabase);
   }
+  for (int list_number = 0; list_number < kListNumbers; ++list_number) {
+    WriteImportingLine(ExportFileName(list_number), list_number);
+  }
+
+  // Written aside and renamed into place only when complete.
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
+    Terminate(kErrorWritingDatabase);
+  }
+  CheckRunTime(database.Seek(0));
+  ListIndex index = TheListIndex();
+  uint32_t out = 0;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    // Each list takes the date of its file; a file that the directory search does not show (a
+    // hidden one) gives today's date.
+    Date date = SystemDate();
+    FileDate(ExportFileName(ListNumber(slot)), date);
+    SetEntryDate(index[slot], date);
+    index[slot].FirstRecord = static_cast<uint16_t>(out + 1);
+    WriteCallerRecord(database, MarkerFor(slot, EntryDate(index[slot])), kErrorWritingDatabase);
+    CopyCallerRecords(*files[slot], 0, records[slot], database, kErrorReadingImport,
+                      kErrorWritingDatabase);
+    index[slot].Count = static_cast<uint16_t>(records[slot]);
+    out += 1 + records[slot];
+    CheckRunTime(files[slot]->Close());
+  }
+  if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.Close());
+  TheListIndex() = index;
 }
 
 }  // namespace
@@ -263,28 +290,7 @@ void ImportLists() {
   if (!choice.All) {
     ImportList(choice.FileName, choice.ListNumber);
   } else {
-    CheckAllImports();
-    int done = 0;
-    try {
-      for (int list_number = 0; list_number < kListNumbers; ++list_number) {
-        // KORVELIN.DA2 then holds the result of the previous list's import.
-        BackupDatabase();
-        ImportList(ExportFileName(list_number), list_number);
-        ++done;
-      }
-    } catch (const RunEnded&) {
-      // Each list's import put a complete KORVELIN.DAT in place; the index in memory describes
-      // it.  Written now, so that the database on disk holds together: the lists imported so
-      // far, the others as they were.
-      if (done > 0) {
-        try {
-          WriteListIndex();
-        } catch (const RunEnded&) {
-          // The failure being reported is the first one; a next writing run repairs the index.
-        }
-      }
-      throw;
-    }
+    ImportAllLists();
   }
 
   WriteListIndex();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "database/backup.h"
 #include "database/main_job_test_support.h"
 #include "support/dates.h"
 #include "support/text.h"
@@ -362,6 +363,40 @@ TEST_F(TransferTest, ImportAll) {
                         "# Imports Complete.\n\n"),
             std::string::npos)
       << screen;
+}
+
+// The import of all lists writes one new KORVELIN.DAT in one pass; it is, byte for byte, the
+// database and index that importing the lists one after another gives (each from the file that
+// the import before it left behind).
+TEST_F(TransferTest, ImportAllIsTheImportOfEachListInTurn) {
+  for (int n = 0; n <= 10; ++n) {
+    std::vector<CallerRecord> calls;
+    for (int i = 0; i < (n * 7) % 5; ++i) {
+      calls.push_back(Caller("List " + std::to_string(n) + " call " + std::to_string(i),
+                             static_cast<uint16_t>(900 + i)));
+    }
+    const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
+    WriteRecords(file, calls);
+    SetFileDate(file, 2024 + n % 2, 1 + n, 28 - n);
+  }
+  const std::string before = Database();
+
+  ReadListIndex();
+  for (int n = 0; n <= 10; ++n) {
+    BackupDatabase();
+    ImportList(ListBaseName(ListSlot(n)) + ".BBS", n);
+  }
+  WriteListIndex();
+  const std::string one_by_one = Database();
+  ASSERT_NE(one_by_one, before);
+
+  StoreDatabase(db_);
+  BackUp();
+  ASSERT_EQ(Database(), before);
+  SetParameters({"-IALL"});
+  ImportLists();
+  EXPECT_EQ(Database(), one_by_one);
+  ExpectConsistent();
 }
 
 TEST_F(TransferTest, ImportAllWithAFileMissingChangesNothing) {

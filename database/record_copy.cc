@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/termination.h"
+#include "platform/host_file.h"
 
 namespace korvelin {
 
@@ -19,6 +20,18 @@ uint32_t CopyCallerRecords(RecordFile& source, uint32_t first, uint32_t count,
   if (count == 0) return 0;
   const uint32_t available = RecordCountOr(source, read_error);
   if (first > available || count > available - first) Terminate(read_error);
+  if (keep == nullptr) {
+    // Every record is taken: the bytes go from file to file without passing through blocks here
+    // (the kernel copies them where it can).  The source is left after the last record copied.
+    bool read_failed = false;
+    if (platform::CopyBytes(source.host(), static_cast<uint64_t>(first) * kCallerRecordSize,
+                            destination.host(), static_cast<uint64_t>(count) * kCallerRecordSize,
+                            &read_failed) != 0) {
+      Terminate(read_failed ? read_error : write_error);
+    }
+    CheckRunTime(source.Seek(first + count));
+    return count;
+  }
   CheckRunTime(source.Seek(first));
 
   std::vector<uint8_t> block(static_cast<size_t>(kCopyBlockRecords) * kCallerRecordSize);

@@ -11,8 +11,9 @@
 
 namespace korvelin {
 
-/// Records moved at a time.
-inline constexpr uint32_t kCopyBlockRecords = 512;
+/// Records moved at a time: a block of more than 64 KiB, so that it goes between the file and
+/// the block without passing through the file's own buffer.
+inline constexpr uint32_t kCopyBlockRecords = 640;
 
 /// The whole records of an open file; ends the run with `error_code` when they cannot be told.
 uint32_t RecordCountOr(RecordFile& file, int error_code);

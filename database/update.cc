@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/bbs_system.h"
+#include "database/backup.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/record_copy.h"
@@ -154,6 +155,8 @@ void AppendNewCallers() {
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();
 
+  // The append changes KORVELIN.DAT in place: the backup must not be the same file.
+  UnshareDatabaseBackup();
   RecordFile today("TODAY.BBS");
   OpenForReading(today, kErrorReadingToday);
   RecordFile database("KORVELIN.DAT");

@@ -1,6 +1,8 @@
 #include "display/display_files.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "driver/run_state.h"
 #include "driver/termination.h"
 #include "platform/clock.h"
+#include "platform/dos_errors.h"
+#include "platform/host_path.h"
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/text.h"
@@ -30,9 +34,10 @@ constexpr char kFormFeed = '\x0C';
 // its caller has read it, so the probes come often, but each one sleeps rather than spins.
 constexpr int kProbePauseMilliseconds = 50;
 
-// Records of KORVELIN.DAT read in one go: a list is read in a few buffered reads without
-// holding more than a small part of a long list in memory.
-constexpr uint32_t kRecordsPerRead = 64;
+// Records of KORVELIN.DAT read in one go: a list is read in a few reads of more than 64 KiB
+// (which go straight into this buffer) without holding more than a small part of a long list
+// in memory.
+constexpr uint32_t kRecordsPerRead = 640;
 
 // Run-time error number of a value outside its range.
 constexpr int kRangeCheckError = 201;
@@ -56,6 +61,12 @@ class DisplayFilePair {
   explicit DisplayFilePair(const std::string& base) : asc_(base + ".ASC"), asl_(base + ".ASL") {
     if (OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) Terminate(24);
     if (OpenTextFile(asl_, OpenAction::CreateEmpty) != 0) Terminate(24);
+  }
+
+  // Bytes that already end in CR LF.
+  void WriteBothRaw(std::string_view bytes) {
+    CheckRunTime(asc_.Write(bytes));
+    CheckRunTime(asl_.Write(bytes));
   }
 
   void WriteBoth(std::string_view text) {
@@ -95,21 +106,145 @@ class DisplayFilePair {
   TextFile asl_;
 };
 
-// One caller line, each field preceded by its colour code where the colour changes.
-void WriteCallerLine(DisplayFilePair& files, uint32_t number, const CallerRecord& record) {
-  const CallerLine pieces = CallerLinePieces(number, record, Run().UseAliases);
-  bool first = true;
-  for (const LinePiece& piece : pieces) {
-    AppendColourCode(Colour(piece.colour), first);
-    DisplayLine().AscLine += piece.text;
-    first = false;
+// The longest caller line: 79 characters and eight colour codes of four bytes, and its CR LF.
+constexpr size_t kMaxCallerLine = 79 + 8 * 4 + 2;
+
+// A text field of a record: its length byte, then at most `size` characters.
+std::string_view FieldText(const uint8_t* field, size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(field + 1),
+                          std::min<size_t>(field[0], size));
+}
+
+uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+// The pieces of a caller line, each written at `out` and returning the position after it.  The
+// position is passed by value, so that it stays in a register while the bytes are stored.
+
+// The colour code of `colour` unless it is the colour in effect.
+char* PutColour(char* out, uint8_t colour, uint8_t* current) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  if (colour == *current) return out;
+  *current = colour;
+  out[0] = '\x0B';
+  out[1] = 'b';
+  out[2] = '0';
+  out[3] = kHexDigits[colour & 0x0F];
+  return out + 4;
+}
+
+// `t` cut or padded with blanks to `width` characters.
+char* PutPadded(char* out, std::string_view t, size_t width) {
+  const size_t used = std::min(t.size(), width);
+  std::memcpy(out, t.data(), used);
+  std::memset(out + used, ' ', width - used);
+  return out + width;
+}
+
+char* PutNumber(char* out, uint32_t value, size_t width) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return PutPadded(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
+}
+
+// hours * 100 + minutes as hh:mm: at least four digits, zeros in front; the first two, ":", the
+// next two (the text of HourMinuteText).
+char* PutHourMinute(char* out, uint16_t value, size_t width) {
+  char hh_mm[5];
+  if (value < 10000) {
+    hh_mm[0] = static_cast<char>('0' + value / 1000);
+    hh_mm[1] = static_cast<char>('0' + value / 100 % 10);
+    hh_mm[3] = static_cast<char>('0' + value / 10 % 10);
+    hh_mm[4] = static_cast<char>('0' + value % 10);
+  } else {
+    char digits[8];
+    std::to_chars(digits, digits + sizeof digits, value);
+    hh_mm[0] = digits[0];
+    hh_mm[1] = digits[1];
+    hh_mm[3] = digits[2];
+    hh_mm[4] = digits[3];
   }
-  files.WriteBoth(DisplayLine().AscLine);
+  hh_mm[2] = ':';
+  return PutPadded(out, std::string_view(hh_mm, 5), width);
+}
+
+// Builds the caller line of a record (its 106 bytes as stored) into `text` (kMaxCallerLine
+// bytes), with the colour state of DisplayLine() carried on, and returns its length: the
+// fields of CallerLinePieces, put together straight from the record's bytes without a string
+// for each, since a busy BBS rewrites lists of thousands of lines after every call.
+size_t FormatCallerLine(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
+  const ColourTableType& colours = Settings().ColourTable;
+  DisplayLineState& state = DisplayLine();
+  uint8_t current = state.ColourState;
+  char* out = text;
+  out = PutColour(out, colours[CAL], &current);
+  out = PutNumber(out, number, 4);
+  out = PutColour(out, colours[NAM], &current);
+  out = PutPadded(out, FieldText(record + (use_aliases ? 37 : 1), 35), 24);
+  out = PutColour(out, colours[LIN], &current);
+  out = PutNumber(out, record[0], 4);
+  out = PutColour(out, colours[BAU], &current);
+  const uint16_t baud = Word(record + 99);
+  out = baud == 0 ? PutPadded(out, "Local", 7) : PutNumber(out, baud, 7);
+  out = PutColour(out, colours[LOC], &current);
+  out = PutPadded(out, FieldText(record + 73, 25).substr(0, 15), 17);
+  out = PutColour(out, colours[ONT], &current);
+  out = PutHourMinute(out, Word(record + 101), 7);
+  out = PutColour(out, colours[OFF], &current);
+  out = PutHourMinute(out, Word(record + 103), 8);
+  out = PutColour(out, colours[DID], &current);
+  const uint8_t did_what = record[105];
+  for (int bit = 0; bit < 8; ++bit) {
+    out[bit] = ((did_what >> bit) & 1) != 0 ? "NUDRSOCP"[bit] : '-';
+  }
+  out += 8;
+  state.ColourState = current;
+  return static_cast<size_t>(out - text);
+}
+
+}  // namespace
+
+void AppendCallerLine(uint32_t number, const CallerRecord& record, bool use_aliases) {
+  CallerBytes bytes{};
+  EncodeCallerRecord(record, bytes.data());
+  char text[kMaxCallerLine];
+  const size_t length = FormatCallerLine(text, number, bytes.data(), use_aliases);
+  DisplayLine().AscLine.assign(text, length);
+}
+
+namespace {
+
+void WriteCallerLine(DisplayFilePair& files, uint32_t number, const uint8_t* record,
+                     bool use_aliases) {
+  char text[kMaxCallerLine];
+  size_t length = FormatCallerLine(text, number, record, use_aliases);
+  DisplayLine().AscLine.assign(text, length);
+  text[length++] = '\r';
+  text[length++] = '\n';
+  files.WriteBothRaw(std::string_view(text, length));
+}
+
+// KORVELIN.DAT in the system directory, as the host names it: the display directory is the
+// current one while the lists are written, and finding each directory of the system path anew
+// (ignoring case) for every list costs a directory search per component.
+std::string DatabaseHostPath() {
+  static std::string system_path, host_path;
+  const std::string name = Bbs().SystemPath + "KORVELIN.DAT";
+  if (system_path != Bbs().SystemPath || host_path.empty()) {
+    // A path that cannot be mapped is opened as it is, and fails as it would; so is one that
+    // the host would take relative to the current directory.
+    if (platform::MapPath(name, &host_path) != platform::kOk || host_path.empty() ||
+        host_path[0] != '/') {
+      host_path.clear();
+      return name;
+    }
+    system_path = Bbs().SystemPath;
+  }
+  return host_path;
 }
 
 // The caller lines of a list, read from KORVELIN.DAT in the system directory.
 void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
-  RecordFile database(Bbs().SystemPath + "KORVELIN.DAT");
+  RecordFile database(DatabaseHostPath());
   if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(21);
   }
@@ -117,6 +252,7 @@ void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
 
   std::vector<uint8_t> buffer(std::min<uint32_t>(entry.Count, kRecordsPerRead) *
                               kCallerRecordSize);
+  const bool use_aliases = Run().UseAliases;
   uint32_t number = 0;
   uint32_t left = entry.Count;
   while (left > 0) {
@@ -124,7 +260,7 @@ void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
     uint32_t got = 0;
     if (database.ReadMany(buffer.data(), wanted, &got) != 0 || got != wanted) Terminate(21);
     for (uint32_t i = 0; i < got; ++i) {
-      WriteCallerLine(files, ++number, DecodeCallerRecord(buffer.data() + i * kCallerRecordSize));
+      WriteCallerLine(files, ++number, buffer.data() + i * kCallerRecordSize, use_aliases);
     }
     left -= got;
   }

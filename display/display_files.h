@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "database/caller_record.h"
+
 // The two display files of each caller list: ListBaseName + ".ASC" (rules of 0xC4) and + ".ASL"
 // (rules of "-"), written into the current directory (the display directory), with the BBS's
 // colour codes.  A caller never sees half a list: each file is written aside and renamed into
@@ -24,6 +26,10 @@ DisplayLineState& DisplayLine();
 
 /// Empties AscLine when `new_line`; appends the colour code unless it is the colour in effect.
 void AppendColourCode(uint8_t colour, bool new_line);
+
+/// Starts DisplayLine().AscLine as the caller line of `record`, numbered `number` (from 1): the
+/// fields of CallerLinePieces, each after its colour code where the colour changes.
+void AppendCallerLine(uint32_t number, const CallerRecord& record, bool use_aliases);
 
 /// True when neither display file of the slot is held by another process, probing until
 /// InUseTimeout seconds have passed (sleeping between probes).

@@ -11,6 +11,7 @@
 #include "config/program_config.h"
 #include "database/list_index.h"
 #include "display/display_test_support.h"
+#include "display/list_lines.h"
 #include "driver/run_state.h"
 #include "platform/console.h"
 
@@ -59,6 +60,42 @@ TEST(ColourCodeTest, FourBytesWithAnUpperCaseHexDigit) {
   EXPECT_EQ(ColourCode(9), std::string("\x0B" "b09"));
   EXPECT_EQ(ColourCode(10), std::string("\x0B" "b0A"));
   EXPECT_EQ(ColourCode(15), std::string("\x0B" "b0F"));
+}
+
+// The caller line of the display files is the line of CallerLinePieces, field for field, in
+// the fields' edge cases: long texts cut, numbers beyond their columns, "Local", times of odd
+// lengths, every DidWhat letter.
+TEST(CallerLineTest, AppendedLineIsTheLineOfItsPieces) {
+  Settings().ColourTable = DefaultColourTable();
+  CallerRecord long_fields = Caller(255, std::string(35, 'N'), std::string(35, 'A'),
+                                    std::string(25, 'L'), 65535, 65535, 9, 0xFF);
+  struct Case {
+    uint32_t number;
+    CallerRecord record;
+  };
+  const std::vector<Case> cases = {
+      {1, Caller(1, "Ann Able", "Ace", "Aachen", 2400, 700, 715, 0x04)},
+      {9999, Caller(12, "Bob Baker", "", "", 0, 0, 5, 0x00)},
+      {12345, long_fields},
+      {123456789, Caller(100, "Cy", "Cat", "Cologne, North Rhine", 33600, 2359, 10000, 0x81)},
+  };
+  for (bool aliases : {false, true}) {
+    for (const Case& c : cases) {
+      std::string expected;
+      DisplayLine().ColourState = 3;  // a colour left from the line before
+      bool first = true;
+      for (const LinePiece& piece : CallerLinePieces(c.number, c.record, aliases)) {
+        AppendColourCode(Settings().ColourTable[piece.colour], first);
+        DisplayLine().AscLine += piece.text;
+        first = false;
+      }
+      expected = DisplayLine().AscLine;
+      DisplayLine().ColourState = 3;
+      DisplayLine().AscLine = "left over";
+      AppendCallerLine(c.number, c.record, aliases);
+      EXPECT_EQ(DisplayLine().AscLine, expected) << c.number << (aliases ? " aliases" : "");
+    }
+  }
 }
 
 TEST(ColourCodeTest, AppendColourCodeWritesOnlyChanges) {

@@ -259,7 +259,9 @@ struct HostFile::State {
   size_t buffer_length = 0;
 
   void EnsureBuffer() {
-    if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+    // Left uninitialised: every byte is written before it is read, and a run opens a score of
+    // files, each of which would otherwise clear 64 KiB it never looks at.
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   }
 
   // Writes out the write buffer.  A failure is kept: the file is no longer what the program
@@ -634,16 +636,17 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
   }
   if (remaining == 0) return finish(kOk);
 
-  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBufferSize)));
+  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBufferSize));
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   while (remaining > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
-    const ssize_t count = pread(in.fd, buffer.data(), chunk, in_offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
+    const ssize_t count = pread(in.fd, buffer.get(), chunk, in_offset);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       *read_failed = true;
       return finish(count < 0 ? DosErrorFromErrno(errno, false, true) : kErrDiskRead);
     }
-    if (int error = WriteAll(out.fd, buffer.data(), static_cast<size_t>(count),
+    if (int error = WriteAll(out.fd, buffer.get(), static_cast<size_t>(count),
                              static_cast<uint64_t>(out_offset), out.append);
         error != 0) {
       out.write_error = DosErrorFromErrno(error, true);
@@ -654,6 +657,28 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
     remaining -= static_cast<uint64_t>(count);
   }
   return finish(kOk);
+}
+
+int LinkFile(std::string_view existing, std::string_view link_path) {
+  std::string from, to;
+  if (int error = MapPath(existing, &from); error != kOk) return error;
+  if (int error = MapPath(link_path, &to); error != kOk) return error;
+  if (link(from.c_str(), to.c_str()) != 0) {
+    return errno == EEXIST ? kErrFileExists : DosErrorFromErrno(errno, true);
+  }
+  if (int error = SyncDirectory(DirectoryOf(to)); error != 0) {
+    unlink(to.c_str());
+    return DosErrorFromErrno(error, true);
+  }
+  return kOk;
+}
+
+bool SameHostFile(std::string_view a, std::string_view b) {
+  std::string first, second;
+  if (MapPath(a, &first) != kOk || MapPath(b, &second) != kOk) return false;
+  struct stat one, two;
+  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &two) != 0) return false;
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 
 }  // namespace korvelin::platform

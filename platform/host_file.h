@@ -112,4 +112,13 @@ class HostFile {
 int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
               bool* read_failed);
 
+/// Gives the existing file `existing` the second name `link_path` (a hard link), flushed to
+/// stable storage.  Both names then show the same bytes until one of them is replaced whole
+/// (renamed over); a change in place shows under both.  Returns 0, 80 when `link_path` exists,
+/// or the DOS error of a file system that cannot link (5) or of a path that cannot be mapped.
+int LinkFile(std::string_view existing, std::string_view link_path);
+
+/// True when the two names are one file on the host (one hard-linked file).
+bool SameHostFile(std::string_view a, std::string_view b);
+
 }  // namespace korvelin::platform

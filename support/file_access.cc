@@ -242,9 +242,9 @@ int TextFile::Write(std::string_view text) {
 
 int TextFile::WriteLine(std::string_view text) {
   if (!file_.is_open()) return platform::kErrFileNotOpen;
-  std::string line(text);
-  line += "\r\n";
-  return file_.Write(line.data(), line.size());
+  // Two buffered writes: no copy of the line is made.
+  if (int error = file_.Write(text.data(), text.size()); error != platform::kOk) return error;
+  return file_.Write("\r\n", 2);
 }
 
 int TextFile::Commit() {
