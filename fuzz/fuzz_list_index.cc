@@ -33,7 +33,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The operations write status lines; the fuzzer's own report goes to standard error.
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 1);
-  std::string dir = (std::filesystem::temp_directory_path() / "korvelin-fuzz-XXXXXX").string();
+  // A memory file system where there is one: every index write is flushed to stable storage.
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  std::string dir = (base / "korvelin-fuzz-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) __builtin_trap();
   std::filesystem::current_path(dir);
   return 0;
