@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,28 @@ Lookup FindEntry(const std::string& directory, std::string_view name, std::strin
   return found ? Lookup::kFound : Lookup::kMissing;
 }
 
+// Entries found by a case-insensitive scan, by the directory they are in and the name as the
+// program spelt it.  The program's own paths are upper case (the BBS system directory among
+// them), so without this every open of a file named through that directory would scan each
+// directory on the way again.  A remembered entry that has gone since is harmless: the name is
+// the one a new file of that name would be given anyway.
+Lookup FindRemembered(const std::string& directory, std::string_view name, std::string* actual) {
+  static std::map<std::string, std::string, std::less<>> found;
+  std::string key = directory;
+  key += '\0';
+  key += name;
+  if (const auto cached = found.find(key); cached != found.end()) {
+    *actual = cached->second;
+    return Lookup::kFound;
+  }
+  const Lookup lookup = FindEntry(directory, name, actual);
+  if (lookup == Lookup::kFound && *actual != name) {
+    if (found.size() >= 256) found.clear();
+    found.emplace(std::move(key), *actual);
+  }
+  return lookup;
+}
+
 // The host directory that a drive letter stands for; empty when the drive is not mapped.
 std::string DriveRoot(char letter) {
   std::string name = "KORVELIN_DRIVE_";
@@ -141,6 +164,17 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
   return name.find('.') == std::string_view::npos && MatchPattern(pattern, std::string(name) + ".");
 }
 
+// The local date of a file's last write.
+void SetStamp(const struct stat& status, FileStamp* stamp) {
+  struct tm local{};
+  const time_t modified = status.st_mtime;
+  if (localtime_r(&modified, &local) != nullptr) {
+    stamp->year = local.tm_year + 1900;
+    stamp->month = local.tm_mon + 1;
+    stamp->day = local.tm_mday;
+  }
+}
+
 }  // namespace
 
 int MapPath(std::string_view path, std::string* host_path) {
@@ -163,7 +197,7 @@ int MapPath(std::string_view path, std::string* host_path) {
       continue;
     }
     std::string actual;
-    switch (FindEntry(current, component, &actual)) {
+    switch (FindRemembered(current, component, &actual)) {
       case Lookup::kFound:
         current = Join(current, actual);
         break;
@@ -249,6 +283,19 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
   }
   if (name_pattern.empty()) return kErrNoMoreFiles;
 
+  // A name without wildcards that exists as spelt is the entry the search would choose.
+  if (name_pattern.find_first_of("*?") == std::string_view::npos &&
+      !(ordinary_files_only && name_pattern[0] == '.')) {
+    const std::string exact_path = Join(directory, name_pattern);
+    struct stat status;
+    if (stat(exact_path.c_str(), &status) == 0 &&
+        !(ordinary_files_only && S_ISDIR(status.st_mode))) {
+      if (found_host_path != nullptr) *found_host_path = exact_path;
+      if (stamp != nullptr) SetStamp(status, stamp);
+      return kOk;
+    }
+  }
+
   bool found = false;
   bool found_exact = false;
   std::string best_name;
@@ -273,15 +320,7 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
   }
   if (!found) return kErrNoMoreFiles;
   if (found_host_path != nullptr) *found_host_path = Join(directory, best_name);
-  if (stamp != nullptr) {
-    struct tm local{};
-    const time_t modified = best_status.st_mtime;
-    if (localtime_r(&modified, &local) != nullptr) {
-      stamp->year = local.tm_year + 1900;
-      stamp->month = local.tm_mon + 1;
-      stamp->day = local.tm_mday;
-    }
-  }
+  if (stamp != nullptr) SetStamp(best_status, stamp);
   return kOk;
 }
 
