@@ -89,12 +89,11 @@ uint32_t CompareWithTodayList(bool start_fresh) {
 
 // The " Adding <Name> of <Location>." line of one call.
 void WriteAddingLine(const CallerRecord& record) {
-  std::string text = " Adding ";
-  text += record.Name.Text();
-  text += " of ";
-  text += record.Location.Text();
-  text += ".";
-  WriteStatusLine(text);
+  WriteStatus(" Adding ");
+  WriteText(record.Name.Text());
+  WriteText(" of ");
+  WriteText(record.Location.Text());
+  WriteLine(".");
 }
 
 }  // namespace
@@ -203,8 +202,8 @@ void UpdateAfterCaller() {
 
   if (update.NeedUpdate) {
     ReadListIndex();
-    WriteStatus(std::string(" Updating Today's ASL/ASC Caller List Files ") +
-                (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
+    WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
+    WriteText(Run().UseAliases ? "(Aliases)" : "(Real Names)");
     EnterDisplayDirectory();
     WriteDisplayFiles(kTodaySlot);
     WriteLine(".");
@@ -212,8 +211,9 @@ void UpdateAfterCaller() {
     if (update.CallersAdded == 1) {
       WriteStatusLine(" 1 Caller Added to the Caller List Database.");
     } else {
-      WriteStatusLine(" " + NumberToText(update.CallersAdded) +
-                      " Callers Added to the Caller List Database.");
+      WriteStatus(" ");
+      WriteText(NumberToText(update.CallersAdded));
+      WriteLine(" Callers Added to the Caller List Database.");
     }
     WriteLine();
   } else {
