@@ -17,12 +17,19 @@ namespace {
 
 constexpr int kErrorReadingDatabase = 21;
 constexpr int kErrorWritingDatabase = 27;
+constexpr int kErrorReadingYesterday = 30;
 constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
 
 }  // namespace
 
 bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count) {
   return today_count >= best_count;
+}
+
+ListIndex WithLateCalls(const ListIndex& old_index, uint32_t late_calls) {
+  ListIndex index = old_index;
+  index[kTodaySlot].Count = static_cast<uint16_t>(index[kTodaySlot].Count + late_calls);
+  return index;
 }
 
 int RolloverSource(const ListIndex& old_index, int new_slot) {
@@ -58,7 +65,10 @@ uint32_t RolledOverRecordCount(const ListIndex& old_index) {
 
 void RolloverMaintenance() {
   const bool use_aliases = Run().UseAliases;
-  const ListIndex old_index = TheListIndex();
+  const ListIndex stored_index = TheListIndex();
+  // The day just ended, whole: its stored calls and those that only YESTER.BBS holds.
+  const uint32_t late_calls = TheUpdateValues().LateCalls;
+  const ListIndex old_index = WithLateCalls(stored_index, late_calls);
 
   WriteStatusLine(" " + ProgramTitle() + " Maintenance");
   WriteLine();
@@ -72,7 +82,7 @@ void RolloverMaintenance() {
   // stay within the 16-bit record numbers: both are known before anything is written.
   const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
   for (int slot = 0; slot < kTodaySlot; ++slot) {
-    const ListIndexEntry& source = old_index[RolloverSource(old_index, slot)];
+    const ListIndexEntry& source = stored_index[RolloverSource(old_index, slot)];
     if (source.Count != 0 && static_cast<uint32_t>(source.FirstRecord) + source.Count > available) {
       Terminate(kErrorReadingDatabase);
     }
@@ -87,14 +97,25 @@ void RolloverMaintenance() {
   }
   CheckRunTime(database.Seek(0));
 
+  RecordFile yesterday("YESTER.BBS");
+  if (late_calls > 0 &&
+      OpenRecordFile(yesterday, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingYesterday);
+  }
   const ListIndex new_index = RolledOverIndex(old_index, TodayFileDate());
   for (int slot = 0; slot < kTodaySlot; ++slot) {
-    const ListIndexEntry& source = old_index[RolloverSource(old_index, slot)];
+    const int source_slot = RolloverSource(old_index, slot);
+    const ListIndexEntry& source = stored_index[source_slot];
     WriteCallerRecord(database, MarkerFor(slot, EntryDate(source)), kErrorWritingDatabase);
     CopyCallerRecords(backup, source.FirstRecord, source.Count, database, kErrorReadingDatabase,
                       kErrorWritingDatabase);
+    if (source_slot == kTodaySlot && late_calls > 0) {
+      CopyCallerRecords(yesterday, source.Count, late_calls, database, kErrorReadingYesterday,
+                        kErrorWritingDatabase);
+    }
   }
   CheckRunTime(backup.Close());
+  if (yesterday.is_open()) CheckRunTime(yesterday.Close());
 
   WriteCallerRecord(database, MarkerFor(kTodaySlot, EntryDate(new_index[kTodaySlot])),
                     kErrorWritingDatabase);

@@ -16,6 +16,10 @@ void RolloverMaintenance();
 /// `best_count` calls: it has at least as many, so a tie goes to the day just ended.
 bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count);
 
+/// `old_index` with today's list counting `late_calls` more: the calls of the day just ended
+/// that YESTER.BBS holds beyond it (the caller has checked that the sum fits 16 bits).
+ListIndex WithLateCalls(const ListIndex& old_index, uint32_t late_calls);
+
 /// The old slot whose list becomes new slot `new_slot` (0..9) in a roll-over.
 int RolloverSource(const ListIndex& old_index, int new_slot);
 

@@ -87,6 +87,9 @@ uint32_t CompareWithTodayList(bool start_fresh) {
   return today_records;
 }
 
+// The " Adding " lines of `count` records of `file` from record `first`.
+void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int error_code);
+
 // The " Adding <Name> of <Location>." line of one call.
 void WriteAddingLine(const CallerRecord& record) {
   WriteStatus(" Adding ");
@@ -96,7 +99,59 @@ void WriteAddingLine(const CallerRecord& record) {
   WriteLine(".");
 }
 
+void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int error_code) {
+  CheckRunTime(file.Seek(first));
+  std::vector<uint8_t> bytes;
+  std::vector<CallerRecord> block;
+  for (uint32_t left = count; left > 0;) {
+    const uint32_t want = std::min(left, kCopyBlockRecords);
+    ReadBlock(file, want, bytes, block, error_code);
+    for (const CallerRecord& record : block) WriteAddingLine(record);
+    left -= want;
+  }
+}
+
 }  // namespace
+
+uint32_t CountLateCalls() {
+  constexpr int kErrorReadingYesterday = 30;
+  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+  // An empty list cannot show that YESTER.BBS is its day.
+  if (list.Count == 0) return 0;
+  RecordFile yesterday("YESTER.BBS");
+  if (OpenRecordFile(yesterday, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
+    return 0;
+  }
+  const uint32_t yesterday_records = RecordCountOr(yesterday, kErrorReadingYesterday);
+  uint32_t late = 0;
+  if (yesterday_records > list.Count) {
+    RecordFile database("KORVELIN.DAT");
+    OpenForReading(database, kErrorReadingDatabase);
+    if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
+        RecordCountOr(database, kErrorReadingDatabase)) {
+      Terminate(kErrorReadingDatabase);
+    }
+    CheckRunTime(yesterday.Seek(0));
+    CheckRunTime(database.Seek(list.FirstRecord));
+    std::vector<uint8_t> yesterday_bytes, stored_bytes;
+    std::vector<CallerRecord> yesterday_block, stored_block;
+    uint32_t same = 0;
+    while (same < list.Count) {
+      const uint32_t want = std::min<uint32_t>(list.Count - same, kCopyBlockRecords);
+      ReadBlock(yesterday, want, yesterday_bytes, yesterday_block, kErrorReadingYesterday);
+      ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
+      const uint32_t block_same = LeadingSameCalls(yesterday_block, stored_block);
+      same += block_same;
+      if (block_same < want) break;
+    }
+    CheckRunTime(database.Close());
+    if (same == list.Count) late = yesterday_records - list.Count;
+  }
+  if (late > 0) WriteAddingLines(yesterday, list.Count, late, kErrorReadingYesterday);
+  CheckRunTime(yesterday.Close());
+  return late;
+}
 
 UpdateValues& TheUpdateValues() {
   static UpdateValues values;
@@ -145,11 +200,20 @@ void AppendNewCallers() {
   // anything is written, the roll-over included.
   const uint32_t to_add = today_records - update.Matched;
   const bool roll_over = update.DayChanged && !Run().InitialisationRun;
-  const uint32_t records_before = roll_over ? RolledOverRecordCount(TheListIndex())
+  // A call that ended just before the BBS changed day may have reached only YESTER.BBS.
+  update.LateCalls = roll_over ? CountLateCalls() : 0;
+  if (static_cast<uint32_t>(list.Count) + update.LateCalls > kMostRecords) {
+    Terminate(kErrorWritingDatabase);
+  }
+  const uint32_t records_before =
+      roll_over ? RolledOverRecordCount(WithLateCalls(TheListIndex(), update.LateCalls))
                                             : static_cast<uint32_t>(list.FirstRecord) + list.Count;
   if (records_before + to_add > kMostRecords) Terminate(kErrorWritingDatabase);
 
-  if (roll_over) RolloverMaintenance();
+  if (roll_over) {
+    RolloverMaintenance();
+    update.CallersAdded = static_cast<uint16_t>(update.CallersAdded + update.LateCalls);
+  }
 
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();

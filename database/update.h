@@ -30,8 +30,15 @@ struct UpdateValues {
   uint16_t CallersAdded = 0;
   /// Records of TODAY.BBS that matched today's list; the first record to append.
   uint32_t Matched = 0;
+  /// Calls of the day just ended that only YESTER.BBS holds: the BBS changed day between the
+  /// end of a call and its run.  The roll-over adds them to that day's list.
+  uint32_t LateCalls = 0;
 };
 UpdateValues& TheUpdateValues();
+
+/// The calls of YESTER.BBS beyond today's list, when today's list is the start of YESTER.BBS
+/// (so YESTER.BBS is the day of today's list); 0 otherwise, also without YESTER.BBS.
+uint32_t CountLateCalls();
 
 /// How many leading records of `today` and `stored`, position by position, are the same call.
 uint32_t LeadingSameCalls(std::span<const CallerRecord> today,

@@ -225,6 +225,38 @@ TEST_F(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
 }
 
+TEST_F(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
+  Initialise();
+  // Three more calls end just before midnight, but their runs start only after the BBS has
+  // changed day: TODAY.BBS became YESTER.BBS (with those calls) and a new TODAY.BBS began.
+  std::vector<CallerRecord> day = today_;
+  for (const CallerRecord& late : Calls("Late", 3, 2350)) day.push_back(late);
+  bbs_.WriteRecords("YESTER.BBS", day);
+  bbs_.SetDateRelative("YESTER.BBS", 1);
+  const std::vector<CallerRecord> tomorrow = Calls("Tomorrow", 1, 5);
+  WriteToday(tomorrow, 1);
+  const RunResult r = Update();
+  EXPECT_TRUE(Contains(r.output, "\xFE Adding Late 0 of Hometown.\n"
+                                 "\xFE Adding Late 1 of Hometown.\n"
+                                 "\xFE Adding Late 2 of Hometown.\n"
+                                 "\xFE Korvelin v1.00 Maintenance\n"))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, "\xFE 4 Callers Added to the Caller List Database.\n"));
+  EXPECT_EQ(ListNames(bbs_, kYesterdaySlot), Names(day));
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(tomorrow));
+  // Six calls beat the old best day's five: the whole day just ended is the best day.
+  EXPECT_EQ(ListNames(bbs_, kBestSlot), Names(day));
+  ExpectConsistent(bbs_);
+  // The next run finds nothing new, and a YESTER.BBS of another day is never taken in.
+  const RunResult again = Update();
+  EXPECT_TRUE(Contains(again.output, "Fully up to Date")) << again.output;
+  bbs_.WriteRecords("YESTER.BBS", Calls("Other", 9, 800));
+  WriteToday(Calls("Later", 1, 10), 2);
+  Update();
+  EXPECT_EQ(ListNames(bbs_, kYesterdaySlot), Names(tomorrow));
+  ExpectConsistent(bbs_);
+}
+
 TEST_F(UpdateTest, BestDayWonKeptAndTied) {
   // The best day is YESTER.BBS's 5 calls; the day that ends has 6, 5 or 4.
   const struct {
