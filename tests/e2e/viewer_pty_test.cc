@@ -62,7 +62,7 @@ class TerminalRun {
  public:
   /// With `exec`, the program takes the shell's place (its process number is written to the
   /// file "pid") and nothing runs after it.
-  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false) : bbs_(bbs) {
+  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false) {
     // Each run has a tmux server of its own: a server told to stop may still hold its socket
     // when the next run starts.
     static int runs = 0;
@@ -159,7 +159,6 @@ class TerminalRun {
     return text.str();
   }
 
-  const Installation& bbs_;
   std::string dir_, socket_;
 };
 
