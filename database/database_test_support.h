@@ -13,6 +13,7 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "driver/termination.h"
+#include "tools/bbs_files.h"
 
 // What the database's unit tests share: a scratch directory as the current directory, files
 // written and read as raw bytes, and the ErrorCode a run ends with.
@@ -51,23 +52,11 @@ class ScratchDirectoryTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-inline std::string Bytes(const CallerRecord& record) {
-  std::string bytes(kCallerRecordSize, '\0');
-  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()));
-  return bytes;
-}
+inline std::string Bytes(const CallerRecord& record) { return tools::RecordBytes(record); }
 
 inline CallerRecord Caller(std::string_view name, uint16_t log_on = 1200) {
-  CallerRecord r;
-  r.Line = 1;
-  r.Name.Set(name);
-  r.Alias.Set("Alias of " + std::string(name));
-  r.Location.Set("Somewhere");
-  r.Baud = 2400;
-  r.LogOn = log_on;
-  r.LogOff = static_cast<uint16_t>(log_on + 5);
-  r.DidWhat = 0x0C;
-  return r;
+  return tools::MakeCaller(1, name, "Alias of " + std::string(name), "Somewhere", 2400, log_on,
+                           static_cast<uint16_t>(log_on + 5), 0x0C);
 }
 
 /// A marker as the program writes it: "Database Position #<slot>", "Date: <date text>".

@@ -21,6 +21,7 @@
 #include "database/caller_record.h"
 #include "driver/termination.h"
 #include "platform/host_path.h"
+#include "tools/bbs_files.h"
 
 namespace korvelin::display_test {
 
@@ -60,26 +61,9 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-inline std::string RecordBytes(const CallerRecord& record) {
-  std::string bytes(kCallerRecordSize, '\0');
-  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()));
-  return bytes;
-}
-
-inline CallerRecord Caller(uint8_t line, std::string_view name, std::string_view alias,
-                           std::string_view location, uint16_t baud, uint16_t log_on,
-                           uint16_t log_off, uint8_t did_what) {
-  CallerRecord record;
-  record.Line = line;
-  record.Name.Set(name);
-  record.Alias.Set(alias);
-  record.Location.Set(location);
-  record.Baud = baud;
-  record.LogOn = log_on;
-  record.LogOff = log_off;
-  record.DidWhat = did_what;
-  return record;
-}
+using tools::RecordBytes;
+// A caller record from its fields.
+inline constexpr auto& Caller = tools::MakeCaller;
 
 /// The text of a memory console without its colour markers ("{c:N}").
 inline std::string WithoutColourMarkers(const std::string& output) {
