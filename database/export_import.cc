@@ -24,7 +24,6 @@ constexpr int kErrorWritingDatabase = 27;
 constexpr int kErrorWritingExport = 33;
 constexpr int kErrorInvalidList = 34;
 constexpr int kErrorReadingImport = 35;
-constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
 constexpr int kListNumbers = 11;
 constexpr size_t kImportNameLength = 12;
 
@@ -100,9 +99,9 @@ void ImportAllLists() {
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorReadingImport);
     }
-    if (records[slot] > kMostRecords) Terminate(kErrorWritingDatabase);
+    if (records[slot] > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
     on_the_way[slot].Count = static_cast<uint16_t>(records[slot]);
-    if (DatabaseRecords(on_the_way) > kMostRecords) Terminate(kErrorWritingDatabase);
+    if (DatabaseRecords(on_the_way) > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
   }
   for (int list_number = 0; list_number < kListNumbers; ++list_number) {
     WriteImportingLine(ExportFileName(list_number), list_number);
@@ -239,7 +238,7 @@ void ImportList(const std::string& file_name, int list_number) {
                              after > available - after_from))) {
     Terminate(kErrorReadingDatabase);
   }
-  if (static_cast<uint64_t>(before) + 1 + imported + after > kMostRecords) {
+  if (static_cast<uint64_t>(before) + 1 + imported + after > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
   }
 

@@ -17,8 +17,10 @@ namespace {
 constexpr int kErrorReadingDatabase = 21;
 
 // The invariants that tie the lists to the file: each list follows the one before it, directly
-// after its own marker, and today's list ends at the end of the file.
-bool ListsFollowEachOther(const ListIndex& index, uint32_t records) {
+// after its own marker, and today's list ends at the end of the file; `from_the_start`: the
+// first list's marker is the file's first record, as every writer of the database puts it.
+bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_the_start) {
+  if (from_the_start && index[0].FirstRecord != 1) return false;
   for (int slot = 0; slot < kListSlots; ++slot) {
     if (index[slot].FirstRecord == 0) return false;
     if (slot + 1 < kListSlots &&
@@ -40,7 +42,7 @@ bool IndexAgreesWithDatabase() {
   uint32_t records = 0;
   if (file.RecordCount(&records) != 0) Terminate(kErrorReadingDatabase);
   const ListIndex& index = TheListIndex();
-  bool agrees = ListsFollowEachOther(index, records);
+  bool agrees = ListsFollowEachOther(index, records, true);
   for (int slot = 0; agrees && slot < kListSlots; ++slot) {
     const ListIndexEntry& entry = index[slot];
     CheckRunTime(file.Seek(entry.FirstRecord - 1u));
@@ -64,15 +66,21 @@ bool DatabaseHoldsAllLists() {
     if (!found) return false;
   }
   // Markers out of order or repeated would give lists that overlap: such a file is no database
-  // to keep.
-  return ListsFollowEachOther(scan.Index, scan.Records);
+  // to keep.  (Records before the first marker do not make it one to throw away: its index is
+  // then refused below, and the sysop decides.)
+  return ListsFollowEachOther(scan.Index, scan.Records, false);
 }
 
 void RecoverIndexFromMarkers() {
   WriteStatus(" Repairing the Caller List Database Index from its Markers");
-  const ListIndex index = IndexFromMarkers();
+  const MarkerScan scan = ScanMarkers();
+  if (scan.Error != 0) Terminate(scan.Error);
+  // Markers missing, repeated or out of order, or records before the first one, give an index
+  // through which an append or a rebuild would overwrite or drop calls: the database is left
+  // as it is, for the sysop to restore or reindex.
+  if (!ListsFollowEachOther(scan.Index, scan.Records, true)) Terminate(kErrorReadingDatabase);
   WriteLine(".");
-  TheListIndex() = index;
+  TheListIndex() = scan.Index;
   WriteListIndex();
 }
 

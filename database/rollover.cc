@@ -18,7 +18,6 @@ namespace {
 constexpr int kErrorReadingDatabase = 21;
 constexpr int kErrorWritingDatabase = 27;
 constexpr int kErrorReadingYesterday = 30;
-constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
 
 }  // namespace
 
@@ -87,7 +86,7 @@ void RolloverMaintenance() {
       Terminate(kErrorReadingDatabase);
     }
   }
-  if (RolledOverRecordCount(old_index) > kMostRecords) Terminate(kErrorWritingDatabase);
+  if (RolledOverRecordCount(old_index) > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
 
   // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
   RecordFile database("KORVELIN.DAT");

@@ -24,7 +24,6 @@ namespace {
 constexpr int kErrorReadingDatabase = 21;
 constexpr int kErrorReadingToday = 26;
 constexpr int kErrorWritingDatabase = 27;
-constexpr uint32_t kMostRecords = 65535;  // the record numbers of the index are 16-bit
 
 void OpenForReading(RecordFile& file, int error_code) {
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
@@ -202,13 +201,13 @@ void AppendNewCallers() {
   const bool roll_over = update.DayChanged && !Run().InitialisationRun;
   // A call that ended just before the BBS changed day may have reached only YESTER.BBS.
   update.LateCalls = roll_over ? CountLateCalls() : 0;
-  if (static_cast<uint32_t>(list.Count) + update.LateCalls > kMostRecords) {
+  if (static_cast<uint32_t>(list.Count) + update.LateCalls > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
   }
   const uint32_t records_before =
       roll_over ? RolledOverRecordCount(WithLateCalls(TheListIndex(), update.LateCalls))
                                             : static_cast<uint32_t>(list.FirstRecord) + list.Count;
-  if (records_before + to_add > kMostRecords) Terminate(kErrorWritingDatabase);
+  if (records_before + to_add > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
 
   if (roll_over) {
     RolloverMaintenance();

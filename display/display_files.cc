@@ -15,6 +15,7 @@
 #include "driver/run_state.h"
 #include "driver/termination.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "support/dates.h"
@@ -297,6 +298,7 @@ bool DisplayFilesFree(int slot) {
     // A pass ends at the first busy file: the answer of that pass is "busy" either way.
     if (!FileHeld(base + ".ASC") && !FileHeld(base + ".ASL")) return true;
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) return false;
+    platform::TheConsole().Flush();  // the status line shows while the BBS holds the file
     platform::SleepMilliseconds(kProbePauseMilliseconds);
   }
 }

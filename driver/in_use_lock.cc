@@ -4,6 +4,7 @@
 #include "driver/console_output.h"
 #include "driver/termination.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -58,6 +59,7 @@ void WaitWhileInUse() {
       message_shown = true;
     }
     if (checks % 100 == 0) WriteText(".");
+    platform::TheConsole().Flush();  // the waiting message and its dots show while it waits
     platform::SleepMilliseconds(100);
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) break;
   }

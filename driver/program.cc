@@ -1,5 +1,6 @@
 #include "driver/program.h"
 
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -152,6 +153,10 @@ int RunProgram(int argc, char** argv) {
       MainSequence();
     } catch (const std::bad_alloc&) {
       RunTimeError(203);
+    } catch (const std::exception&) {
+      // A fault of the program's own (an index or length out of range): reported and logged
+      // like any run-time error, with this run's lock and unfinished files cleared away.
+      RunTimeError(201);
     }
   } catch (const RunEnded& ended) {
     exit_code = ExitHandler(ended);

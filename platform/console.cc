@@ -117,7 +117,11 @@ constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 class DescriptorConsole : public Console {
  public:
   DescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi)
-      : input_fd_(input_fd), output_fd_(output_fd), utf8_(utf8), ansi_(ansi) {}
+      : input_fd_(input_fd),
+        output_fd_(output_fd),
+        utf8_(utf8),
+        ansi_(ansi),
+        line_by_line_(isatty(output_fd) != 0) {}
   ~DescriptorConsole() override { FinishOutput(); }
 
   void Write(std::string_view cp437) override {
@@ -139,7 +143,12 @@ class DescriptorConsole : public Console {
   void NewLine() override {
     pending_ += '\n';
     at_line_start_ = true;
-    FlushIfFull();
+    // A sysop at the screen sees each status line as it ends, not when the run is over.
+    if (line_by_line_) {
+      Flush();
+    } else {
+      FlushIfFull();
+    }
   }
 
   void SetColour(int pc_colour) override {
@@ -267,6 +276,7 @@ class DescriptorConsole : public Console {
   static constexpr size_t kFlushAt = 16 * 1024;
   int input_fd_, output_fd_;
   bool utf8_, ansi_;
+  bool line_by_line_;
   std::string pending_;
   bool at_line_start_ = true;
   bool coloured_ = false;

@@ -627,10 +627,9 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
       remaining -= static_cast<uint64_t>(copied);
       continue;
     }
-    if (copied == 0) {
-      *read_failed = true;
-      return finish(kErrDiskRead);
-    }
+    // Some file systems answer 0 for data that is there: the plain copy below tells a real end
+    // of the source apart.
+    if (copied == 0) break;
     if (errno == EINTR) continue;
     break;
   }

@@ -97,6 +97,8 @@ Lookup FindEntry(const std::string& directory, std::string_view name, std::strin
 // directory on the way again.  A remembered entry that has gone since is harmless: the name is
 // the one a new file of that name would be given anyway.
 Lookup FindRemembered(const std::string& directory, std::string_view name, std::string* actual) {
+  // A relative lookup is in whatever directory is current, which changes during a run.
+  if (directory.empty()) return FindEntry(directory, name, actual);
   static std::map<std::string, std::string, std::less<>> found;
   std::string key = directory;
   key += '\0';

@@ -60,6 +60,10 @@ std::string GetEnvironment(std::string_view name, bool* is_set) {
 }
 
 void InstallSignalCleanup() {
+  // A console that has gone away (a closed pipe) must not end the run before the exit handler
+  // has removed this run's lock and logged the failure: the write fails instead, and the
+  // console drops what it cannot write.
+  signal(SIGPIPE, SIG_IGN);
   constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   for (int signal_number : kSignals) {
     struct sigaction action;

@@ -3,6 +3,9 @@
 // in-use lock between nodes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -243,6 +246,42 @@ TEST(DriverTest, DriveLettersMapToHostDirectories) {
   options.env["KORVELIN_DRIVE_C"] = std::nullopt;
   r = bbs.Run(options);
   EXPECT_NE(r.exit_code, 0) << r.output;
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
+
+namespace korvelin::e2e {
+namespace {
+
+// A run whose screen has gone away (its output a pipe nobody reads any more) still reports its
+// failure in KORVELIN.ERR and takes its own lock away, instead of dying of SIGPIPE with the
+// lock left for every node to wait on.
+TEST(DriverOutputTest, ClosedOutputDoesNotLeaveTheLockBehind) {
+  Installation bbs;
+  bbs.Standard();
+  bbs.WriteRecords("YESTER.BBS", {});  // the initialisation will end with 30
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell pipeline starts it
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    if (chdir(bbs.system_dir().c_str()) != 0) _exit(126);
+    setenv("EZY", bbs.system_dir().c_str(), 1);
+    execl(ProgramPath(), ProgramPath(), "-S", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 30);
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+  EXPECT_TRUE(Contains(bbs.Read("KORVELIN.ERR"), "Error #30: Error Reading YESTER.BBS"));
 }
 
 }  // namespace

@@ -365,3 +365,39 @@ TEST_F(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
 
 }  // namespace
 }  // namespace korvelin::e2e
+
+namespace korvelin::e2e {
+namespace {
+
+// Records moved about in KORVELIN.DAT (today's run in front of the best day's, or strangers
+// before the first marker) give no index that the lists can be written through: the update
+// refuses with 21 and leaves both files as they were, instead of writing over the best day.
+TEST(UpdateRefusalTest, DatabaseWhoseMarkersAreOutOfOrderIsLeftAlone) {
+  Installation bbs;
+  bbs.Standard({}, 5, 3);
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  const std::vector<CallerRecord> records = bbs.ReadRecords("KORVELIN.DAT");
+  const ListIndex index = ReadIndex(bbs);
+  const size_t best_marker = index[kBestSlot].FirstRecord - 1u;
+  const size_t today_marker = index[kTodaySlot].FirstRecord - 1u;
+  std::vector<CallerRecord> swapped(records.begin(), records.begin() + best_marker);
+  swapped.insert(swapped.end(), records.begin() + today_marker, records.end());
+  swapped.insert(swapped.end(), records.begin() + best_marker, records.begin() + today_marker);
+  std::vector<CallerRecord> strangers{tools::SampleCallers(2, 5)};
+  strangers.insert(strangers.end(), records.begin(), records.end());
+
+  for (const std::vector<CallerRecord>& database : {swapped, strangers}) {
+    bbs.WriteRecords("KORVELIN.DAT", database);
+    tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(tools::SampleCallers(1, 9)[0]));
+    bbs.SetDateRelative("TODAY.BBS", 0);
+    const std::string dat = bbs.Read("KORVELIN.DAT"), idx = bbs.Read("KORVELIN.IDX");
+    const RunResult r = bbs.Run({"-U"});
+    EXPECT_EQ(r.exit_code, 21) << r.output;
+    EXPECT_EQ(bbs.Read("KORVELIN.DAT"), dat);
+    EXPECT_EQ(bbs.Read("KORVELIN.IDX"), idx);
+    EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+  }
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
