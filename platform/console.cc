@@ -88,6 +88,8 @@ constexpr std::array<Glyph, 256> kGlyphs = MakeGlyphs();
 struct termios saved_terminal;
 int raw_terminal_fd = -1;
 volatile sig_atomic_t raw_active = 0;
+// The terminal that colours were sent to, so that an end by a signal can reset them too.
+volatile sig_atomic_t coloured_terminal_fd = -1;
 bool restore_registered = false;
 
 void EnterRawMode(int fd) {
@@ -159,6 +161,7 @@ class DescriptorConsole : public Console {
     pending_ += std::to_string(code);
     pending_ += 'm';
     coloured_ = true;
+    coloured_terminal_fd = output_fd_;
   }
 
   void ClearScreen() override {
@@ -343,6 +346,12 @@ std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd, bool
 }
 
 void RestoreTerminal() {
+  if (coloured_terminal_fd >= 0) {
+    static constexpr char kReset[] = "\x1b[0m";
+    const ssize_t ignored = write(coloured_terminal_fd, kReset, sizeof kReset - 1);
+    (void)ignored;
+    coloured_terminal_fd = -1;
+  }
   if (!raw_active) return;
   raw_active = 0;
   tcsetattr(raw_terminal_fd, TCSANOW, &saved_terminal);
