@@ -31,9 +31,9 @@ constexpr std::string_view kConstantFileName = "CONSTANT.EZY";
 // missing from an existing directory.
 [[noreturn]] void TerminateConfigMissing(int search_error) {
   if (search_error == platform::kErrPathNotFound || search_error == platform::kErrBadDrive) {
-    Terminate(5);
+    Terminate(kErrorInvalidSystemPath);
   }
-  Terminate(6);
+  Terminate(kErrorNoConfigEzy);
 }
 
 void CheckBbsConfigFile(const std::string& path) {
@@ -138,7 +138,7 @@ void LoadBbsConfiguration() {
   const std::string config_path = LocateBbsFile(kConfigBaseName);
   CheckBbsConfigFile(config_path);
   const std::string constant_path = bbs.SystemPath + std::string(kConstantFileName);
-  if (!PathExists(constant_path)) Terminate(7);
+  if (!PathExists(constant_path)) Terminate(kErrorNoConstantEzy);
 
   LoadBbsFile(constant_path, bbs.ConstantBuffer.data(), bbs.ConstantBuffer.size());
   LoadBbsFile(config_path, bbs.ConfigBuffer.data(), bbs.ConfigBuffer.size());

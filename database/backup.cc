@@ -74,18 +74,21 @@ void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
   // after UnshareDatabaseBackup, or replaces it whole, or only reads it.
   const bool may_link = Run().Mode != RunMode::ResetDates;
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, 21, 25, may_link, true});
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, kErrorReadingDatabase,
+                kErrorBackingUpDatabase, may_link, true});
 }
 
 void BackupIndex() {
   // KORVELIN.IDX is only ever replaced whole.
-  CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, 22, 36, true, true});
+  CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, kErrorReadingIndex,
+                kErrorBackingUpIndex, true, true});
 }
 
 void UnshareDatabaseBackup() {
   if (!platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) return;
   // The copy is renamed over the second name, so that a backup is on disk throughout.
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, 21, 25, false, false});
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, kErrorReadingDatabase,
+                kErrorBackingUpDatabase, false, false});
 }
 
 }  // namespace korvelin

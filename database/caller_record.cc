@@ -1,4 +1,5 @@
 #include "database/caller_record.h"
+#include "support/little_endian.h"
 
 #include <algorithm>
 
@@ -16,15 +17,6 @@ constexpr size_t kLogOnAt = kBaudAt + 2;                             // 101
 constexpr size_t kLogOffAt = kLogOnAt + 2;                           // 103
 constexpr size_t kDidWhatAt = kLogOffAt + 2;                         // 105
 static_assert(kDidWhatAt + 1 == kCallerRecordSize);
-
-uint16_t GetWord(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (static_cast<unsigned>(at[1]) << 8));
-}
-
-void PutWord(uint16_t value, uint8_t* at) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // The length byte and every character byte are kept as they are, also a length byte larger
 // than the field: such a record goes back to disk unchanged.

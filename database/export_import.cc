@@ -19,11 +19,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-constexpr int kErrorWritingDatabase = 27;
-constexpr int kErrorWritingExport = 33;
-constexpr int kErrorInvalidList = 34;
-constexpr int kErrorReadingImport = 35;
 constexpr int kListNumbers = 11;
 constexpr size_t kImportNameLength = 12;
 

@@ -14,8 +14,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-
 // The invariants that tie the lists to the file: each list follows the one before it, directly
 // after its own marker, and today's list ends at the end of the file; `from_the_start`: the
 // first list's marker is the file's first record, as every writer of the database puts it.

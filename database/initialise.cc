@@ -18,7 +18,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorWritingDatabase = 27;
 // Records copied from a BBS file at a time.
 constexpr uint32_t kCopyChunk = 512;
 
@@ -30,9 +29,9 @@ struct Source {
 
 // Yesterday's list and the first best day both come from YESTER.BBS, today's from TODAY.BBS.
 constexpr Source kSources[] = {
-    {kYesterdaySlot, "YESTER.BBS", 30},
-    {kBestSlot, "YESTER.BBS", 30},
-    {kTodaySlot, "TODAY.BBS", 26},
+    {kYesterdaySlot, "YESTER.BBS", kErrorReadingYesterday},
+    {kBestSlot, "YESTER.BBS", kErrorReadingYesterday},
+    {kTodaySlot, "TODAY.BBS", kErrorReadingToday},
 };
 
 // A source list's year is kept in the two-digit form for the years of the 1900s, as the BBS's

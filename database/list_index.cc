@@ -5,6 +5,7 @@
 #include "driver/console_output.h"
 #include "driver/termination.h"
 #include "support/file_access.h"
+#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -12,18 +13,7 @@ namespace korvelin {
 namespace {
 
 constexpr const char* kIndexFile = "KORVELIN.IDX";
-constexpr int kErrorReadingIndex = 22;
-constexpr int kErrorWritingIndex = 23;
 constexpr size_t kIndexBytes = kListSlots * kListIndexEntrySize;
-
-uint16_t GetWord(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (static_cast<unsigned>(at[1]) << 8));
-}
-
-void PutWord(uint16_t value, uint8_t* at) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
 
 }  // namespace
 

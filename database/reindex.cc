@@ -13,8 +13,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-constexpr int kErrorReindexing = 37;
 // Records read from KORVELIN.DAT at a time.
 constexpr uint32_t kScanChunk = 512;
 

@@ -16,9 +16,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-constexpr int kErrorWritingDatabase = 27;
-
 // The date typed after -D (or, when no parameter begins with -D, after /D).
 std::string DateParameter() {
   if (ParamPresent("-D", true)) return ParamValue("-D");

@@ -15,10 +15,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-constexpr int kErrorWritingDatabase = 27;
-constexpr int kErrorReadingYesterday = 30;
-
 }  // namespace
 
 bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count) {

@@ -21,10 +21,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kErrorReadingDatabase = 21;
-constexpr int kErrorReadingToday = 26;
-constexpr int kErrorWritingDatabase = 27;
-
 void OpenForReading(RecordFile& file, int error_code) {
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(error_code);
@@ -45,6 +41,33 @@ void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
   }
 }
 
+// How many of the first `count` records of `calls` (a BBS file of calls, from its start) are,
+// position by position, the same calls as today's list in the open `database`; compared block
+// by block up to the first that differs.  Today's list must lie inside KORVELIN.DAT: nothing is
+// read past its end.
+uint32_t CallsMatchingTodayList(RecordFile& calls, int calls_error, RecordFile& database,
+                                uint32_t count) {
+  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+  if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
+      RecordCountOr(database, kErrorReadingDatabase)) {
+    Terminate(kErrorReadingDatabase);
+  }
+  CheckRunTime(calls.Seek(0));
+  CheckRunTime(database.Seek(list.FirstRecord));
+  std::vector<uint8_t> calls_bytes, stored_bytes;
+  std::vector<CallerRecord> calls_block, stored_block;
+  uint32_t leading = 0;
+  while (leading < count) {
+    const uint32_t want = std::min(count - leading, kCopyBlockRecords);
+    ReadBlock(calls, want, calls_bytes, calls_block, calls_error);
+    ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
+    const uint32_t same = LeadingSameCalls(calls_block, stored_block);
+    leading += same;
+    if (same < want) break;
+  }
+  return leading;
+}
+
 // Compares TODAY.BBS with today's list block by block, up to the first record that differs.
 // Returns the number of records of TODAY.BBS.
 uint32_t CompareWithTodayList(bool start_fresh) {
@@ -58,24 +81,8 @@ uint32_t CompareWithTodayList(bool start_fresh) {
   const ListIndexEntry& list = TheListIndex()[kTodaySlot];
   uint32_t leading = 0;
   if (today_records > 0 && !start_fresh) {
-    // Today's list must lie inside KORVELIN.DAT; nothing is read past its end.
-    const uint32_t stored_records = RecordCountOr(database, kErrorReadingDatabase);
-    if (static_cast<uint32_t>(list.FirstRecord) + list.Count > stored_records) {
-      Terminate(kErrorReadingDatabase);
-    }
-    CheckRunTime(today.Seek(0));
-    CheckRunTime(database.Seek(list.FirstRecord));
-    const uint32_t compared = std::min<uint32_t>(today_records, list.Count);
-    std::vector<uint8_t> today_bytes, stored_bytes;
-    std::vector<CallerRecord> today_block, stored_block;
-    while (leading < compared) {
-      const uint32_t want = std::min(compared - leading, kCopyBlockRecords);
-      ReadBlock(today, want, today_bytes, today_block, kErrorReadingToday);
-      ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
-      const uint32_t same = LeadingSameCalls(today_block, stored_block);
-      leading += same;
-      if (same < want) break;
-    }
+    leading = CallsMatchingTodayList(today, kErrorReadingToday, database,
+                                     std::min<uint32_t>(today_records, list.Count));
   }
   CheckRunTime(today.Close());
   CheckRunTime(database.Close());
@@ -113,7 +120,6 @@ void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int erro
 }  // namespace
 
 uint32_t CountLateCalls() {
-  constexpr int kErrorReadingYesterday = 30;
   const ListIndexEntry& list = TheListIndex()[kTodaySlot];
   // An empty list cannot show that YESTER.BBS is its day.
   if (list.Count == 0) return 0;
@@ -127,23 +133,8 @@ uint32_t CountLateCalls() {
   if (yesterday_records > list.Count) {
     RecordFile database("KORVELIN.DAT");
     OpenForReading(database, kErrorReadingDatabase);
-    if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
-        RecordCountOr(database, kErrorReadingDatabase)) {
-      Terminate(kErrorReadingDatabase);
-    }
-    CheckRunTime(yesterday.Seek(0));
-    CheckRunTime(database.Seek(list.FirstRecord));
-    std::vector<uint8_t> yesterday_bytes, stored_bytes;
-    std::vector<CallerRecord> yesterday_block, stored_block;
-    uint32_t same = 0;
-    while (same < list.Count) {
-      const uint32_t want = std::min<uint32_t>(list.Count - same, kCopyBlockRecords);
-      ReadBlock(yesterday, want, yesterday_bytes, yesterday_block, kErrorReadingYesterday);
-      ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
-      const uint32_t block_same = LeadingSameCalls(yesterday_block, stored_block);
-      same += block_same;
-      if (block_same < want) break;
-    }
+    const uint32_t same =
+        CallsMatchingTodayList(yesterday, kErrorReadingYesterday, database, list.Count);
     CheckRunTime(database.Close());
     if (same == list.Count) late = yesterday_records - list.Count;
   }

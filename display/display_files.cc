@@ -20,6 +20,7 @@
 #include "platform/host_path.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -60,8 +61,8 @@ bool FileHeld(const std::string& name) {
 class DisplayFilePair {
  public:
   explicit DisplayFilePair(const std::string& base) : asc_(base + ".ASC"), asl_(base + ".ASL") {
-    if (OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) Terminate(24);
-    if (OpenTextFile(asl_, OpenAction::CreateEmpty) != 0) Terminate(24);
+    if (OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
+    if (OpenTextFile(asl_, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
   }
 
   // Bytes that already end in CR LF.
@@ -115,8 +116,6 @@ std::string_view FieldText(const uint8_t* field, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(field + 1),
                           std::min<size_t>(field[0], size));
 }
-
-uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 // The pieces of a caller line, each written at `out` and returning the position after it.  The
 // position is passed by value, so that it stays in a register while the bytes are stored.
@@ -184,14 +183,14 @@ size_t FormatCallerLine(char* text, uint32_t number, const uint8_t* record, bool
   out = PutColour(out, colours[LIN], &current);
   out = PutNumber(out, record[0], 4);
   out = PutColour(out, colours[BAU], &current);
-  const uint16_t baud = Word(record + 99);
+  const uint16_t baud = GetWord(record + 99);
   out = baud == 0 ? PutPadded(out, "Local", 7) : PutNumber(out, baud, 7);
   out = PutColour(out, colours[LOC], &current);
   out = PutPadded(out, FieldText(record + 73, 25).substr(0, 15), 17);
   out = PutColour(out, colours[ONT], &current);
-  out = PutHourMinute(out, Word(record + 101), 7);
+  out = PutHourMinute(out, GetWord(record + 101), 7);
   out = PutColour(out, colours[OFF], &current);
-  out = PutHourMinute(out, Word(record + 103), 8);
+  out = PutHourMinute(out, GetWord(record + 103), 8);
   out = PutColour(out, colours[DID], &current);
   const uint8_t did_what = record[105];
   for (int bit = 0; bit < 8; ++bit) {
@@ -247,7 +246,7 @@ std::string DatabaseHostPath() {
 void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
   RecordFile database(DatabaseHostPath());
   if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
-    Terminate(21);
+    Terminate(kErrorReadingDatabase);
   }
   CheckRunTime(database.Seek(entry.FirstRecord));
 
@@ -259,7 +258,7 @@ void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
   while (left > 0) {
     const uint32_t wanted = std::min(left, kRecordsPerRead);
     uint32_t got = 0;
-    if (database.ReadMany(buffer.data(), wanted, &got) != 0 || got != wanted) Terminate(21);
+    if (database.ReadMany(buffer.data(), wanted, &got) != 0 || got != wanted) Terminate(kErrorReadingDatabase);
     for (uint32_t i = 0; i < got; ++i) {
       WriteCallerLine(files, ++number, buffer.data() + i * kCallerRecordSize, use_aliases);
     }

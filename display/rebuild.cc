@@ -23,7 +23,7 @@ void WriteDidWhatFile() {
   // The new file is written aside and renamed over the old one, so a caller reading it sees the
   // old text or the new, never none (deleting it first would leave a moment without a file).
   TextFile file(kDidWhatFileName);
-  if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(24);
+  if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
 
   // The file is shown on its own, so it starts with its colour whatever the last list ended in.
   DisplayLine().ColourState = 255;

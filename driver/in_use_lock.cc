@@ -49,7 +49,7 @@ void WaitWhileInUse() {
   const TimeOfDay start = SystemTime();
   for (;;) {
     const int result = TryTakeLock();
-    if (result != 0 && result != platform::kErrFileExists) Terminate(31);
+    if (result != 0 && result != platform::kErrFileExists) Terminate(kErrorWritingInUseFile);
     free = result == 0;
     ++checks;
     if (free) break;
@@ -64,13 +64,13 @@ void WaitWhileInUse() {
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) break;
   }
   if (message_shown) WriteLine();
-  if (!free) Terminate(32);
+  if (!free) Terminate(kErrorInUse);
 }
 
 void MarkInUse() {
   if (LockHeldByThisRun()) return;
   const int result = TryTakeLock();
-  if (result != 0) Terminate(31);
+  if (result != 0) Terminate(kErrorWritingInUseFile);
 }
 
 void ClearInUse() {

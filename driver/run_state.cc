@@ -18,19 +18,20 @@ bool IsMaintainingMode(RunMode mode) {
 
 namespace {
 
-bool SwitchPresent(char letter) {
+// "-X" or "/X", in the first parameter only or in any.
+bool OptionPresent(char letter, bool any_parameter) {
   const std::string dash = std::string("-") + letter;
   const std::string slash = std::string("/") + letter;
-  return ParamPresent(dash, true) || ParamPresent(slash, true);
+  return ParamPresent(dash, any_parameter) || ParamPresent(slash, any_parameter);
 }
 
 }  // namespace
 
 void ReadCommandLine() {
   RunState& run = Run();
-  run.UseAliases = SwitchPresent('A');
-  run.PauseAtEnd = SwitchPresent('P');
-  run.KeepBackups = SwitchPresent('B');
+  run.UseAliases = OptionPresent('A', true);
+  run.PauseAtEnd = OptionPresent('P', true);
+  run.KeepBackups = OptionPresent('B', true);
 
   // The first parameter chooses the mode; the first option present in this order wins, and
   // anything else (or nothing) is an update.
@@ -46,8 +47,7 @@ void ReadCommandLine() {
   }};
   run.Mode = RunMode::Update;
   for (const auto& [letter, mode] : kModes) {
-    if (ParamPresent(std::string("-") + letter, false) ||
-        ParamPresent(std::string("/") + letter, false)) {
+    if (OptionPresent(letter, false)) {
       run.Mode = mode;
       return;
     }

@@ -22,7 +22,29 @@ static_assert(AuthorNotice.size() == 22 && AuthorNotice[0] == ' ');
 inline constexpr std::string_view AuthorContact =
     "Support: korvelin@bbs.example - FidoNet 3:633/2026";
 
-inline constexpr uint16_t LockKeptCode = 32;
+/// The ErrorCodes this system raises (ErrorCodeText gives their texts).
+inline constexpr int kErrorInvalidSystemPath = 5;
+inline constexpr int kErrorNoConfigEzy = 6;
+inline constexpr int kErrorNoConstantEzy = 7;
+inline constexpr int kErrorReadingDatabase = 21;
+inline constexpr int kErrorReadingIndex = 22;
+inline constexpr int kErrorWritingIndex = 23;
+inline constexpr int kErrorWritingDisplayFiles = 24;
+inline constexpr int kErrorBackingUpDatabase = 25;
+inline constexpr int kErrorReadingToday = 26;
+inline constexpr int kErrorWritingDatabase = 27;
+inline constexpr int kErrorNoProgramConfig = 28;
+inline constexpr int kErrorReadingYesterday = 30;
+inline constexpr int kErrorWritingInUseFile = 31;
+inline constexpr int kErrorInUse = 32;
+inline constexpr int kErrorWritingExport = 33;
+inline constexpr int kErrorInvalidList = 34;
+inline constexpr int kErrorReadingImport = 35;
+inline constexpr int kErrorBackingUpIndex = 36;
+inline constexpr int kErrorReindexing = 37;
+
+/// The code after which the exit handler leaves KORVELIN.NOW alone: another run holds it.
+inline constexpr uint16_t LockKeptCode = kErrorInUse;
 
 /// "Korvelin v1.00".
 const std::string& ProgramTitle();

@@ -128,7 +128,7 @@ void ViewList(int slot) {
     if (database.is_open()) CheckRunTime(database.Close());
     return;
   }
-  if (open_error != 0) Terminate(21);
+  if (open_error != 0) Terminate(kErrorReadingDatabase);
   CheckRunTime(database.Seek(entry.FirstRecord));
 
   ProgramSettings& settings = Settings();
@@ -136,7 +136,7 @@ void ViewList(int slot) {
   bool stop = false;
   CallerBytes bytes;
   for (uint32_t number = 1; number <= entry.Count && !stop; ++number) {
-    if (database.Read(bytes.data()) != 0) Terminate(21);
+    if (database.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
     ++line_counter;
     WriteCallerLine(number, DecodeCallerRecord(bytes.data()));
     if (settings.PagePause && line_counter == ViewerPageLength - 2) {

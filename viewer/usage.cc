@@ -56,7 +56,7 @@ void ShowUsage() {
   platform::TheConsole().ClearScreen();
   WriteUsageLines(true);
   platform::TheConsole().Flush();
-  if (Settings().ConfigMissing) Terminate(28);
+  if (Settings().ConfigMissing) Terminate(kErrorNoProgramConfig);
 }
 
 void ShowUsageScreen() {
