@@ -67,12 +67,16 @@ bool SameCall(const CallerRecord& a, const CallerRecord& b) {
          a.DidWhat == b.DidWhat && a.Line == b.Line;
 }
 
-std::string DidWhatLetters(uint8_t did_what) {
-  std::string letters(8, '-');
+void PutDidWhatLetters(uint8_t did_what, char* out) {
   for (int bit = 0; bit < 8; ++bit) {
     const bool set = (did_what >> bit) & 1;
-    letters[bit] = kDidWhatTable[2 * bit + (set ? 1 : 0)];
+    out[bit] = kDidWhatTable[2 * bit + (set ? 1 : 0)];
   }
+}
+
+std::string DidWhatLetters(uint8_t did_what) {
+  std::string letters(8, '-');
+  PutDidWhatLetters(did_what, letters.data());
   return letters;
 }
 

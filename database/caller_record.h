@@ -57,6 +57,8 @@ bool SameCall(const CallerRecord& a, const CallerRecord& b);
 
 /// The eight DidWhat letters, "-" for a clear bit: 255 gives NUDRSOCP.
 std::string DidWhatLetters(uint8_t did_what);
+/// The same eight letters written at `out`.
+void PutDidWhatLetters(uint8_t did_what, char* out);
 
 inline constexpr std::string_view kMarkerLocation = "List Beginning Marker";
 

@@ -1,7 +1,6 @@
 #include "display/display_files.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "platform/host_path.h"
 #include "support/dates.h"
 #include "support/file_access.h"
-#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -112,14 +110,6 @@ class DisplayFilePair {
 constexpr size_t kMaxCallerLine = 79 + 8 * 4 + 2;
 
 // A text field of a record: its length byte, then at most `size` characters.
-std::string_view FieldText(const uint8_t* field, size_t size) {
-  return std::string_view(reinterpret_cast<const char*>(field + 1),
-                          std::min<size_t>(field[0], size));
-}
-
-// The pieces of a caller line, each written at `out` and returning the position after it.  The
-// position is passed by value, so that it stays in a register while the bytes are stored.
-
 // The colour code of `colour` unless it is the colour in effect.
 char* PutColour(char* out, uint8_t colour, uint8_t* current) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -132,71 +122,23 @@ char* PutColour(char* out, uint8_t colour, uint8_t* current) {
   return out + 4;
 }
 
-// `t` cut or padded with blanks to `width` characters.
-char* PutPadded(char* out, std::string_view t, size_t width) {
-  const size_t used = std::min(t.size(), width);
-  std::memcpy(out, t.data(), used);
-  std::memset(out + used, ' ', width - used);
-  return out + width;
-}
-
-char* PutNumber(char* out, uint32_t value, size_t width) {
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return PutPadded(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
-}
-
-// hours * 100 + minutes as hh:mm: at least four digits, zeros in front; the first two, ":", the
-// next two (the text of HourMinuteText).
-char* PutHourMinute(char* out, uint16_t value, size_t width) {
-  char hh_mm[5];
-  if (value < 10000) {
-    hh_mm[0] = static_cast<char>('0' + value / 1000);
-    hh_mm[1] = static_cast<char>('0' + value / 100 % 10);
-    hh_mm[3] = static_cast<char>('0' + value / 10 % 10);
-    hh_mm[4] = static_cast<char>('0' + value % 10);
-  } else {
-    char digits[8];
-    std::to_chars(digits, digits + sizeof digits, value);
-    hh_mm[0] = digits[0];
-    hh_mm[1] = digits[1];
-    hh_mm[3] = digits[2];
-    hh_mm[4] = digits[3];
-  }
-  hh_mm[2] = ':';
-  return PutPadded(out, std::string_view(hh_mm, 5), width);
-}
-
 // Builds the caller line of a record (its 106 bytes as stored) into `text` (kMaxCallerLine
-// bytes), with the colour state of DisplayLine() carried on, and returns its length: the
-// fields of CallerLinePieces, put together straight from the record's bytes without a string
-// for each, since a busy BBS rewrites lists of thousands of lines after every call.
+// bytes): the fields of the line, each after its colour code where the colour changes, with the
+// colour state of DisplayLine() carried on.  Returns its length.
 size_t FormatCallerLine(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
   const ColourTableType& colours = Settings().ColourTable;
   DisplayLineState& state = DisplayLine();
   uint8_t current = state.ColourState;
+  char fields[kCallerLineWidth];
+  FormatCallerFields(fields, number, record, use_aliases);
   char* out = text;
-  out = PutColour(out, colours[CAL], &current);
-  out = PutNumber(out, number, 4);
-  out = PutColour(out, colours[NAM], &current);
-  out = PutPadded(out, FieldText(record + (use_aliases ? 37 : 1), 35), 24);
-  out = PutColour(out, colours[LIN], &current);
-  out = PutNumber(out, record[0], 4);
-  out = PutColour(out, colours[BAU], &current);
-  const uint16_t baud = GetWord(record + 99);
-  out = baud == 0 ? PutPadded(out, "Local", 7) : PutNumber(out, baud, 7);
-  out = PutColour(out, colours[LOC], &current);
-  out = PutPadded(out, FieldText(record + 73, 25).substr(0, 15), 17);
-  out = PutColour(out, colours[ONT], &current);
-  out = PutHourMinute(out, GetWord(record + 101), 7);
-  out = PutColour(out, colours[OFF], &current);
-  out = PutHourMinute(out, GetWord(record + 103), 8);
-  out = PutColour(out, colours[DID], &current);
-  const uint8_t did_what = record[105];
-  for (int bit = 0; bit < 8; ++bit) {
-    out[bit] = ((did_what >> bit) & 1) != 0 ? "NUDRSOCP"[bit] : '-';
+  size_t at = 0;
+  for (size_t field = 0; field < kCallerFieldWidths.size(); ++field) {
+    out = PutColour(out, colours[kCallerFieldColours[field]], &current);
+    std::memcpy(out, fields + at, kCallerFieldWidths[field]);
+    out += kCallerFieldWidths[field];
+    at += kCallerFieldWidths[field];
   }
-  out += 8;
   state.ColourState = current;
   return static_cast<size_t>(out - text);
 }

@@ -1,13 +1,65 @@
 #include "display/list_lines.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "config/program_config.h"
 #include "driver/termination.h"
 #include "support/dates.h"
+#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
+
+namespace {
+
+// A text field of a record as bytes: at most `size` characters, never beyond the field.
+std::string_view FieldView(const uint8_t* field, size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(field + 1),
+                          std::min<size_t>(field[0], size));
+}
+
+// The pieces of a caller line, each written at `out` and returning the position after it.  The
+// position is passed by value, so that it stays in a register while the bytes are stored.
+
+// `t` cut or padded with blanks to `width` characters.
+char* PutPadded(char* out, std::string_view t, size_t width) {
+  const size_t used = std::min(t.size(), width);
+  std::memcpy(out, t.data(), used);
+  std::memset(out + used, ' ', width - used);
+  return out + width;
+}
+
+char* PutNumber(char* out, uint32_t value, size_t width) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return PutPadded(out, std::string_view(digits, static_cast<size_t>(end - digits)), width);
+}
+
+// hours * 100 + minutes as hh:mm: at least four digits, zeros in front; the first two, ":", the
+// next two (the text of HourMinuteText).
+char* PutHourMinute(char* out, uint16_t value, size_t width) {
+  char hh_mm[5];
+  if (value < 10000) {
+    hh_mm[0] = static_cast<char>('0' + value / 1000);
+    hh_mm[1] = static_cast<char>('0' + value / 100 % 10);
+    hh_mm[3] = static_cast<char>('0' + value / 10 % 10);
+    hh_mm[4] = static_cast<char>('0' + value % 10);
+  } else {
+    char digits[8];
+    std::to_chars(digits, digits + sizeof digits, value);
+    hh_mm[0] = digits[0];
+    hh_mm[1] = digits[1];
+    hh_mm[3] = digits[2];
+    hh_mm[4] = digits[3];
+  }
+  hh_mm[2] = ':';
+  return PutPadded(out, std::string_view(hh_mm, 5), width);
+}
+
+}  // namespace
 
 std::string ListTitle(int slot, const ListIndexEntry& entry, bool has_callers) {
   const std::string& bbs = Settings().BbsName;
@@ -32,24 +84,37 @@ std::string ColumnHeader() {
 }
 
 std::string HourMinuteText(uint16_t value) {
-  std::string s = std::to_string(value);
-  if (s.size() < 4) s.insert(0, 4 - s.size(), '0');
-  return s.substr(0, 2) + ":" + s.substr(2, 2);
+  char text[5];
+  PutHourMinute(text, value, sizeof text);
+  return std::string(text, sizeof text);
+}
+
+void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
+  char* out = text;
+  out = PutNumber(out, number, kCallerFieldWidths[0]);
+  out = PutPadded(out, FieldView(record + (use_aliases ? 37 : 1), 35), kCallerFieldWidths[1]);
+  out = PutNumber(out, record[0], kCallerFieldWidths[2]);
+  const uint16_t baud = GetWord(record + 99);
+  out = baud == 0 ? PutPadded(out, "Local", kCallerFieldWidths[3])
+                  : PutNumber(out, baud, kCallerFieldWidths[3]);
+  out = PutPadded(out, FieldView(record + 73, 25).substr(0, 15), kCallerFieldWidths[4]);
+  out = PutHourMinute(out, GetWord(record + 101), kCallerFieldWidths[5]);
+  out = PutHourMinute(out, GetWord(record + 103), kCallerFieldWidths[6]);
+  PutDidWhatLetters(record[105], out);
 }
 
 CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases) {
-  const std::string_view name = use_aliases ? record.Alias.Text() : record.Name.Text();
-  const std::string baud = record.Baud == 0 ? std::string("Local") : std::to_string(record.Baud);
-  return CallerLine{{
-      {CAL, PadRight(std::to_string(number), 4)},
-      {NAM, PadRight(name, 24)},
-      {LIN, PadRight(std::to_string(record.Line), 4)},
-      {BAU, PadRight(baud, 7)},
-      {LOC, PadRight(LeftPart(record.Location.Text(), 15), 17)},
-      {ONT, PadRight(HourMinuteText(record.LogOn), 7)},
-      {OFF, PadRight(HourMinuteText(record.LogOff), 8)},
-      {DID, DidWhatLetters(record.DidWhat)},
-  }};
+  CallerBytes bytes{};
+  EncodeCallerRecord(record, bytes.data());
+  char text[kCallerLineWidth];
+  FormatCallerFields(text, number, bytes.data(), use_aliases);
+  CallerLine line;
+  size_t at = 0;
+  for (size_t field = 0; field < line.size(); ++field) {
+    line[field] = {kCallerFieldColours[field], std::string(text + at, kCallerFieldWidths[field])};
+    at += kCallerFieldWidths[field];
+  }
+  return line;
 }
 
 std::string MenuLine(char best_day_key) {

@@ -28,6 +28,19 @@ std::string CopyrightLine();
 std::string ColumnHeader();
 /// hours * 100 + minutes as hh:mm (5 gives 00:05).
 std::string HourMinuteText(uint16_t value);
+/// The fields of a caller line, their widths and colours, in the order of the line: 79
+/// characters in all without colour codes.
+inline constexpr std::array<uint8_t, 8> kCallerFieldWidths = {4, 24, 4, 7, 17, 7, 8, 8};
+inline constexpr std::array<ColourKey, 8> kCallerFieldColours = {CAL, NAM, LIN, BAU,
+                                                                 LOC, ONT, OFF, DID};
+inline constexpr size_t kCallerLineWidth = 79;
+
+/// The 79 characters of the caller line of a record (its 106 bytes as stored), numbered
+/// `number`, without colours: the one builder of caller lines, for the display files and the
+/// screen alike.  It makes no string for each field, since a busy BBS rewrites lists of
+/// thousands of lines after every call.
+void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases);
+
 /// The eight fields of the caller line of `record`, numbered `number` (from 1).
 CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases);
 /// The menu line of the display files and of the viewer, not yet centred.
