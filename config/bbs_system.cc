@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "driver/termination.h"
 #include "platform/clock.h"
 #include "platform/dos_errors.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/termination.h"
 #include "platform/host_file.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

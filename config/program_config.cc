@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "config/bbs_system.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -151,6 +152,7 @@ void ReadProgramConfig() {
   }
   if (error != 0) {
     settings.ConfigMissing = true;
+    SetLocalColour(settings.LocalColour);
     Run().Mode = RunMode::Usage;
     return;
   }
@@ -164,6 +166,7 @@ void ReadProgramConfig() {
 
   settings = parser.settings();
   settings.ConfigMissing = false;
+  SetLocalColour(settings.LocalColour);
 }
 
 }  // namespace korvelin

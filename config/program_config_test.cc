@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/bbs_system.h"
-#include "driver/run_state.h"
+#include "support/run_state.h"
 
 namespace korvelin {
 namespace {

@@ -4,12 +4,12 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
 #include "platform/dos_errors.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

@@ -6,8 +6,8 @@
 
 #include "database/caller_record.h"
 #include "database/database_test_support.h"
-#include "driver/run_state.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
 
 namespace korvelin {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
-#include "driver/termination.h"
+#include "support/termination.h"
 #include "tools/bbs_files.h"
 
 // What the database's unit tests share: a scratch directory as the current directory, files

@@ -9,10 +9,10 @@
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/record_copy.h"
-#include "driver/console_output.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

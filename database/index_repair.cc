@@ -6,9 +6,9 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "database/reindex.h"
-#include "driver/console_output.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

@@ -7,12 +7,12 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "database/reset_dates.h"
-#include "driver/console_output.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
 #include "platform/host_path.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

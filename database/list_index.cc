@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "driver/console_output.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/little_endian.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

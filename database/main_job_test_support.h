@@ -14,9 +14,9 @@
 #include "database/database_test_support.h"
 #include "database/list_index.h"
 #include "database/update.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "support/dates.h"
+#include "support/run_state.h"
 
 // The fixture of the update, roll-over and export/import tests: a scratch directory that is the
 // BBS system directory, with a display directory inside it, the screen kept in memory, and the

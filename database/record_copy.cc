@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/termination.h"
 #include "platform/host_file.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

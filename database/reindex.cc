@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console_output.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

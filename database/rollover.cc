@@ -5,11 +5,11 @@
 #include "database/update.h"
 #include "display/display_files.h"
 #include "display/rebuild.h"
-#include "driver/console_output.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
 #include "platform/host_path.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

@@ -11,10 +11,10 @@
 #include "database/record_copy.h"
 #include "database/rollover.h"
 #include "display/display_files.h"
-#include "driver/console_output.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

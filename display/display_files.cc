@@ -10,15 +10,15 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "display/list_lines.h"
-#include "driver/console_output.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

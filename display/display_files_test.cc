@@ -12,8 +12,8 @@
 #include "database/list_index.h"
 #include "display/display_test_support.h"
 #include "display/list_lines.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "support/run_state.h"
 
 namespace korvelin {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "database/caller_record.h"
-#include "driver/termination.h"
 #include "platform/host_path.h"
+#include "support/termination.h"
 #include "tools/bbs_files.h"
 
 namespace korvelin::display_test {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/program_config.h"
-#include "driver/termination.h"
 #include "support/dates.h"
 #include "support/little_endian.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

@@ -6,10 +6,10 @@
 #include "config/program_config.h"
 #include "database/list_index.h"
 #include "display/display_files.h"
-#include "driver/console_output.h"
-#include "driver/run_state.h"
-#include "driver/termination.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

@@ -11,8 +11,8 @@
 #include "database/list_index.h"
 #include "display/display_files.h"
 #include "display/display_test_support.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "support/run_state.h"
 
 namespace korvelin {
 namespace {

@@ -1,10 +1,10 @@
 #include "driver/exit_handler.h"
 
-#include "driver/console_output.h"
 #include "driver/in_use_lock.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/text.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/termination.h"
+#include "support/termination.h"
 
 // The one exit handler that every end of the run passes through: the screen report, the entry
 // in KORVELIN.ERR and the removal of this run's in-use lock.

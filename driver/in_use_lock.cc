@@ -1,15 +1,15 @@
 #include "driver/in_use_lock.h"
 
 #include "config/program_config.h"
-#include "driver/console_output.h"
-#include "driver/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

@@ -16,7 +16,7 @@
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/reindex.h"
-#include "driver/termination.h"
+#include "support/termination.h"
 
 namespace {
 

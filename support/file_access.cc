@@ -1,9 +1,9 @@
 #include "support/file_access.h"
 
-#include "driver/termination.h"
 #include "platform/clock.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

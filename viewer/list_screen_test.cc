@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/termination.h"
+#include "support/termination.h"
 #include "viewer/viewer_test_support.h"
 
 namespace korvelin {
@@ -236,6 +236,7 @@ TEST_F(ListScreenTest, EverythingWhiteWithLocalColourOff) {
   db.lists[kTodaySlot] = TestCallers(20);
   db.Write(dir_);
   Settings().LocalColour = false;
+  SetLocalColour(false);
   ViewList(kTodaySlot);
   const std::vector<int> colours = testing::ColoursOf(console_.output);
   ASSERT_FALSE(colours.empty());

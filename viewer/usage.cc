@@ -3,9 +3,9 @@
 #include <string>
 
 #include "config/program_config.h"
-#include "driver/console_output.h"
-#include "driver/termination.h"
 #include "platform/console.h"
+#include "support/console_output.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "config/program_config.h"
-#include "driver/termination.h"
 #include "platform/console.h"
+#include "support/console_output.h"
+#include "support/termination.h"
 #include "support/text.h"
 #include "viewer/viewer_test_support.h"
 
@@ -56,11 +57,14 @@ class UsageTest : public ::testing::Test {
   void SetUp() override {
     saved_ = Settings();
     Settings() = ProgramSettings{};
+    saved_colour_ = LocalColourOn();
+    SetLocalColour(false);
     platform::SetConsole(&console_);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);
     Settings() = saved_;
+    SetLocalColour(saved_colour_);
   }
   // The lines written after the clear screen (if any), without their colour markers.
   std::vector<std::string> Lines(const std::string& prefix) const {
@@ -73,10 +77,12 @@ class UsageTest : public ::testing::Test {
   }
   platform::MemoryConsole console_;
   ProgramSettings saved_;
+  bool saved_colour_ = false;
 };
 
 TEST_F(UsageTest, TwentyThreeLinesInTheirColours) {
   Settings().LocalColour = true;
+  SetLocalColour(true);
   ShowUsage();
   EXPECT_EQ(Lines("{cls}"), UsageLines());
   EXPECT_EQ(ColoursOf(console_.output), kLineColours);
@@ -103,6 +109,7 @@ TEST_F(UsageTest, MissingConfigurationEndsWithTwentyEightAfterTheScreen) {
 
 TEST_F(UsageTest, HelpScreenIsWhiteUnclearedAndNeverEndsTheRun) {
   Settings().LocalColour = true;
+  SetLocalColour(true);
   Settings().ConfigMissing = true;
   ShowUsageScreen();
   EXPECT_EQ(Lines(""), UsageLines());

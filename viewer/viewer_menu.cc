@@ -5,8 +5,8 @@
 #include "config/program_config.h"
 #include "database/list_index.h"
 #include "display/list_lines.h"
-#include "driver/console_output.h"
 #include "platform/console.h"
+#include "support/console_output.h"
 #include "support/text.h"
 #include "viewer/list_screen.h"
 

@@ -197,6 +197,7 @@ TEST_F(ViewerMenuTest, PageLengthIsSetForTheViewer) {
 
 TEST_F(ViewerMenuTest, WhiteThroughoutWithLocalColourOff) {
   Settings().LocalColour = false;
+  SetLocalColour(false);
   View("E9\r");
   const std::vector<int> colours = testing::ColoursOf(console_.output);
   ASSERT_GT(colours.size(), 20u);

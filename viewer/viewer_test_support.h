@@ -12,9 +12,10 @@
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
+#include "support/console_output.h"
 #include "support/dates.h"
+#include "support/run_state.h"
 
 // What the viewer's unit tests share: a small database in a scratch directory that is the
 // current directory meanwhile, an in-memory console in place of the real one, and settings
@@ -165,6 +166,8 @@ class ViewerTest : public ::testing::Test {
     settings.BbsName = "Test Board";
     settings.PagePause = true;
     settings.LocalColour = true;
+    previous_colour_ = LocalColourOn();
+    SetLocalColour(true);
     settings.InUseTimeout = 1;
     settings.ColourTable = DistinctColours();
     korvelin::Run() = RunState{};
@@ -174,6 +177,7 @@ class ViewerTest : public ::testing::Test {
   void TearDown() override {
     platform::SetConsole(nullptr);
     Settings() = previous_settings_;
+    SetLocalColour(previous_colour_);
     korvelin::Run() = previous_run_;
     std::filesystem::current_path(previous_dir_);
     std::error_code ignored;
@@ -187,6 +191,7 @@ class ViewerTest : public ::testing::Test {
   std::filesystem::path previous_dir_;
   ProgramSettings previous_settings_;
   RunState previous_run_;
+  bool previous_colour_ = false;
 };
 
 }  // namespace korvelin::testing

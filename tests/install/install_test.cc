@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "driver/termination.h"
+#include "support/termination.h"
 
 namespace korvelin {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "config/program_config.h"
 #include "database/list_index.h"
-#include "driver/termination.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {

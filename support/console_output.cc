@@ -1,6 +1,5 @@
-#include "driver/console_output.h"
+#include "support/console_output.h"
 
-#include "config/program_config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/dates.h"
@@ -8,9 +7,16 @@
 
 namespace korvelin {
 
-void SetTextColour(int colour) {
-  platform::TheConsole().SetColour(Settings().LocalColour ? colour : 15);
-}
+namespace {
+
+bool local_colour = false;
+
+}  // namespace
+
+void SetLocalColour(bool on) { local_colour = on; }
+bool LocalColourOn() { return local_colour; }
+
+void SetTextColour(int colour) { platform::TheConsole().SetColour(local_colour ? colour : 15); }
 
 void WriteProgressMarker() {
   SetTextColour(12);

@@ -3,10 +3,15 @@
 #include <string_view>
 
 // The console conventions of all status output: every colour change goes through
-// SetTextColour (white when LocalColour is off), and a status line is the progress marker
-// followed by white text that begins with a space.
+// SetTextColour (white when the local screen has no colours), and a status line is the progress
+// marker followed by white text that begins with a space.
 
 namespace korvelin {
+
+/// Whether the local screen shows colours (KORVELIN.CFG's LocalColour); set once the settings
+/// are loaded, off until then.
+void SetLocalColour(bool on);
+bool LocalColourOn();
 
 void SetTextColour(int colour);
 /// Light red character 254, then white.

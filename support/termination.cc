@@ -1,4 +1,4 @@
-#include "driver/termination.h"
+#include "support/termination.h"
 
 #include <array>
 
