@@ -99,9 +99,9 @@ void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int erro
 // The " Adding <Name> of <Location>." line of one call.
 void WriteAddingLine(const CallerRecord& record) {
   WriteStatus(" Adding ");
-  WriteText(record.Name.Text());
+  WriteText(HarmlessText(record.Name.Text()));
   WriteText(" of ");
-  WriteText(record.Location.Text());
+  WriteText(HarmlessText(record.Location.Text()));
   WriteLine(".");
 }
 

@@ -32,6 +32,16 @@ char* PutPadded(char* out, std::string_view t, size_t width) {
   return out + width;
 }
 
+// A caller's text cut or padded to `width`, each control byte shown as the harmless character:
+// the colour codes of a display file are only the program's own.
+char* PutCallerText(char* out, std::string_view t, size_t width) {
+  char* end = PutPadded(out, t, width);
+  for (char* c = out; c != end; ++c) {
+    if (IsControlByte(*c)) *c = kHarmlessChar;
+  }
+  return end;
+}
+
 char* PutNumber(char* out, uint32_t value, size_t width) {
   char digits[16];
   const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -92,12 +102,12 @@ std::string HourMinuteText(uint16_t value) {
 void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
   char* out = text;
   out = PutNumber(out, number, kCallerFieldWidths[0]);
-  out = PutPadded(out, FieldView(record + (use_aliases ? 37 : 1), 35), kCallerFieldWidths[1]);
+  out = PutCallerText(out, FieldView(record + (use_aliases ? 37 : 1), 35), kCallerFieldWidths[1]);
   out = PutNumber(out, record[0], kCallerFieldWidths[2]);
   const uint16_t baud = GetWord(record + 99);
   out = baud == 0 ? PutPadded(out, "Local", kCallerFieldWidths[3])
                   : PutNumber(out, baud, kCallerFieldWidths[3]);
-  out = PutPadded(out, FieldView(record + 73, 25).substr(0, 15), kCallerFieldWidths[4]);
+  out = PutCallerText(out, FieldView(record + 73, 25).substr(0, 15), kCallerFieldWidths[4]);
   out = PutHourMinute(out, GetWord(record + 101), kCallerFieldWidths[5]);
   out = PutHourMinute(out, GetWord(record + 103), kCallerFieldWidths[6]);
   PutDidWhatLetters(record[105], out);

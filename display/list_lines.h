@@ -37,8 +37,10 @@ inline constexpr size_t kCallerLineWidth = 79;
 
 /// The 79 characters of the caller line of a record (its 106 bytes as stored), numbered
 /// `number`, without colours: the one builder of caller lines, for the display files and the
-/// screen alike.  It makes no string for each field, since a busy BBS rewrites lists of
-/// thousands of lines after every call.
+/// screen alike.  Name, Alias and Location show each control byte as kHarmlessChar
+/// (HarmlessText of support/text.h, which every other writer of caller text calls too).  It
+/// makes no string for each field, since a busy BBS rewrites lists of thousands of lines after
+/// every call.
 void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases);
 
 /// The eight fields of the caller line of `record`, numbered `number` (from 1).

@@ -6,6 +6,7 @@
 
 #include "config/program_config.h"
 #include "display/display_test_support.h"
+#include "support/text.h"
 
 namespace korvelin {
 namespace {
@@ -149,6 +150,23 @@ TEST_F(ListLinesTest, WildLengthBytesStayWithinTheirFields) {
   EXPECT_EQ(real[4].text, std::string(15, 'L') + "  ");
   EXPECT_EQ(CallerLinePieces(1, record, true)[1].text, std::string(24, 'A'));
   EXPECT_EQ(Joined(real).size(), 79u);
+}
+
+TEST_F(ListLinesTest, ControlBytesOfCallerTextShowAsTheHarmlessCharacter) {
+  // Ctrl-K "b0" and a digit would be a colour code of the BBS; ESC, BEL, FF, NUL, Ctrl-Z and
+  // DEL are commands to the BBS or a terminal.  Each text field holds them all.
+  const std::string hostile = std::string("A\x0B" "b05") + '\x1B' + "[2J" + '\x07' + '\x0C' +
+                              std::string(1, '\0') + '\x1A' + '\x7F' + "Z";
+  const std::string shown = "A?b05?[2J?????Z";
+  const CallerRecord record = Caller(1, hostile, hostile, hostile, 2400, 0, 0, 0);
+  const CallerLine real = CallerLinePieces(1, record, false);
+  const CallerLine aliases = CallerLinePieces(1, record, true);
+  EXPECT_EQ(real[1].text, PadRight(shown, 24));
+  EXPECT_EQ(aliases[1].text, PadRight(shown, 24));
+  EXPECT_EQ(real[4].text, shown + "  ");
+  for (const CallerLine* line : {&real, &aliases}) {
+    for (const char c : Joined(*line)) EXPECT_FALSE(IsControlByte(c)) << int(c);
+  }
 }
 
 TEST_F(ListLinesTest, MenuLineNamesTheBestDayKey) {

@@ -130,6 +130,14 @@ std::string StripBackslash(std::string_view path) {
   return result;
 }
 
+std::string HarmlessText(std::string_view t) {
+  std::string shown(t);
+  for (char& c : shown) {
+    if (IsControlByte(c)) c = kHarmlessChar;
+  }
+  return shown;
+}
+
 bool TextToNumber(std::string_view t, int64_t* value) {
   *value = 0;
   size_t i = 0;

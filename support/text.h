@@ -30,6 +30,20 @@ std::string TrimLeft(std::string_view t);
 std::string AddBackslash(std::string_view path);
 std::string StripBackslash(std::string_view path);
 
+/// What a caller's text (Name, Alias, Location) shows in place of a control byte (below 0x20,
+/// and 0x7F) in the display files and on the local screen.  The BBS reads Ctrl-K sequences and
+/// other control characters in its display files as commands (a colour, a page, a clear
+/// screen), and a terminal reads them as commands too: a caller's text must stay text.  It is
+/// plain ASCII, so that it is the same in the .ASC and the .ASL files.  The database, the index
+/// and the export files keep the bytes as the BBS wrote them.
+inline constexpr char kHarmlessChar = '?';
+/// True for a byte that a caller's text never shows as it is.
+constexpr bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
+/// `t` as a caller's text is shown: every control byte made kHarmlessChar, the length kept.
+std::string HarmlessText(std::string_view t);
+
 /// Reads a text as a whole number the way the program's settings and options are read: leading
 /// spaces allowed, an optional sign, decimal digits and nothing else.  Returns false (and 0)
 /// for anything else, also for a number beyond 32 bits.

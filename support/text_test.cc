@@ -133,6 +133,19 @@ TEST(TextPathTest, AddAndStripBackslash) {
   EXPECT_EQ(StripBackslash(""), "");
 }
 
+TEST(TextHarmlessTest, EveryControlByteAndOnlyThoseBecomeTheHarmlessCharacter) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  const std::string shown = HarmlessText(all);
+  ASSERT_EQ(shown.size(), all.size());
+  for (int c = 0; c < 256; ++c) {
+    const char expected = c < 0x20 || c == 0x7F ? kHarmlessChar : static_cast<char>(c);
+    EXPECT_EQ(shown[static_cast<size_t>(c)], expected) << "byte " << c;
+  }
+  // A Ctrl-K colour sequence keeps its letters but no longer begins a colour.
+  EXPECT_EQ(HarmlessText("Bob\x0B" "b0E\x1B[2J"), "Bob?b0E?[2J");
+}
+
 TEST(TextNumberTest, NumberToTextIsPlainDecimal) {
   EXPECT_EQ(NumberToText(-5), "-5");
   EXPECT_EQ(NumberToText(0), "0");
