@@ -53,6 +53,7 @@ int ExitHandler(const RunEnded& ended) {
       WriteLine(error_line);
       WriteLine(ProgramTitle() + " Operation Aborted.");
       console.Flush();
+      platform::ReportOnStandardError(error_line);
       AppendLogEntry(error_line, stamp);
     } else {
       WriteLine("Date : " + stamp);
@@ -63,8 +64,10 @@ int ExitHandler(const RunEnded& ended) {
       WriteLine("  Segment: " + HexWord(ended.segment));
       WriteLine("  Offset:  " + HexWord(ended.offset));
       console.Flush();
-      AppendLogEntry("Error          : Run-Time Error (" + NumberToText(ended.code) + ") Occurred",
-                     stamp);
+      const std::string error_line =
+          "Error          : Run-Time Error (" + NumberToText(ended.code) + ") Occurred";
+      platform::ReportOnStandardError(error_line);
+      AppendLogEntry(error_line, stamp);
     }
     // Only a lock of this run's own is removed: another node's lock (code 32, or a run that
     // failed before it took one) keeps that node's update safe from a second writer.

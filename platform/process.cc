@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,23 @@ void InstallSignalCleanup() {
 
 void SetOwnedLockFile(const std::string& host_path) {
   if (host_path.empty() || !FillSlot(owned_lock, host_path)) owned_lock.used = 0;
+}
+
+void ReportOnStandardError(std::string_view line) {
+  if (isatty(STDOUT_FILENO)) return;
+  struct stat out, err;
+  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+      out.st_dev == err.st_dev && out.st_ino == err.st_ino) {
+    return;
+  }
+  std::string text(line);
+  text += '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody to tell: the screen report stands alone
+    done += static_cast<size_t>(n);
+  }
 }
 
 int RegisterTemporaryFile(const std::string& host_path) {

@@ -19,6 +19,12 @@ void InstallSignalCleanup();
 /// the signal cleanup.
 void SetOwnedLockFile(const std::string& host_path);
 
+/// Writes `line` and a line end to the standard error stream when the standard output is not a
+/// terminal, so that a service's journal keeps the report of a failure that KORVELIN.ERR may
+/// not have received.  Nothing is written when the standard error is the very file the standard
+/// output goes to (the line is there already).
+void ReportOnStandardError(std::string_view line);
+
 /// Registers / releases a temporary file that the signal cleanup must remove.  Returns a slot
 /// number, or -1 when every slot is taken (the file is then only removed on ordinary ends).
 int RegisterTemporaryFile(const std::string& host_path);

@@ -15,6 +15,7 @@
 
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
+#include "tools/bbs_files.h"
 
 namespace korvelin::e2e {
 namespace {
@@ -128,6 +129,35 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
   EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+}
+
+// A service's journal keeps the report even when KORVELIN.ERR cannot take it (here it is a
+// directory); a run whose output and error streams are one file reports once.
+TEST(DriverTest, ReportLineAlsoGoesToStandardErrorWhenOutputIsNoTerminal) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  fs::remove(bbs.Path("TODAY.BBS"));
+  fs::create_directory(bbs.Path("KORVELIN.ERR"));
+  RunOptions options;
+  options.env["EZY"] = bbs.system_dir();
+  options.cwd = bbs.root();
+  const RunResult r = RunProgram(
+      {"/bin/sh", "-c", std::string("exec '") + ProgramPath() + "' -U >out.txt 2>err.txt"},
+      options);
+  EXPECT_EQ(r.exit_code, 26) << r.output;
+  const std::string out = tools::ReadHostFile(bbs.root() + "/out.txt");
+  EXPECT_TRUE(Contains(out, "\nError #26: Error Reading TODAY.BBS\n"
+                            "Korvelin v1.00 Operation Aborted.\n"))
+      << out;
+  EXPECT_EQ(tools::ReadHostFile(bbs.root() + "/err.txt"), "Error #26: Error Reading TODAY.BBS\n");
+  EXPECT_TRUE(fs::is_directory(bbs.Path("KORVELIN.ERR")));
+
+  const RunResult together = bbs.Run({"-U"});
+  EXPECT_EQ(together.exit_code, 26);
+  const size_t first = together.output.find("Error #26");
+  ASSERT_NE(first, std::string::npos) << together.output;
+  EXPECT_EQ(together.output.find("Error #26", first + 1), std::string::npos) << together.output;
 }
 
 TEST(DriverTest, PauseAtEndWaitsFiveSecondsAfterTheClosingLine) {
