@@ -767,7 +767,6 @@ Options ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   StartSpawner();
   Options options = ParseOptions(argc, argv);
-  korvelin::InitMarkerRecord();
   const std::string base =
       options.dir.empty() ? "/dev/shm/korvelin-bench-" + std::to_string(getpid()) : options.dir;
   fs::create_directories(base);

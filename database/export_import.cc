@@ -42,8 +42,7 @@ void ExportList(int list_number) {
   const std::string file_name = ExportFileName(list_number);
   WriteStatusLine(" Exporting the Caller List from " + ExportLabel(list_number) + ".. " +
                   file_name);
-  ReadListIndex();
-  const ListIndexEntry list = TheListIndex()[slot];
+  const ListIndexEntry list = ReadListIndex()[slot];
 
   // The export file replaces any old one of that name once it is complete.
   RecordFile export_file(file_name);
@@ -80,10 +79,10 @@ uint32_t DatabaseRecords(const ListIndex& index) {
 // those that importing the lists one after another (list 0 to 10, each from the file the one
 // before left) gives, and it takes the imports that that way takes: no list's import may take
 // the file past the 16-bit record numbers on the way.
-void ImportAllLists() {
+ListIndex ImportAllLists(const ListIndex& old_index) {
   std::vector<std::unique_ptr<RecordFile>> files(kListSlots);
   std::vector<uint32_t> records(kListSlots, 0);
-  ListIndex on_the_way = TheListIndex();
+  ListIndex on_the_way = old_index;
   for (int list_number = 0; list_number < kListNumbers; ++list_number) {
     const int slot = ListSlot(list_number);
     const std::string file_name = ExportFileName(list_number);
@@ -109,7 +108,7 @@ void ImportAllLists() {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
-  ListIndex index = TheListIndex();
+  ListIndex index = old_index;
   uint32_t out = 0;
   for (int slot = 0; slot < kListSlots; ++slot) {
     // Each list takes the date of its file; a file that the directory search does not show (a
@@ -127,7 +126,7 @@ void ImportAllLists() {
   }
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
-  TheListIndex() = index;
+  return index;
 }
 
 }  // namespace
@@ -203,7 +202,7 @@ void ExportLists() {
   WriteLine();
 }
 
-void ImportList(const std::string& file_name, int list_number) {
+ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, int list_number) {
   const int slot = ListSlot(list_number);
   WriteImportingLine(file_name, list_number);
   if (file_name.empty()) Terminate(kErrorReadingImport);
@@ -220,7 +219,6 @@ void ImportList(const std::string& file_name, int list_number) {
   // The lists before the imported one are copied as they lie, those after it from the marker of
   // the next list on: all of it must lie inside the backup, and the new file must stay within
   // the 16-bit record numbers.  Both are known before anything is written.
-  const ListIndex& old_index = TheListIndex();
   const uint32_t imported = RecordCountOr(import_file, kErrorReadingImport);
   const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
   uint32_t before = 0;
@@ -270,24 +268,17 @@ void ImportList(const std::string& file_name, int list_number) {
   CheckRunTime(backup.Close());
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
-  TheListIndex() = index;
+  return index;
 }
 
 void ImportLists() {
   const ImportChoice choice = ParseImportValue(OptionValue("-I", "/I"));
   if (!choice.Valid) Terminate(kErrorInvalidList);
   WriteLine();
-  ReadListIndex();
   // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
-  RepairIndexIfNeeded();
-
-  if (!choice.All) {
-    ImportList(choice.FileName, choice.ListNumber);
-  } else {
-    ImportAllLists();
-  }
-
-  WriteListIndex();
+  const ListIndex index = RepairIndexIfNeeded(ReadListIndex());
+  WriteListIndex(choice.All ? ImportAllLists(index)
+                            : ImportList(index, choice.FileName, choice.ListNumber));
   WriteStatusLine(choice.All ? " Imports Complete." : " Import Complete.");
   WriteLine();
 }

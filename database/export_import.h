@@ -3,13 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "database/list_index.h"
+
 // Export of caller lists to .BBS files and import of such files in place of a list.
 
 namespace korvelin {
 
 void ExportLists();
 void ImportLists();
-void ImportList(const std::string& file_name, int list_number);
+/// Imports a file in place of a list of `index` (KORVELIN.DAT rebuilt from its backup) and
+/// returns the new index, not yet written.
+ListIndex ImportList(const ListIndex& index, const std::string& file_name, int list_number);
 
 /// What the value of -E asks for.
 struct ExportChoice {

@@ -326,9 +326,9 @@ TEST_F(TransferTest, ImportOfAListBeyondTheBackupEndsWith21) {
   WriteRecords("NEW.BBS", {Caller("N")});
   const std::string before = Database();
   for (int slot : {2, 9}) {
-    TheListIndex() = db_.index;
-    TheListIndex()[slot].Count = 900;
-    EXPECT_EQ(ErrorCodeOf([] { ImportList("NEW.BBS", 1); }), 21) << slot;
+    ListIndex index = db_.index;
+    index[slot].Count = 900;
+    EXPECT_EQ(ErrorCodeOf([&index] { ImportList(index, "NEW.BBS", 1); }), 21) << slot;
     EXPECT_EQ(Database(), before);
   }
 }
@@ -381,12 +381,12 @@ TEST_F(TransferTest, ImportAllIsTheImportOfEachListInTurn) {
   }
   const std::string before = Database();
 
-  ReadListIndex();
+  ListIndex index = ReadListIndex();
   for (int n = 0; n <= 10; ++n) {
     BackupDatabase();
-    ImportList(ListBaseName(ListSlot(n)) + ".BBS", n);
+    index = ImportList(index, ListBaseName(ListSlot(n)) + ".BBS", n);
   }
-  WriteListIndex();
+  WriteListIndex(index);
   const std::string one_by_one = Database();
   ASSERT_NE(one_by_one, before);
 

@@ -32,14 +32,13 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
 
 // True when the in-memory index describes KORVELIN.DAT: the lists follow each other and each
 // list's marker at FirstRecord - 1 names its slot and carries the list's date.
-bool IndexAgreesWithDatabase() {
+bool IndexAgreesWithDatabase(const ListIndex& index) {
   RecordFile file("KORVELIN.DAT");
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
   uint32_t records = 0;
   if (file.RecordCount(&records) != 0) Terminate(kErrorReadingDatabase);
-  const ListIndex& index = TheListIndex();
   bool agrees = ListsFollowEachOther(index, records, true);
   for (int slot = 0; agrees && slot < kListSlots; ++slot) {
     const ListIndexEntry& entry = index[slot];
@@ -69,7 +68,7 @@ bool DatabaseHoldsAllLists() {
   return ListsFollowEachOther(scan.Index, scan.Records, false);
 }
 
-void RecoverIndexFromMarkers() {
+ListIndex RecoverIndexFromMarkers() {
   WriteStatus(" Repairing the Caller List Database Index from its Markers");
   const MarkerScan scan = ScanMarkers();
   if (scan.Error != 0) Terminate(scan.Error);
@@ -78,12 +77,13 @@ void RecoverIndexFromMarkers() {
   // as it is, for the sysop to restore or reindex.
   if (!ListsFollowEachOther(scan.Index, scan.Records, true)) Terminate(kErrorReadingDatabase);
   WriteLine(".");
-  TheListIndex() = scan.Index;
-  WriteListIndex();
+  WriteListIndex(scan.Index);
+  return scan.Index;
 }
 
-void RepairIndexIfNeeded() {
-  if (!IndexAgreesWithDatabase()) RecoverIndexFromMarkers();
+ListIndex RepairIndexIfNeeded(const ListIndex& index) {
+  if (IndexAgreesWithDatabase(index)) return index;
+  return RecoverIndexFromMarkers();
 }
 
 }  // namespace korvelin

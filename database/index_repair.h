@@ -3,19 +3,21 @@
 // Recovery from a run that was cut off between changing KORVELIN.DAT and writing KORVELIN.IDX,
 // and from a lost KORVELIN.IDX.
 
+#include "database/list_index.h"
+
 namespace korvelin {
 
 /// True when KORVELIN.DAT exists and holds a marker for each of the eleven slots, so that a
 /// missing index can be rebuilt from it instead of starting a new database.
 bool DatabaseHoldsAllLists();
 
-/// Rebuilds KORVELIN.IDX from the markers of KORVELIN.DAT (with a status line) and loads it.
-void RecoverIndexFromMarkers();
+/// Rebuilds KORVELIN.IDX from the markers of KORVELIN.DAT (with a status line) and returns it.
+ListIndex RecoverIndexFromMarkers();
 
-/// Checks the in-memory index against KORVELIN.DAT (each list's marker at FirstRecord - 1
-/// names its slot and carries its date; the lists follow each other; today's list ends at the
-/// end of the file).  When they disagree, recovers the index from the markers.  Called before
-/// an operation that writes KORVELIN.DAT or KORVELIN.IDX.
-void RepairIndexIfNeeded();
+/// Checks `index` against KORVELIN.DAT (each list's marker at FirstRecord - 1 names its slot
+/// and carries its date; the lists follow each other; today's list ends at the end of the
+/// file).  When they disagree, recovers the index from the markers.  Returns the index to go
+/// on with.  Called before an operation that writes KORVELIN.DAT or KORVELIN.IDX.
+ListIndex RepairIndexIfNeeded(const ListIndex& index);
 
 }  // namespace korvelin

@@ -60,20 +60,17 @@ TEST_F(IndexRepairTest, MarkersOutOfOrderOrAboveTenDoNotCount) {
 }
 
 TEST_F(IndexRepairTest, IndexThatAgreesIsLeftAlone) {
-  ReadListIndex();
-  RepairIndexIfNeeded();
-  EXPECT_EQ(IndexBytes(TheListIndex()), IndexBytes(db_.index));
+  EXPECT_EQ(IndexBytes(RepairIndexIfNeeded(ReadListIndex())), IndexBytes(db_.index));
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(db_.index));
 }
 
 // A run appended two calls to today's list and was cut off before it wrote the index.
 TEST_F(IndexRepairTest, CutOffAppendIsKeptInTodaysListOnce) {
   WriteBytes("KORVELIN.DAT", db_.bytes + Bytes(Caller("Late 1")) + Bytes(Caller("Late 2")));
-  ReadListIndex();
-  RepairIndexIfNeeded();
+  const ListIndex repaired = RepairIndexIfNeeded(ReadListIndex());
   ListIndex expected = Rebuilt();
   expected[kTodaySlot].Count = 7;
-  EXPECT_EQ(IndexBytes(TheListIndex()), IndexBytes(expected));
+  EXPECT_EQ(IndexBytes(repaired), IndexBytes(expected));
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
 }
 
@@ -92,8 +89,7 @@ TEST_F(IndexRepairTest, DisagreementsFound) {
     ListIndex wrong = db_.index;
     c.change(wrong);
     WriteBytes("KORVELIN.IDX", IndexBytes(wrong));
-    ReadListIndex();
-    RepairIndexIfNeeded();
+    RepairIndexIfNeeded(ReadListIndex());
     EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(Rebuilt())) << c.what;
   }
 }
@@ -102,8 +98,7 @@ TEST_F(IndexRepairTest, FullAndTwoDigitYearsAgreeWithTheMarkerText) {
   ListIndex index = db_.index;
   index[3].Year = 1994;
   WriteBytes("KORVELIN.IDX", IndexBytes(index));
-  ReadListIndex();
-  RepairIndexIfNeeded();
+  RepairIndexIfNeeded(ReadListIndex());
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(index));
 }
 

@@ -11,7 +11,6 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
-#include "support/run_state.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -86,7 +85,7 @@ uint32_t CopySource(const Source& source, NewDatabase& database, std::vector<uin
 
 }  // namespace
 
-void InitialiseDatabase() {
+ChangedLists InitialiseDatabase() {
   WriteLine();
   WriteStatusLine(" " + ProgramTitle() + " Initialisation");
   WriteLine();
@@ -104,7 +103,7 @@ void InitialiseDatabase() {
 
   // Every list starts as an empty placeholder.  The eight oldest keep their markers at records
   // 0 to 7; the three lists taken from the BBS follow them, each a marker and its callers.
-  ListIndex& index = TheListIndex();
+  ListIndex index{};
   for (int slot = 0; slot < kListSlots; ++slot) index[slot] = PlaceholderEntry(slot);
   for (int slot = 0; slot < kYesterdaySlot; ++slot) {
     database.WriteMarker(slot, EntryDate(index[slot]));
@@ -129,13 +128,14 @@ void InitialiseDatabase() {
   CheckRunTime(database.file.Close());
   WriteLine(".");
 
-  WriteListIndex();
-  ResetListDates(false);
+  WriteListIndex(index);
+  return ResetListDates(false);
+}
 
+void WriteInitialisationComplete() {
   WriteStatusLine(" " + ProgramTitle() + " Initialisation Complete.");
   WriteLine();
   WriteLine();
-  Run().InitialisationRun = true;
 }
 
 }  // namespace korvelin

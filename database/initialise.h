@@ -1,10 +1,16 @@
 #pragma once
 
+#include "database/list_index.h"
+
 // Creating the caller list database from nothing: YESTER.BBS gives yesterday's and the first
 // best day's list, TODAY.BBS today's.
 
 namespace korvelin {
 
-void InitialiseDatabase();
+/// Writes the new KORVELIN.DAT and KORVELIN.IDX and dates the lists afresh; every display file
+/// is then out of date.
+ChangedLists InitialiseDatabase();
+/// The initialisation's closing lines, once the display files are written.
+void WriteInitialisationComplete();
 
 }  // namespace korvelin

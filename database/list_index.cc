@@ -35,11 +35,6 @@ void EncodeListIndexEntry(const ListIndexEntry& entry, uint8_t* bytes) {
   PutWord(entry.Count, bytes + 8);
 }
 
-ListIndex& TheListIndex() {
-  static ListIndex index{};
-  return index;
-}
-
 Date EntryDate(const ListIndexEntry& entry) { return Date{entry.Day, entry.Month, entry.Year}; }
 
 void SetEntryDate(ListIndexEntry& entry, const Date& date) {
@@ -80,7 +75,7 @@ ListIndexEntry PlaceholderEntry(int slot) {
   return e;
 }
 
-void ReadListIndex() {
+ListIndex ReadListIndex() {
   RecordFile file(kIndexFile);
   if (OpenRecordFile(file, kListIndexEntrySize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingIndex);
@@ -91,17 +86,17 @@ void ReadListIndex() {
   if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) {
     Terminate(kErrorReadingIndex);
   }
-  ListIndex& index = TheListIndex();
+  ListIndex index{};
   for (int slot = 0; slot < kListSlots; ++slot) {
     index[slot] = DecodeListIndexEntry(bytes.data() + slot * kListIndexEntrySize);
   }
   CheckRunTime(file.Close());
+  return index;
 }
 
-void WriteListIndex() {
+void WriteListIndex(const ListIndex& index) {
   WriteStatus(" Updating the Caller List Database Index");
   std::array<uint8_t, kIndexBytes> bytes{};
-  const ListIndex& index = TheListIndex();
   for (int slot = 0; slot < kListSlots; ++slot) {
     EncodeListIndexEntry(index[slot], bytes.data() + slot * kListIndexEntrySize);
   }
@@ -116,35 +111,16 @@ void WriteListIndex() {
   WriteLine(".");
 }
 
-namespace {
-
-// The marker's start contents; the writers fill in Name and Alias before each write.
-CallerRecord StartMarker() {
+CallerRecord MarkerFor(int slot, const Date& date) {
   CallerRecord m;
   m.Line = 0;
-  m.Name.Set("Database Position #");
-  m.Alias.Set("Date 01/01/90");
+  m.Name.Set("Database Position #" + NumberToText(slot));
+  m.Alias.Set("Date: " + ShortDate(date));
   m.Location.Set(kMarkerLocation);
   m.Baud = 0;
   m.LogOn = 0;
   m.LogOff = 0;
   m.DidWhat = 0;
-  return m;
-}
-
-}  // namespace
-
-CallerRecord& MarkerRecord() {
-  static CallerRecord marker = StartMarker();
-  return marker;
-}
-
-void InitMarkerRecord() { MarkerRecord() = StartMarker(); }
-
-const CallerRecord& MarkerFor(int slot, const Date& date) {
-  CallerRecord& m = MarkerRecord();
-  m.Name.Set("Database Position #" + NumberToText(slot));
-  m.Alias.Set("Date: " + ShortDate(date));
   return m;
 }
 

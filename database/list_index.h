@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -37,9 +38,6 @@ using ListIndex = std::array<ListIndexEntry, kListSlots>;
 ListIndexEntry DecodeListIndexEntry(const uint8_t* bytes);
 void EncodeListIndexEntry(const ListIndexEntry& entry, uint8_t* bytes);
 
-/// The process-wide in-memory copy of the index.
-ListIndex& TheListIndex();
-
 /// The date of an entry (its year as stored).
 Date EntryDate(const ListIndexEntry& entry);
 void SetEntryDate(ListIndexEntry& entry, const Date& date);
@@ -54,16 +52,40 @@ std::string ListBaseName(int slot);
 /// The placeholder entry of a slot without a list: 1990-01-(slot + 1), FirstRecord slot + 1.
 ListIndexEntry PlaceholderEntry(int slot);
 
-/// Reads KORVELIN.IDX into the in-memory index; ends the run with 22 when it cannot.
-void ReadListIndex();
-/// Writes the in-memory index to KORVELIN.IDX with its status line; ends the run with 23.
-void WriteListIndex();
+/// Reads KORVELIN.IDX; ends the run with 22 when it cannot.
+ListIndex ReadListIndex();
+/// Writes `index` to KORVELIN.IDX with its status line; ends the run with 23.
+void WriteListIndex(const ListIndex& index);
 
-/// The process-wide marker record, set to its start contents by InitMarkerRecord.
-CallerRecord& MarkerRecord();
-void InitMarkerRecord();
-/// Fills the marker record in for a slot and date: "Database Position #<slot>",
+/// The marker record that opens a slot's list: "Database Position #<slot>",
 /// "Date: <ShortDate>".
-const CallerRecord& MarkerFor(int slot, const Date& date);
+CallerRecord MarkerFor(int slot, const Date& date);
+
+/// The lists whose display files an operation has made out of date, and whether KRVDWHAT.ASC
+/// goes with them: the database layer reports them, the driver has the display files rewritten.
+struct ChangedLists {
+  std::bitset<kListSlots> Lists;
+  bool DidWhat = false;
+
+  static ChangedLists None() { return {}; }
+  static ChangedLists One(int slot) {
+    ChangedLists changed;
+    changed.Lists.set(static_cast<size_t>(slot));
+    return changed;
+  }
+  static ChangedLists Every() {
+    ChangedLists changed;
+    changed.Lists.set();
+    changed.DidWhat = true;
+    return changed;
+  }
+  bool Any() const { return Lists.any() || DidWhat; }
+};
+
+/// An operation's new index and the lists whose display files it made out of date.
+struct IndexChange {
+  ListIndex Index{};
+  ChangedLists Changed;
+};
 
 }  // namespace korvelin

@@ -57,13 +57,8 @@ TEST(ListIndexTest, PlaceholderEntries) {
   }
 }
 
-TEST(ListIndexTest, MarkerRecordStartsAsDesignedAndIsFilledInPerSlot) {
-  InitMarkerRecord();
-  const CallerRecord& m = MarkerRecord();
-  EXPECT_EQ(m.Name.Text(), "Database Position #");
-  EXPECT_EQ(m.Alias.Text(), "Date 01/01/90");
-  EXPECT_TRUE(IsMarker(m));
-  const CallerRecord& filled = MarkerFor(10, Date{5, 1, 1994});
+TEST(ListIndexTest, MarkerIsFilledInPerSlot) {
+  const CallerRecord filled = MarkerFor(10, Date{5, 1, 1994});
   EXPECT_EQ(filled.Name.Text(), "Database Position #10");
   EXPECT_EQ(filled.Alias.Text(), "Date: 05/01/94");
   EXPECT_EQ(filled.Line, 0);
@@ -72,6 +67,9 @@ TEST(ListIndexTest, MarkerRecordStartsAsDesignedAndIsFilledInPerSlot) {
   EXPECT_EQ(filled.DidWhat, 0);
   EXPECT_TRUE(IsMarker(filled));
   EXPECT_EQ(MarkerFor(0, Date{1, 1, 90}).Alias.Text(), "Date: 01/01/90");
+  // Nothing of one marker carries over into the next: a shorter text leaves no tail behind.
+  EXPECT_EQ(testing::Bytes(MarkerFor(3, Date{1, 1, 90})),
+            testing::Bytes(testing::Marker("Database Position #3", "Date: 01/01/90")));
 }
 
 class ListIndexFileTest : public testing::ScratchDirectoryTest {
@@ -98,19 +96,16 @@ class ListIndexFileTest : public testing::ScratchDirectoryTest {
 };
 
 TEST_F(ListIndexFileTest, WriteThenReadGivesTheSameIndexIn110Bytes) {
-  TheListIndex() = Sample();
-  WriteListIndex();
+  WriteListIndex(Sample());
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(Sample()));
-  TheListIndex() = ListIndex{};
-  ReadListIndex();
-  ExpectIndex(TheListIndex(), Sample());
+  ExpectIndex(ReadListIndex(), Sample());
 }
 
 TEST_F(ListIndexFileTest, LongerFileReadsItsFirst110BytesAndIsWrittenBackAs110) {
   WriteBytes("KORVELIN.IDX", IndexBytes(Sample()) + std::string(10, '\x7F'));
-  ReadListIndex();
-  ExpectIndex(TheListIndex(), Sample());
-  WriteListIndex();
+  const ListIndex index = ReadListIndex();
+  ExpectIndex(index, Sample());
+  WriteListIndex(index);
   EXPECT_EQ(ReadBytes("KORVELIN.IDX").size(), 110u);
 }
 
@@ -127,8 +122,7 @@ TEST_F(ListIndexFileTest, ShortOrMissingIndexEndsTheRunWith22) {
 TEST_F(ListIndexFileTest, IndexThatCannotBeWrittenEndsTheRunWith23) {
   // A directory of that name cannot be replaced by a file.
   std::filesystem::create_directory("KORVELIN.IDX");
-  TheListIndex() = Sample();
-  EXPECT_EQ(ErrorCodeOf([] { WriteListIndex(); }), 23);
+  EXPECT_EQ(ErrorCodeOf([] { WriteListIndex(Sample()); }), 23);
   EXPECT_TRUE(std::filesystem::is_directory("KORVELIN.IDX"));
 }
 

@@ -33,9 +33,6 @@ class MainJobTest : public ScratchDirectoryTest {
     Settings() = ProgramSettings{};
     Settings().BbsName = "The Test Board";
     Settings().InUseTimeout = 1;
-    TheUpdateValues() = UpdateValues{};
-    TheListIndex() = ListIndex{};
-    InitMarkerRecord();
     std::filesystem::create_directory(dir_ / "DISPLAY");
     Bbs().SystemPath = dir_.string() + "/";
     const std::string display = (dir_ / "DISPLAY").string();
@@ -59,11 +56,11 @@ class MainJobTest : public ScratchDirectoryTest {
     WriteBytes("CONSTANT.EZY", std::string(kConstantBufferSize, '\0'));
   }
 
-  /// Writes KORVELIN.DAT and KORVELIN.IDX and loads the index, as a run finds them.
+  /// Writes KORVELIN.DAT and KORVELIN.IDX and takes the index, as a run reads them.
   void StoreDatabase(const SmallDatabase& db) {
     WriteBytes("KORVELIN.DAT", db.bytes);
     WriteBytes("KORVELIN.IDX", IndexBytes(db.index));
-    TheListIndex() = db.index;
+    index_ = db.index;
   }
   /// The driver's backup at the start of a maintaining run.
   void BackUp() { WriteBytes("KORVELIN.DA2", ReadBytes("KORVELIN.DAT")); }
@@ -137,6 +134,47 @@ class MainJobTest : public ScratchDirectoryTest {
   }
 
   platform::MemoryConsole console_;
+  /// The index as the operation under test receives it.
+  ListIndex index_{};
+};
+
+/// The update's fixture: a database whose today's list (slot 10) holds Caller 10.0 and
+/// Caller 10.1, dated 11 January 1994.
+class UpdateTest : public MainJobTest {
+ protected:
+  void SetUp() override {
+    MainJobTest::SetUp();
+    db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 2});
+    StoreDatabase(db_);
+  }
+  // TODAY.BBS holding `calls`, written on today's list's day.
+  void WriteToday(std::vector<CallerRecord> calls) {
+    WriteRecords("TODAY.BBS", calls);
+    SetFileDate("TODAY.BBS", 1994, 1, 11);
+  }
+  std::vector<CallerRecord> Stored() const { return SlotCalls(kTodaySlot, 2); }
+  std::vector<CallerRecord> StoredAnd(std::vector<CallerRecord> more) const {
+    std::vector<CallerRecord> calls = Stored();
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  }
+
+  /// What an append of the new calls of TODAY.BBS did.
+  struct Appended {
+    bool NeedUpdate = false;
+    uint32_t CallersAdded = 0;
+  };
+  /// Compares TODAY.BBS with today's list of index_ and appends what is new, as the update
+  /// does without a roll-over; index_ follows.
+  Appended Append(bool day_changed = false, bool initialisation_run = false) {
+    const UpdatePlan plan = PlanUpdate(index_, DayCheck{Date{}, day_changed}, initialisation_run);
+    if (!plan.NeedUpdate) return {};
+    const AppendResult result = AppendNewCallers(index_, plan);
+    index_ = result.Index;
+    return {true, result.CallersAppended};
+  }
+
+  SmallDatabase db_;
 };
 
 }  // namespace korvelin::testing

@@ -103,9 +103,7 @@ ListIndex IndexFromMarkers() {
 void ReindexDatabase() {
   WriteLine();
   WriteStatusLine(" ReIndexing the Caller List Database.");
-  const ListIndex index = IndexFromMarkers();
-  TheListIndex() = index;
-  WriteListIndex();
+  WriteListIndex(IndexFromMarkers());
   WriteStatusLine(" Caller List Database ReIndexed.");
   WriteLine();
 }

@@ -180,7 +180,6 @@ TEST_F(ReindexTest, ReindexWritesTheRebuiltIndex) {
   ListIndex expected = db.index;
   for (ListIndexEntry& e : expected) e.Year = 1994;  // the marker's two digits, 94, as a year of the 1900s
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
-  EXPECT_EQ(IndexBytes(TheListIndex()), IndexBytes(expected));
 }
 
 TEST_F(ReindexTest, ScanReportsTheSlotsItFound) {

@@ -5,7 +5,6 @@
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
-#include "display/rebuild.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
@@ -38,16 +37,15 @@ bool TypedBestDate(const std::string& text, Date& best) {
 
 }  // namespace
 
-void ResetListDates(bool from_command_line) {
+ChangedLists ResetListDates(bool from_command_line) {
   const std::string parameter = from_command_line ? DateParameter() : std::string();
   const Date today = SystemDate();
 
   WriteLine();
   WriteStatusLine(" Reseting the Caller List Dates.");
-  ReadListIndex();
+  ListIndex index = ReadListIndex();
   // An operator's reset goes by the index: make sure it still describes the database.
-  if (from_command_line) RepairIndexIfNeeded();
-  ListIndex& index = TheListIndex();
+  if (from_command_line) index = RepairIndexIfNeeded(index);
 
   RecordFile file("KORVELIN.DAT");
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting) != 0) {
@@ -83,9 +81,9 @@ void ResetListDates(bool from_command_line) {
   if (file.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(file.Close());
 
-  WriteListIndex();
+  WriteListIndex(index);
   WriteStatusLine(" Caller List Dates Reset.");
-  RebuildDisplayFiles();
+  return ChangedLists::Every();
 }
 
 }  // namespace korvelin

@@ -1,21 +1,12 @@
 #include "database/rollover.h"
 
-#include "config/bbs_system.h"
 #include "database/record_copy.h"
-#include "database/update.h"
-#include "display/display_files.h"
-#include "display/rebuild.h"
 #include "platform/host_path.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/run_state.h"
 #include "support/termination.h"
 
 namespace korvelin {
-
-namespace {
-
-}  // namespace
 
 bool DayJustEndedIsBest(uint16_t today_count, uint16_t best_count) {
   return today_count >= best_count;
@@ -58,11 +49,9 @@ uint32_t RolledOverRecordCount(const ListIndex& old_index) {
   return records;
 }
 
-void RolloverMaintenance() {
-  const bool use_aliases = Run().UseAliases;
-  const ListIndex stored_index = TheListIndex();
+IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today_file_date,
+                                uint32_t late_calls, bool keep_backups) {
   // The day just ended, whole: its stored calls and those that only YESTER.BBS holds.
-  const uint32_t late_calls = TheUpdateValues().LateCalls;
   const ListIndex old_index = WithLateCalls(stored_index, late_calls);
 
   WriteStatusLine(" " + ProgramTitle() + " Maintenance");
@@ -97,7 +86,7 @@ void RolloverMaintenance() {
       OpenRecordFile(yesterday, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingYesterday);
   }
-  const ListIndex new_index = RolledOverIndex(old_index, TodayFileDate());
+  const ListIndex new_index = RolledOverIndex(old_index, today_file_date);
   for (int slot = 0; slot < kTodaySlot; ++slot) {
     const int source_slot = RolloverSource(old_index, slot);
     const ListIndexEntry& source = stored_index[source_slot];
@@ -118,23 +107,16 @@ void RolloverMaintenance() {
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
 
-  if (!Run().KeepBackups) platform::DeleteFile("KORVELIN.DA2");
-  TheListIndex() = new_index;
+  if (!keep_backups) platform::DeleteFile("KORVELIN.DA2");
   WriteLine(".");
+  return {new_index, ChangedLists::Every()};
+}
 
-  WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
-              (use_aliases ? "(Aliases)" : "(Real Names)"));
-  EnterDisplayDirectory();
-  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(slot);
-  WriteDidWhatFile();
-  WriteLine(".");
-  WriteLine();
-
+void WriteMaintenanceCompleted() {
   WriteStatusLine(" " + ProgramTitle() + " Maintenance Completed.");
   WriteLine();
   WriteLine();
   WriteLine();
-  EnterSystemDirectory();
 }
 
 }  // namespace korvelin

@@ -6,11 +6,18 @@
 #include "support/dates.h"
 
 // The daily roll-over: every list moves on one place, the day just ended competes for best
-// day, a new empty today list begins, and all display files are rewritten.
+// day, and a new empty today list begins (dated `today_file_date`).  Every list's display files
+// are then out of date, and KRVDWHAT.ASC is written after them.
 
 namespace korvelin {
 
-void RolloverMaintenance();
+/// Rebuilds KORVELIN.DAT from its backup KORVELIN.DA2 (and the `late_calls` of YESTER.BBS) with
+/// its status lines, deletes the backup unless `keep_backups`, and returns the new index (not
+/// yet written) with every list changed.
+IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today_file_date,
+                                uint32_t late_calls, bool keep_backups);
+/// The roll-over's closing lines, once the display files are rewritten.
+void WriteMaintenanceCompleted();
 
 /// True when the day just ended (`today_count` calls) takes the best day from the list of
 /// `best_count` calls: it has at least as many, so a tie goes to the day just ended.

@@ -66,18 +66,25 @@ class RolloverTest : public testing::MainJobTest {
     db_ = MakeDatabase(counts);
     StoreDatabase(db_);
     BackUp();
-    TodayFileDate() = Date{14, 1, 1994};
+    today_file_date_ = Date{14, 1, 1994};
+  }
+  /// The roll-over of index_; index_ becomes the new index.
+  IndexChange RollOver(bool keep_backups = false) {
+    const IndexChange rolled = RolloverMaintenance(index_, today_file_date_, 0, keep_backups);
+    index_ = rolled.Index;
+    return rolled;
   }
   testing::SmallDatabase db_;
+  Date today_file_date_;
 };
 
 TEST_F(RolloverTest, ListsMoveOnOnePlace) {
   Prepare({25, 1, 2, 0, 0, 0, 7, 3, 4, 40, 40});
-  RolloverMaintenance();
+  const IndexChange rolled = RollOver();
 
-  // The index is the update's to write; the one in memory describes the new file.
+  // The index is the update's to write; the one returned describes the new file.
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), testing::IndexBytes(db_.index));
-  const ListIndex index = TheListIndex();
+  const ListIndex index = rolled.Index;
   EXPECT_EQ(testing::IndexBytes(index),
             testing::IndexBytes(RolledOverIndex(db_.index, Date{14, 1, 1994})));
   WriteBytes("KORVELIN.IDX", testing::IndexBytes(index));
@@ -109,23 +116,18 @@ TEST_F(RolloverTest, ListsMoveOnOnePlace) {
   EXPECT_EQ(index[kTodaySlot].FirstRecord, records.size());
 
   EXPECT_FALSE(Exists("KORVELIN.DA2"));
-  for (const char* name : {"KRVDAY9", "KRVDAY1", "KRVBEST", "KRVTODAY"}) {
-    EXPECT_TRUE(Exists(std::string("DISPLAY/") + name + ".ASC")) << name;
-    EXPECT_TRUE(Exists(std::string("DISPLAY/") + name + ".ASL")) << name;
-  }
-  EXPECT_TRUE(Exists("DISPLAY/KRVDWHAT.ASC"));
+  // Every list's display files and KRVDWHAT.ASC are out of date; the driver rewrites them.
+  EXPECT_TRUE(rolled.Changed.Lists.all());
+  EXPECT_TRUE(rolled.Changed.DidWhat);
   EXPECT_EQ(Screen(),
             "# Korvelin v1.00 Maintenance\n\n"
-            "# Rebuilding the Caller List Database.\n"
-            "# Rebuilding ASL/ASC Caller List Files (Real Names).\n\n"
-            "# Korvelin v1.00 Maintenance Completed.\n\n\n\n");
+            "# Rebuilding the Caller List Database.\n");
   EXPECT_EQ(std::filesystem::current_path(), dir_);
 }
 
 TEST_F(RolloverTest, BestDayKeptFromItsOldPlace) {
   Prepare({0, 0, 0, 0, 0, 0, 0, 0, 5, 40, 39});
-  RolloverMaintenance();
-  WriteBytes("KORVELIN.IDX", testing::IndexBytes(TheListIndex()));
+  WriteBytes("KORVELIN.IDX", testing::IndexBytes(RollOver().Index));
   EXPECT_EQ(ListNames(kBestSlot), Names(SlotCalls(kBestSlot, 40)));
   EXPECT_EQ(StoredIndex()[kBestSlot].Day, 10);
   EXPECT_EQ(ListNames(kYesterdaySlot), Names(SlotCalls(kTodaySlot, 39)));
@@ -133,9 +135,7 @@ TEST_F(RolloverTest, BestDayKeptFromItsOldPlace) {
 
 TEST_F(RolloverTest, EmptyDayTakesAnEmptyBestDay) {
   Prepare({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  ::korvelin::Run().KeepBackups = true;
-  RolloverMaintenance();
-  EXPECT_EQ(TheListIndex()[kBestSlot].Day, 11);  // the day just ended
+  EXPECT_EQ(RollOver(true).Index[kBestSlot].Day, 11);  // the day just ended
   EXPECT_EQ(ReadRecords("KORVELIN.DAT").size(), 11u);
   EXPECT_TRUE(Exists("KORVELIN.DA2"));
 }
@@ -148,29 +148,29 @@ TEST_F(RolloverTest, BreakOfSeveralDaysKeepsRecordedDates) {
   db_.index[kTodaySlot].Day = 3;
   StoreDatabase(db_);
   BackUp();
-  TodayFileDate() = Date{6, 1, 1994};
-  RolloverMaintenance();
-  EXPECT_EQ(TheListIndex()[kYesterdaySlot].Day, 3);
-  EXPECT_EQ(TheListIndex()[7].Day, 2);
-  EXPECT_EQ(TheListIndex()[kTodaySlot].Day, 6);
+  today_file_date_ = Date{6, 1, 1994};
+  const ListIndex index = RollOver().Index;
+  EXPECT_EQ(index[kYesterdaySlot].Day, 3);
+  EXPECT_EQ(index[7].Day, 2);
+  EXPECT_EQ(index[kTodaySlot].Day, 6);
 }
 
 TEST_F(RolloverTest, FailuresLeaveTheOldDatabase) {
   const struct {
     const char* what;
-    void (*spoil)();
+    void (*spoil)(ListIndex& index);
     int code;
   } cases[] = {
-      {"no backup", [] { std::filesystem::remove("KORVELIN.DA2"); }, 21},
-      {"a list beyond the backup's end", [] { TheListIndex()[3].Count = 60000; }, 21},
-      {"a list starting beyond the end", [] { TheListIndex()[kTodaySlot].FirstRecord = 9000; }, 21},
+      {"no backup", [](ListIndex&) { std::filesystem::remove("KORVELIN.DA2"); }, 21},
+      {"a list beyond the backup's end", [](ListIndex& index) { index[3].Count = 60000; }, 21},
+      {"a list starting beyond the end",
+       [](ListIndex& index) { index[kTodaySlot].FirstRecord = 9000; }, 21},
   };
   for (const auto& c : cases) {
     Prepare({0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 6});
-    c.spoil();
-    EXPECT_EQ(ErrorCodeOf([] { RolloverMaintenance(); }), c.code) << c.what;
+    c.spoil(index_);
+    EXPECT_EQ(ErrorCodeOf([this] { RollOver(); }), c.code) << c.what;
     EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes) << c.what;
-    EXPECT_FALSE(Exists("DISPLAY/KRVTODAY.ASC")) << c.what;
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(RolloverTest, FailuresLeaveTheOldDatabase) {
 TEST_F(RolloverTest, RollOverBeyondTheRecordNumbersIsRefused) {
   Prepare({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 33000});
   ASSERT_GT(RolledOverRecordCount(db_.index), 65535u);
-  EXPECT_EQ(ErrorCodeOf([] { RolloverMaintenance(); }), 27);
+  EXPECT_EQ(ErrorCodeOf([this] { RollOver(); }), 27);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
   EXPECT_TRUE(Exists("KORVELIN.DA2"));
 }

@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "config/bbs_system.h"
 #include "database/backup.h"
-#include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/record_copy.h"
 #include "database/rollover.h"
-#include "display/display_files.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -42,12 +38,11 @@ void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
 }
 
 // How many of the first `count` records of `calls` (a BBS file of calls, from its start) are,
-// position by position, the same calls as today's list in the open `database`; compared block
+// position by position, the same calls as today's `list` in the open `database`; compared block
 // by block up to the first that differs.  Today's list must lie inside KORVELIN.DAT: nothing is
 // read past its end.
 uint32_t CallsMatchingTodayList(RecordFile& calls, int calls_error, RecordFile& database,
-                                uint32_t count) {
-  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+                                const ListIndexEntry& list, uint32_t count) {
   if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
       RecordCountOr(database, kErrorReadingDatabase)) {
     Terminate(kErrorReadingDatabase);
@@ -68,29 +63,27 @@ uint32_t CallsMatchingTodayList(RecordFile& calls, int calls_error, RecordFile& 
   return leading;
 }
 
-// Compares TODAY.BBS with today's list block by block, up to the first record that differs.
-// Returns the number of records of TODAY.BBS.
-uint32_t CompareWithTodayList(bool start_fresh) {
-  UpdateValues& update = TheUpdateValues();
+// TODAY.BBS compared with today's list block by block, up to the first record that differs.
+struct ComparedToday {
+  TodayComparison Outcome;
+  uint32_t TodayRecords = 0;
+};
+
+ComparedToday CompareWithTodayList(const ListIndexEntry& list, bool start_fresh) {
   RecordFile today("TODAY.BBS");
   OpenForReading(today, kErrorReadingToday);
   RecordFile database("KORVELIN.DAT");
   OpenForReading(database, kErrorReadingDatabase);
 
   const uint32_t today_records = RecordCountOr(today, kErrorReadingToday);
-  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
   uint32_t leading = 0;
   if (today_records > 0 && !start_fresh) {
-    leading = CallsMatchingTodayList(today, kErrorReadingToday, database,
+    leading = CallsMatchingTodayList(today, kErrorReadingToday, database, list,
                                      std::min<uint32_t>(today_records, list.Count));
   }
   CheckRunTime(today.Close());
   CheckRunTime(database.Close());
-
-  const TodayComparison outcome = DecideComparison(today_records, list.Count, start_fresh, leading);
-  update.NeedUpdate = outcome.NeedUpdate;
-  update.Matched = outcome.Matched;
-  return today_records;
+  return {DecideComparison(today_records, list.Count, start_fresh, leading), today_records};
 }
 
 // The " Adding " lines of `count` records of `file` from record `first`.
@@ -119,8 +112,8 @@ void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int erro
 
 }  // namespace
 
-uint32_t CountLateCalls() {
-  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
+uint32_t CountLateCalls(const ListIndex& index) {
+  const ListIndexEntry& list = index[kTodaySlot];
   // An empty list cannot show that YESTER.BBS is its day.
   if (list.Count == 0) return 0;
   RecordFile yesterday("YESTER.BBS");
@@ -134,7 +127,7 @@ uint32_t CountLateCalls() {
     RecordFile database("KORVELIN.DAT");
     OpenForReading(database, kErrorReadingDatabase);
     const uint32_t same =
-        CallsMatchingTodayList(yesterday, kErrorReadingYesterday, database, list.Count);
+        CallsMatchingTodayList(yesterday, kErrorReadingYesterday, database, list, list.Count);
     CheckRunTime(database.Close());
     if (same == list.Count) late = yesterday_records - list.Count;
   }
@@ -142,13 +135,6 @@ uint32_t CountLateCalls() {
   CheckRunTime(yesterday.Close());
   return late;
 }
-
-UpdateValues& TheUpdateValues() {
-  static UpdateValues values;
-  return values;
-}
-
-Date& TodayFileDate() { return TheUpdateValues().TodayFileDate; }
 
 uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
                           std::span<const CallerRecord> stored) {
@@ -169,42 +155,45 @@ TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records
   return {today_records > stored_records, matched};
 }
 
-bool CheckDayChange() {
-  Date& file_date = TodayFileDate();
-  file_date = Date{};
-  FileDate("TODAY.BBS", file_date);
-  const Date list_date = EntryDate(TheListIndex()[kTodaySlot]);
-  return ShortDate(file_date) != ShortDate(list_date);
+DayCheck CheckDayChange(const ListIndex& index) {
+  DayCheck day;
+  FileDate("TODAY.BBS", day.TodayFileDate);
+  const Date list_date = EntryDate(index[kTodaySlot]);
+  day.DayChanged = ShortDate(day.TodayFileDate) != ShortDate(list_date);
+  return day;
 }
 
-void AppendNewCallers() {
-  UpdateValues& update = TheUpdateValues();
-  update.NeedUpdate = false;
-  update.Matched = 0;
-  const ListIndexEntry& list = TheListIndex()[kTodaySlot];
-  const uint32_t today_records = CompareWithTodayList(list.Count == 0 || update.DayChanged);
-  if (!update.NeedUpdate) return;
+UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run) {
+  UpdatePlan plan;
+  plan.TodayFileDate = day.TodayFileDate;
+  plan.DayChanged = day.DayChanged;
+  const ListIndexEntry& list = index[kTodaySlot];
+  const ComparedToday compared = CompareWithTodayList(list, list.Count == 0 || plan.DayChanged);
+  plan.NeedUpdate = compared.Outcome.NeedUpdate;
+  plan.Matched = compared.Outcome.Matched;
+  plan.TodayRecords = compared.TodayRecords;
+  if (!plan.NeedUpdate) return plan;
 
   // The calls to add are those of TODAY.BBS as compared; a call the BBS adds meanwhile goes in
   // with the next run.  KORVELIN.DAT must not pass the 16-bit record numbers: refused before
   // anything is written, the roll-over included.
-  const uint32_t to_add = today_records - update.Matched;
-  const bool roll_over = update.DayChanged && !Run().InitialisationRun;
+  const uint32_t to_add = plan.TodayRecords - plan.Matched;
+  plan.RollOver = plan.DayChanged && !initialisation_run;
   // A call that ended just before the BBS changed day may have reached only YESTER.BBS.
-  update.LateCalls = roll_over ? CountLateCalls() : 0;
-  if (static_cast<uint32_t>(list.Count) + update.LateCalls > kMaxDatabaseRecords) {
+  plan.LateCalls = plan.RollOver ? CountLateCalls(index) : 0;
+  if (static_cast<uint32_t>(list.Count) + plan.LateCalls > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
   }
   const uint32_t records_before =
-      roll_over ? RolledOverRecordCount(WithLateCalls(TheListIndex(), update.LateCalls))
-                                            : static_cast<uint32_t>(list.FirstRecord) + list.Count;
+      plan.RollOver ? RolledOverRecordCount(WithLateCalls(index, plan.LateCalls))
+                    : static_cast<uint32_t>(list.FirstRecord) + list.Count;
   if (records_before + to_add > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
+  return plan;
+}
 
-  if (roll_over) {
-    RolloverMaintenance();
-    update.CallersAdded = static_cast<uint16_t>(update.CallersAdded + update.LateCalls);
-  }
-
+AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
+  AppendResult result{index, 0, ChangedLists::One(kTodaySlot)};
+  const uint32_t to_add = plan.TodayRecords - plan.Matched;
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();
 
@@ -217,9 +206,9 @@ void AppendNewCallers() {
       0) {
     Terminate(kErrorReadingDatabase);
   }
-  ListIndexEntry& today_list = TheListIndex()[kTodaySlot];
+  ListIndexEntry& today_list = result.Index[kTodaySlot];
   CheckRunTime(database.Seek(static_cast<uint32_t>(today_list.FirstRecord) + today_list.Count));
-  CheckRunTime(today.Seek(update.Matched));
+  CheckRunTime(today.Seek(plan.Matched));
 
   std::vector<uint8_t> bytes;
   std::vector<CallerRecord> block;
@@ -230,7 +219,7 @@ void AppendNewCallers() {
     // Stored byte for byte as the BBS wrote them.
     if (database.WriteMany(bytes.data(), want) != 0) Terminate(kErrorWritingDatabase);
     today_list.Count = static_cast<uint16_t>(today_list.Count + want);
-    update.CallersAdded = static_cast<uint16_t>(update.CallersAdded + want);
+    result.CallersAppended += want;
     left -= want;
   }
   CheckRunTime(today.Close());
@@ -238,43 +227,26 @@ void AppendNewCallers() {
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
 
-  WriteListIndex();
+  WriteListIndex(result.Index);
+  return result;
 }
 
-void UpdateAfterCaller() {
-  UpdateValues& update = TheUpdateValues();
-  WriteLine();
-  LoadBbsConfiguration();
-  ReadListIndex();
-  // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
-  RepairIndexIfNeeded();
-  // After an initialisation in this run today's list was made from this very TODAY.BBS,
-  // whatever its date: it is compared as on the same day.
-  update.DayChanged = CheckDayChange() && !Run().InitialisationRun;
-  update.CallersAdded = 0;
-  AppendNewCallers();
-
-  if (update.NeedUpdate) {
-    ReadListIndex();
-    WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
-    WriteText(Run().UseAliases ? "(Aliases)" : "(Real Names)");
-    EnterDisplayDirectory();
-    WriteDisplayFiles(kTodaySlot);
-    WriteLine(".");
-    WriteLine();
-    if (update.CallersAdded == 1) {
-      WriteStatusLine(" 1 Caller Added to the Caller List Database.");
-    } else {
-      WriteStatus(" ");
-      WriteText(NumberToText(update.CallersAdded));
-      WriteLine(" Callers Added to the Caller List Database.");
-    }
-    WriteLine();
+void WriteCallersAdded(uint32_t callers_added) {
+  // The count as the 16-bit counter of the lists gives it.
+  const uint16_t added = static_cast<uint16_t>(callers_added);
+  if (added == 1) {
+    WriteStatusLine(" 1 Caller Added to the Caller List Database.");
   } else {
-    WriteStatusLine(" The Caller List Database is Fully up to Date - No Callers Added.");
-    WriteLine();
+    WriteStatus(" ");
+    WriteText(NumberToText(added));
+    WriteLine(" Callers Added to the Caller List Database.");
   }
-  EnterSystemDirectory();
+  WriteLine();
+}
+
+void WriteUpToDate() {
+  WriteStatusLine(" The Caller List Database is Fully up to Date - No Callers Added.");
+  WriteLine();
 }
 
 }  // namespace korvelin

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "database/caller_record.h"
+#include "database/list_index.h"
 #include "support/dates.h"
 
 // The update after a caller: the new calls of TODAY.BBS appended to today's list, with the
@@ -11,34 +12,56 @@
 
 namespace korvelin {
 
-void UpdateAfterCaller();
-/// Sets the TODAY.BBS date and answers whether it differs from today's list's date.
-bool CheckDayChange();
-void AppendNewCallers();
-
-/// The date of TODAY.BBS found by CheckDayChange; the roll-over dates the new today list with it.
-Date& TodayFileDate();
-
-/// The values of one update run.
-struct UpdateValues {
+/// What the start of an update finds: TODAY.BBS compared with today's list and, on the first
+/// call of a new day, the roll-over to make before the new calls go in.
+struct UpdatePlan {
+  /// The date of TODAY.BBS; a roll-over dates the new today list with it.
   Date TodayFileDate;
   /// TODAY.BBS and today's list are of different days (never after an initialisation in the
   /// same run: the new today list was made from this very TODAY.BBS).
   bool DayChanged = false;
   /// TODAY.BBS holds calls that today's list lacks.
   bool NeedUpdate = false;
-  uint16_t CallersAdded = 0;
+  /// Records of TODAY.BBS as compared; the calls the BBS adds meanwhile go in with the next run.
+  uint32_t TodayRecords = 0;
   /// Records of TODAY.BBS that matched today's list; the first record to append.
   uint32_t Matched = 0;
+  /// The lists move on one place before the new calls are appended.
+  bool RollOver = false;
   /// Calls of the day just ended that only YESTER.BBS holds: the BBS changed day between the
   /// end of a call and its run.  The roll-over adds them to that day's list.
   uint32_t LateCalls = 0;
 };
-UpdateValues& TheUpdateValues();
+
+/// The date of TODAY.BBS, and whether it is another day than today's list's.
+struct DayCheck {
+  Date TodayFileDate;
+  bool DayChanged = false;
+};
+DayCheck CheckDayChange(const ListIndex& index);
+
+/// Compares TODAY.BBS with today's list of `index` and, when a roll-over comes first, counts
+/// (and shows) the late calls of YESTER.BBS.  Ends the run with 27, before anything is
+/// written, when the calls to add would take KORVELIN.DAT past the 16-bit record numbers.
+UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run);
+
+/// What appending the new calls did.
+struct AppendResult {
+  ListIndex Index;
+  uint32_t CallersAppended = 0;
+  ChangedLists Changed;
+};
+/// Appends the calls of TODAY.BBS beyond the plan's matched ones to today's list of `index`
+/// (the index after the roll-over, when there was one) and writes the index.
+AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan);
+
+/// The closing line: how many callers went into the database, or that it was up to date.
+void WriteCallersAdded(uint32_t callers_added);
+void WriteUpToDate();
 
 /// The calls of YESTER.BBS beyond today's list, when today's list is the start of YESTER.BBS
 /// (so YESTER.BBS is the day of today's list); 0 otherwise, also without YESTER.BBS.
-uint32_t CountLateCalls();
+uint32_t CountLateCalls(const ListIndex& index);
 
 /// How many leading records of `today` and `stored`, position by position, are the same call.
 uint32_t LeadingSameCalls(std::span<const CallerRecord> today,

@@ -79,33 +79,13 @@ TEST(DecideComparisonTest, Outcomes) {
   }
 }
 
-class UpdateTest : public testing::MainJobTest {
- protected:
-  // Today's list (slot 10) holds Caller 10.0 and Caller 10.1, dated 11 January 1994.
-  void SetUp() override {
-    MainJobTest::SetUp();
-    db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 2});
-    StoreDatabase(db_);
-  }
-  // TODAY.BBS holding `calls`, written on today's list's day.
-  void WriteToday(std::vector<CallerRecord> calls) {
-    WriteRecords("TODAY.BBS", calls);
-    SetFileDate("TODAY.BBS", 1994, 1, 11);
-  }
-  std::vector<CallerRecord> Stored() const { return SlotCalls(kTodaySlot, 2); }
-  std::vector<CallerRecord> StoredAnd(std::vector<CallerRecord> more) const {
-    std::vector<CallerRecord> calls = Stored();
-    calls.insert(calls.end(), more.begin(), more.end());
-    return calls;
-  }
-  testing::SmallDatabase db_;
-};
+using testing::UpdateTest;
 
 TEST_F(UpdateTest, NewCallsAreAppendedToTodaysList) {
   WriteToday(StoredAnd({Caller("New One", 1400), Caller("New Two", 1410)}));
-  AppendNewCallers();
-  EXPECT_TRUE(TheUpdateValues().NeedUpdate);
-  EXPECT_EQ(TheUpdateValues().CallersAdded, 2);
+  const Appended appended = Append();
+  EXPECT_TRUE(appended.NeedUpdate);
+  EXPECT_EQ(appended.CallersAdded, 2u);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes + testing::Bytes(Caller("New One", 1400)) +
                                            testing::Bytes(Caller("New Two", 1410)));
   ListIndex expected = db_.index;
@@ -134,8 +114,7 @@ TEST_F(UpdateTest, NothingNewLeavesDatabaseAndIndexAlone) {
   std::filesystem::remove("KORVELIN.IDX");
   for (const auto& today : todays) {
     WriteToday(today);
-    AppendNewCallers();
-    EXPECT_FALSE(TheUpdateValues().NeedUpdate) << today.size();
+    EXPECT_FALSE(Append().NeedUpdate) << today.size();
     EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
     EXPECT_FALSE(Exists("KORVELIN.IDX")) << "the index is not rewritten";
   }
@@ -144,9 +123,7 @@ TEST_F(UpdateTest, NothingNewLeavesDatabaseAndIndexAlone) {
 
 TEST_F(UpdateTest, EmptyTodayBbsOnNewDayDoesNotRollOver) {
   WriteToday({});
-  TheUpdateValues().DayChanged = true;
-  AppendNewCallers();
-  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
+  EXPECT_FALSE(Append(true).NeedUpdate);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
 }
 
@@ -163,13 +140,12 @@ TEST_F(UpdateTest, DifferingRecordIsAppendedItself) {
   };
   for (const auto& c : cases) {
     StoreDatabase(db_);
-    TheUpdateValues() = UpdateValues{};
     WriteToday(c.today);
-    AppendNewCallers();
+    const Appended appended = Append();
     std::vector<std::string> expected = {"Caller 10.0", "Caller 10.1"};
     expected.insert(expected.end(), c.appended.begin(), c.appended.end());
     EXPECT_EQ(ListNames(kTodaySlot), expected);
-    EXPECT_EQ(TheUpdateValues().CallersAdded, c.appended.size());
+    EXPECT_EQ(appended.CallersAdded, c.appended.size());
   }
 }
 
@@ -177,31 +153,29 @@ TEST_F(UpdateTest, EmptyTodaysListTakesEveryCallWithoutRollOver) {
   db_ = MakeDatabase({0, 1, 0, 0, 0, 0, 0, 2, 3, 4, 0});
   StoreDatabase(db_);
   WriteToday({Caller("A", 100), Caller("B", 200), Caller("C", 300)});
-  AppendNewCallers();
+  Append();
   EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(ListNames(kYesterdaySlot), Names(SlotCalls(kYesterdaySlot, 3)));
   EXPECT_EQ(Screen().find("Maintenance"), std::string::npos);
 }
 
 TEST_F(UpdateTest, AfterInitialisationTheDayChangeDoesNotRollOver) {
-  ::korvelin::Run().InitialisationRun = true;
-  TheUpdateValues().DayChanged = true;
   WriteToday(StoredAnd({Caller("New", 1500)}));
-  AppendNewCallers();
+  Append(true, true);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT").substr(0, db_.bytes.size()), db_.bytes);
   EXPECT_EQ(Screen().find("Maintenance"), std::string::npos);
 }
 
 TEST_F(UpdateTest, MissingTodayBbsEndsWith26) {
-  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 26);
+  EXPECT_EQ(ErrorCodeOf([this] { Append(); }), 26);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
 }
 
 TEST_F(UpdateTest, TodaysListBeyondTheFileEndsWith21) {
   WriteToday(StoredAnd({Caller("New", 1500)}));
   // The index claims more calls than the file holds.
-  TheListIndex()[kTodaySlot].Count = 5;
-  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 21);
+  index_[kTodaySlot].Count = 5;
+  EXPECT_EQ(ErrorCodeOf([this] { Append(); }), 21);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), testing::IndexBytes(db_.index));
 }
@@ -218,20 +192,18 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
     WriteBytes("KORVELIN.DAT", bytes);
   }
   const std::string before = ReadBytes("KORVELIN.DAT");
-  TheListIndex()[kTodaySlot].FirstRecord = 65530;
-  TheListIndex()[kTodaySlot].Count = 2;
+  index_[kTodaySlot].FirstRecord = 65530;
+  index_[kTodaySlot].Count = 2;
 
   std::vector<CallerRecord> calls = stored;
   for (int i = 0; i < 4; ++i) calls.push_back(Caller("Late " + std::to_string(i), 2000 + i));
   WriteToday(calls);  // 65,532 + 4 records
-  EXPECT_EQ(ErrorCodeOf([] { AppendNewCallers(); }), 27);
+  EXPECT_EQ(ErrorCodeOf([this] { Append(); }), 27);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), before);
 
   calls.pop_back();  // 65,532 + 3: exactly the last record number
   WriteToday(calls);
-  TheUpdateValues() = UpdateValues{};
-  AppendNewCallers();
-  EXPECT_EQ(TheUpdateValues().CallersAdded, 3);
+  EXPECT_EQ(Append().CallersAdded, 3u);
   EXPECT_EQ(StoredIndex()[kTodaySlot].Count, 5);
   EXPECT_EQ(std::filesystem::file_size("KORVELIN.DAT"), 65535ull * kCallerRecordSize);
 }
@@ -240,123 +212,32 @@ TEST_F(UpdateTest, ManyCallsGoInBlocks) {
   std::vector<CallerRecord> calls = Stored();
   for (int i = 0; i < 1300; ++i) calls.push_back(Caller("Busy " + std::to_string(i), i % 2400));
   WriteToday(calls);
-  AppendNewCallers();
-  EXPECT_EQ(TheUpdateValues().CallersAdded, 1300);
+  EXPECT_EQ(Append().CallersAdded, 1300u);
   const std::vector<std::string> names = ListNames(kTodaySlot);
   ASSERT_EQ(names.size(), 1302u);
   EXPECT_EQ(names[2], "Busy 0");
   EXPECT_EQ(names.back(), "Busy 1299");
   // A second run finds them all.
-  TheUpdateValues() = UpdateValues{};
-  TheListIndex() = StoredIndex();
-  AppendNewCallers();
-  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
+  index_ = StoredIndex();
+  EXPECT_FALSE(Append().NeedUpdate);
 }
 
 TEST_F(UpdateTest, DayChangeComparesShortDates) {
   WriteToday({});
   SetFileDate("TODAY.BBS", 1994, 1, 11);
-  EXPECT_FALSE(CheckDayChange());  // the list's year stored as 94
-  EXPECT_EQ(TodayFileDate().day, 11);
-  EXPECT_EQ(TodayFileDate().month, 1);
-  EXPECT_EQ(TodayFileDate().year, 1994);
-  TheListIndex()[kTodaySlot].Year = 1994;
-  EXPECT_FALSE(CheckDayChange());
+  DayCheck day = CheckDayChange(index_);
+  EXPECT_FALSE(day.DayChanged);  // the list's year stored as 94
+  EXPECT_EQ(day.TodayFileDate.day, 11);
+  EXPECT_EQ(day.TodayFileDate.month, 1);
+  EXPECT_EQ(day.TodayFileDate.year, 1994);
+  index_[kTodaySlot].Year = 1994;
+  EXPECT_FALSE(CheckDayChange(index_).DayChanged);
   SetFileDate("TODAY.BBS", 1994, 1, 12);
-  EXPECT_TRUE(CheckDayChange());
-  EXPECT_EQ(TodayFileDate().day, 12);
-  TheListIndex()[kTodaySlot] = ListIndexEntry{};
-  EXPECT_TRUE(CheckDayChange());
-}
-
-class UpdateRunTest : public UpdateTest {
- protected:
-  void SetUp() override {
-    UpdateTest::SetUp();
-    WriteBbsConfiguration();
-  }
-};
-
-TEST_F(UpdateRunTest, OneCallerAddedShowsEveryLine) {
-  WriteToday(StoredAnd({Caller("Jane Doe", 1400)}));
-  UpdateAfterCaller();
-  EXPECT_EQ(Screen(),
-            "\n"
-            "# Updating the Caller List Database.\n\n"
-            "# Adding Jane Doe of Somewhere.\n"
-            "# Updating the Caller List Database Index.\n"
-            "# Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
-            "# 1 Caller Added to the Caller List Database.\n\n");
-  EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASC"));
-  EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASL"));
-  EXPECT_EQ(std::filesystem::current_path(), dir_);
-}
-
-TEST_F(UpdateRunTest, SeveralCallersWithAliases) {
-  ::korvelin::Run().UseAliases = true;
-  WriteToday(StoredAnd({Caller("A", 1), Caller("B", 2), Caller("C", 3)}));
-  UpdateAfterCaller();
-  const std::string screen = Screen();
-  EXPECT_NE(screen.find("# Adding A of Somewhere.\n# Adding B of Somewhere.\n"
-                        "# Adding C of Somewhere.\n"),
-            std::string::npos)
-      << screen;
-  EXPECT_NE(screen.find("# Updating Today's ASL/ASC Caller List Files (Aliases).\n\n"
-                        "# 3 Callers Added to the Caller List Database.\n\n"),
-            std::string::npos)
-      << screen;
-}
-
-TEST_F(UpdateRunTest, UpToDate) {
-  WriteToday(Stored());
-  UpdateAfterCaller();
-  EXPECT_EQ(Screen(), "\n# The Caller List Database is Fully up to Date - No Callers Added.\n\n");
-  EXPECT_FALSE(Exists("DISPLAY/KRVTODAY.ASC"));
-}
-
-// The first call of a new day: the lists move on, then every call of TODAY.BBS goes in.
-TEST_F(UpdateRunTest, FirstCallOfANewDayRollsOver) {
-  BackUp();
-  WriteToday({Caller("Morning", 700), Caller("Noon", 1200)});
-  SetFileDate("TODAY.BBS", 1994, 1, 12);
-  UpdateAfterCaller();
-  EXPECT_TRUE(TheUpdateValues().DayChanged);
-  EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"Morning", "Noon"}));
-  EXPECT_EQ(ListNames(kYesterdaySlot), Names(Stored()));
-  const ListIndex index = StoredIndex();
-  EXPECT_EQ(index[kTodaySlot].Day, 12);
-  EXPECT_EQ(index[kYesterdaySlot].Day, 11);
-  EXPECT_EQ(index[kBestSlot].Day, 10);  // 4 calls on the best day against 2
-  const std::string screen = Screen();
-  EXPECT_EQ(screen.rfind("\n# Korvelin v1.00 Maintenance\n\n", 0), 0u) << screen;
-  EXPECT_NE(screen.find("# Korvelin v1.00 Maintenance Completed.\n\n\n\n"
-                        "# Updating the Caller List Database.\n\n"
-                        "# Adding Morning of Somewhere.\n# Adding Noon of Somewhere.\n"),
-            std::string::npos)
-      << screen;
-  EXPECT_NE(screen.find("# 2 Callers Added to the Caller List Database.\n\n"), std::string::npos);
-}
-
-// The database was made from this TODAY.BBS in this run: whatever its date, nothing is new.
-TEST_F(UpdateRunTest, AfterInitialisationNothingIsAddedTwice) {
-  ::korvelin::Run().InitialisationRun = true;
-  WriteToday(Stored());
-  SetFileDate("TODAY.BBS", 1994, 1, 10);
-  UpdateAfterCaller();
-  EXPECT_FALSE(TheUpdateValues().DayChanged);
-  EXPECT_FALSE(TheUpdateValues().NeedUpdate);
-  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
-}
-
-// A run appended a call and was cut off before it wrote the index: the call stays, once.
-TEST_F(UpdateRunTest, CutOffAppendIsRepairedFirst) {
-  const CallerRecord late = Caller("Cut Off", 1500);
-  WriteBytes("KORVELIN.DAT", db_.bytes + testing::Bytes(late));
-  WriteToday(StoredAnd({late, Caller("Next", 1600)}));
-  UpdateAfterCaller();
-  EXPECT_EQ(ListNames(kTodaySlot),
-            (std::vector<std::string>{"Caller 10.0", "Caller 10.1", "Cut Off", "Next"}));
-  EXPECT_EQ(TheUpdateValues().CallersAdded, 1);
+  day = CheckDayChange(index_);
+  EXPECT_TRUE(day.DayChanged);
+  EXPECT_EQ(day.TodayFileDate.day, 12);
+  index_[kTodaySlot] = ListIndexEntry{};
+  EXPECT_TRUE(CheckDayChange(index_).DayChanged);
 }
 
 }  // namespace

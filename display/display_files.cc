@@ -39,9 +39,6 @@ constexpr int kProbePauseMilliseconds = 50;
 // in memory.
 constexpr uint32_t kRecordsPerRead = 640;
 
-// Run-time error number of a value outside its range.
-constexpr int kRangeCheckError = 201;
-
 uint8_t Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
 // True when another process holds the file, so that the BBS may be showing it right now.  A
@@ -244,7 +241,7 @@ bool DisplayFilesFree(int slot) {
   }
 }
 
-void WriteDisplayFiles(int slot) {
+void WriteDisplayFiles(const ListIndex& index, int slot) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
   DisplayLine().ColourState = 255;
   const std::string base = ListBaseName(slot);
@@ -257,7 +254,7 @@ void WriteDisplayFiles(int slot) {
   }
 
   DisplayFilePair files(base);
-  const ListIndexEntry entry = TheListIndex()[slot];
+  const ListIndexEntry entry = index[slot];
   const bool has_callers = entry.Count != 0;
   const std::string title = ListTitle(slot, entry, has_callers);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database/caller_record.h"
+#include "database/list_index.h"
 
 // The two display files of each caller list: ListBaseName + ".ASC" (rules of 0xC4) and + ".ASL"
 // (rules of "-"), written into the current directory (the display directory), with the BBS's
@@ -35,7 +36,8 @@ void AppendCallerLine(uint32_t number, const CallerRecord& record, bool use_alia
 /// InUseTimeout seconds have passed (sleeping between probes).
 bool DisplayFilesFree(int slot);
 
-/// Writes both display files of a slot, or skips them with a message when they stay busy.
-void WriteDisplayFiles(int slot);
+/// Writes both display files of a slot's list in `index`, or skips them with a message when
+/// they stay busy.
+void WriteDisplayFiles(const ListIndex& index, int slot);
 
 }  // namespace korvelin

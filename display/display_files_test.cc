@@ -125,8 +125,7 @@ class DisplayFilesTest : public ::testing::Test {
     Settings().InUseTimeout = 1;
     Bbs().SystemPath = dir_.path() + "/";
     korvelin::Run().UseAliases = false;
-    saved_index_ = TheListIndex();
-    for (int slot = 0; slot < kListSlots; ++slot) TheListIndex()[slot] = PlaceholderEntry(slot);
+    for (int slot = 0; slot < kListSlots; ++slot) index_[slot] = PlaceholderEntry(slot);
     platform::SetConsole(&console_);
   }
   void TearDown() override {
@@ -134,7 +133,6 @@ class DisplayFilesTest : public ::testing::Test {
     Settings() = ProgramSettings{};
     Bbs().SystemPath.clear();
     korvelin::Run() = RunState{};
-    TheListIndex() = saved_index_;
   }
 
   // A KORVELIN.DAT whose records `first` on are `callers` (the records before are filler) and
@@ -145,7 +143,7 @@ class DisplayFilesTest : public ::testing::Test {
     for (const CallerRecord& c : callers) bytes += RecordBytes(c);
     bytes += RecordBytes(Caller(9, "After the list", "", "", 0, 0, 0, 0));
     WriteBytes(dir_.File("KORVELIN.DAT"), bytes);
-    ListIndexEntry& entry = TheListIndex()[slot];
+    ListIndexEntry& entry = index_[slot];
     entry.Year = 94;
     entry.Month = 1;
     entry.Day = 5;
@@ -159,7 +157,7 @@ class DisplayFilesTest : public ::testing::Test {
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
-  ListIndex saved_index_{};
+  ListIndex index_{};
 };
 
 // The list of 1 day ago, both callers, every header line and the menu line, in the default
@@ -169,7 +167,7 @@ TEST_F(DisplayFilesTest, ExactBytesOfBothFiles) {
   PutList(8, 3,
           {Caller(1, "John Smith", "Jazzman", "Springfield, IL", 0, 930, 1745, 0x0A),
            Caller(2, "Mary Jones", "Mj", "Berlin", 28800, 1800, 1805, 0x01)});
-  WriteDisplayFiles(8);
+  WriteDisplayFiles(index_, 8);
 
   const std::string title = "Callers to Test BBS on the 5th January 1994 (1 Day Ago)";
   const std::string head =
@@ -197,7 +195,7 @@ TEST_F(DisplayFilesTest, ExactBytesOfBothFiles) {
 
 TEST_F(DisplayFilesTest, AslDiffersOnlyInTheTwoRuleLines) {
   PutList(10, 1, ThreeCallers());
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   const std::vector<std::string> asc = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC")));
   const std::vector<std::string> asl = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASL")));
   ASSERT_EQ(asc.size(), asl.size());
@@ -216,7 +214,7 @@ TEST_F(DisplayFilesTest, AslDiffersOnlyInTheTwoRuleLines) {
 TEST_F(DisplayFilesTest, EmptyDayListWithoutMenuLine) {
   // No KORVELIN.DAT at all: an empty list does not need it.
   Settings().AppendMenuLine = false;
-  WriteDisplayFiles(3);
+  WriteDisplayFiles(index_, 3);
   const std::string title = "Callers to Test BBS (6 Days Ago)";
   EXPECT_EQ(ReadBytes(dir_.File("KRVDAY6.ASL")),
             Line("\x0C") + Line(K('F') + std::string(23, ' ') + title) +
@@ -229,11 +227,11 @@ TEST_F(DisplayFilesTest, EmptyDayListWithoutMenuLine) {
 }
 
 TEST_F(DisplayFilesTest, EmptyBestDayKeepsItsDateAndEndsWithTheMenu) {
-  TheListIndex()[9].Year = 1993;
-  TheListIndex()[9].Month = 5;
-  TheListIndex()[9].Day = 23;
+  index_[9].Year = 1993;
+  index_[9].Month = 5;
+  index_[9].Day = 23;
   Settings().BestDayKey = 'B';
-  WriteDisplayFiles(9);
+  WriteDisplayFiles(index_, 9);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVBEST.ASC")));
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[1], K('F') + std::string(12, ' ') + "Most Number of Callers to Test BBS Ever - 23rd May 1993");
@@ -251,7 +249,7 @@ TEST_F(DisplayFilesTest, AliasesAndLongListsAreNumberedOn) {
   PutList(10, 1, callers);
   Settings().AppendMenuLine = false;
   korvelin::Run().UseAliases = true;
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC")));
   ASSERT_EQ(lines.size(), 7u + 300u);
   EXPECT_EQ(lines[7].substr(0, 4 + 4 + 4 + 24), K('F') + "1   " + K('B') + "Alias 1                 ");
@@ -266,7 +264,7 @@ TEST_F(DisplayFilesTest, AliasesAndLongListsAreNumberedOn) {
 
 TEST_F(DisplayFilesTest, ColourCodesRunOnAcrossLines) {
   PutList(10, 1, ThreeCallers());
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC")));
   ASSERT_EQ(lines.size(), 12u);
   // With the default colours only the first caller line starts with a code.
@@ -281,7 +279,7 @@ TEST_F(DisplayFilesTest, ColourCodesRunOnAcrossLines) {
 TEST_F(DisplayFilesTest, OneColourForAllGivesOneCodeInTheFile) {
   Settings().ColourTable.fill(7);
   PutList(10, 1, ThreeCallers());
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   for (const char* name : {"KRVTODAY.ASC", "KRVTODAY.ASL"}) {
     const std::string bytes = ReadBytes(dir_.File(name));
     EXPECT_EQ(Count(bytes, "\x0B"), 1u) << name;
@@ -294,8 +292,8 @@ TEST_F(DisplayFilesTest, EachFilePairStartsWithoutAColour) {
   // colour and must carry its code all the same.
   Settings().ColourTable[TIT] = 15;
   Settings().ColourTable[CMD] = 15;
-  WriteDisplayFiles(0);
-  WriteDisplayFiles(1);
+  WriteDisplayFiles(index_, 0);
+  WriteDisplayFiles(index_, 1);
   EXPECT_EQ(SplitLines(ReadBytes(dir_.File("KRVDAY8.ASC")))[1].substr(0, 4), K('F'));
 }
 
@@ -303,7 +301,7 @@ TEST_F(DisplayFilesTest, ReplacesOldFilesWhole) {
   WriteBytes(dir_.File("KRVTODAY.ASC"), std::string(5000, '#'));
   WriteBytes(dir_.File("KRVTODAY.ASL"), std::string(5000, '#'));
   Settings().AppendMenuLine = false;
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   for (const char* name : {"KRVTODAY.ASC", "KRVTODAY.ASL"}) {
     const std::string bytes = ReadBytes(dir_.File(name));
     EXPECT_EQ(SplitLines(bytes).size(), 7u) << name;
@@ -314,23 +312,23 @@ TEST_F(DisplayFilesTest, ReplacesOldFilesWhole) {
 TEST_F(DisplayFilesTest, MissingDatabaseEndsWith21AndKeepsTheOldFiles) {
   WriteBytes(dir_.File("KRVDAY1.ASC"), "old asc");
   WriteBytes(dir_.File("KRVDAY1.ASL"), "old asl");
-  TheListIndex()[8].Count = 2;
-  EXPECT_EQ(RunEnding([] { WriteDisplayFiles(8); }), "ErrorCode 21");
+  index_[8].Count = 2;
+  EXPECT_EQ(RunEnding([this] { WriteDisplayFiles(index_, 8); }), "ErrorCode 21");
   EXPECT_EQ(ReadBytes(dir_.File("KRVDAY1.ASC")), "old asc");
   EXPECT_EQ(ReadBytes(dir_.File("KRVDAY1.ASL")), "old asl");
 }
 
 TEST_F(DisplayFilesTest, IndexBeyondTheDatabaseEndsWith21) {
   PutList(8, 3, ThreeCallers());
-  TheListIndex()[8].Count = 5;  // the file holds three callers and one record after them
-  EXPECT_EQ(RunEnding([] { WriteDisplayFiles(8); }), "ErrorCode 21");
+  index_[8].Count = 5;  // the file holds three callers and one record after them
+  EXPECT_EQ(RunEnding([this] { WriteDisplayFiles(index_, 8); }), "ErrorCode 21");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("KRVDAY1.ASC")));
 }
 
 TEST_F(DisplayFilesTest, UncreatableFilesEndWith24) {
   // The display directory vanishes under the program's feet.
   std::filesystem::remove_all(dir_.path());
-  EXPECT_EQ(RunEnding([] { WriteDisplayFiles(10); }), "ErrorCode 24");
+  EXPECT_EQ(RunEnding([this] { WriteDisplayFiles(index_, 10); }), "ErrorCode 24");
 }
 
 TEST_F(DisplayFilesTest, FilesThatDoNotExistYetAreFree) {
@@ -349,7 +347,7 @@ TEST_F(DisplayFilesTest, BusyFileIsSkippedAfterTheTimeOut) {
 
   const auto started = std::chrono::steady_clock::now();
   const std::clock_t cpu_started = std::clock();
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   const auto waited = std::chrono::steady_clock::now() - started;
   const double cpu_seconds = double(std::clock() - cpu_started) / CLOCKS_PER_SEC;
 
@@ -368,7 +366,7 @@ TEST_F(DisplayFilesTest, BusyAslAloneAlsoSkipsTheList) {
   WriteBytes(dir_.File("KRVDAY1.ASL"), "old asl");
   FileLockHolder node(dir_.File("KRVDAY1.ASL"));
   EXPECT_FALSE(DisplayFilesFree(8));
-  WriteDisplayFiles(8);
+  WriteDisplayFiles(index_, 8);
   EXPECT_EQ(ReadBytes(dir_.File("KRVDAY1.ASL")), "old asl");
   EXPECT_NE(Console().find("Skipping Update of KRVDAY1.ASC"), std::string::npos);
 }
@@ -378,7 +376,7 @@ TEST_F(DisplayFilesTest, FileLetGoWithinTheTimeOutIsWritten) {
   WriteBytes(dir_.File("KRVTODAY.ASC"), "old asc");
   FileLockHolder node(dir_.File("KRVTODAY.ASC"), 300);
   const auto started = std::chrono::steady_clock::now();
-  WriteDisplayFiles(10);
+  WriteDisplayFiles(index_, 10);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC"))).size(), 9u);

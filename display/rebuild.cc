@@ -42,14 +42,23 @@ void RebuildDisplayFiles() {
   WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
               (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
   LoadBbsConfiguration();
-  ReadListIndex();
+  const ListIndex index = ReadListIndex();
   EnterDisplayDirectory();
   WriteDidWhatFile();
   // Nine days ago first, today last.
-  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(slot);
+  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(index, slot);
   WriteText(".");
   WriteLine();
   WriteLine();
+  EnterSystemDirectory();
+}
+
+void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed) {
+  EnterDisplayDirectory();
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (changed.Lists.test(static_cast<size_t>(slot))) WriteDisplayFiles(index, slot);
+  }
+  if (changed.DidWhat) WriteDidWhatFile();
   EnterSystemDirectory();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/list_index.h"
+
 // KRVDWHAT.ASC, the explanation of the DidWhat letters, and the rebuild of every display file.
 
 namespace korvelin {
@@ -7,7 +9,12 @@ namespace korvelin {
 /// Writes KRVDWHAT.ASC in the current directory (the display directory).
 void WriteDidWhatFile();
 
-/// Rewrites KRVDWHAT.ASC and the display files of all eleven lists from the database.
+/// Rewrites KRVDWHAT.ASC and the display files of all eleven lists from the database, with
+/// the status lines of -S.
 void RebuildDisplayFiles();
+
+/// Rewrites the display files of the lists an operation changed, from `index`: the lists in
+/// slot order, then KRVDWHAT.ASC.  Writes no status line.
+void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed);
 
 }  // namespace korvelin

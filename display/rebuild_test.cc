@@ -40,7 +40,6 @@ class RebuildTest : public ::testing::Test {
     korvelin::Run() = RunState{};
     Bbs() = BbsSystem{};
     Bbs().SystemPath = dir_.path() + "/";
-    saved_index_ = TheListIndex();
     platform::SetConsole(&console_);
   }
   void TearDown() override {
@@ -48,7 +47,6 @@ class RebuildTest : public ::testing::Test {
     Settings() = ProgramSettings{};
     Bbs() = BbsSystem{};
     korvelin::Run() = RunState{};
-    TheListIndex() = saved_index_;
   }
 
   // A BBS installation in the temporary directory: its configuration files, naming DISPLAY as

@@ -36,7 +36,7 @@ void AppendLogEntry(const std::string& error_line, const std::string& stamp) {
 
 void SetUpTermination() { HandlerDirectory() = platform::GetEnvironment("EZY"); }
 
-int ExitHandler(const RunEnded& ended) {
+int ExitHandler(const RunEnded& ended, InUseLock& lock) {
   try {
     std::string directory = StripBackslash(HandlerDirectory());
     if (!directory.empty()) platform::ChangeDirectory(directory);
@@ -71,7 +71,7 @@ int ExitHandler(const RunEnded& ended) {
     }
     // Only a lock of this run's own is removed: another node's lock (code 32, or a run that
     // failed before it took one) keeps that node's update safe from a second writer.
-    ClearInUse();
+    lock.Release();
   } catch (...) {
     // The handler must end the run with its code whatever fails while it reports.
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/in_use_lock.h"
 #include "support/termination.h"
 
 // The one exit handler that every end of the run passes through: the screen report, the entry
@@ -12,7 +13,8 @@ namespace korvelin {
 /// Takes the BBS directory for the handler (the EZY variable) at start-up.
 void SetUpTermination();
 
-/// Reports how the run ended and returns the process's exit code.  Never throws.
-int ExitHandler(const RunEnded& ended);
+/// Reports how the run ended, releases `lock` when this run holds it, and returns the process's
+/// exit code.  Never throws.
+int ExitHandler(const RunEnded& ended, InUseLock& lock);
 
 }  // namespace korvelin

@@ -13,22 +13,13 @@
 
 namespace korvelin {
 
-namespace {
-
-std::string& HeldPath() {
-  static std::string path;
-  return path;
-}
-
-/// One attempt to take the lock: 0 when this run now holds it, 80 when another run does, or
-/// the error that kept the file from being created.
-int TryTakeLock() {
+int InUseLock::TryTake() {
   TextFile lock(kLockFileName);
   const int result = OpenTextFile(lock, OpenAction::CreateNew);
   if (result != 0) return result;
   // From here on the file is this run's own, whatever happens to its one line.
-  HeldPath() = platform::CurrentDirectory() + "/" + kLockFileName;
-  platform::SetOwnedLockFile(HeldPath());
+  path_ = platform::CurrentDirectory() + "/" + kLockFileName;
+  platform::SetOwnedLockFile(path_);
   const std::string line = ProgramTitle() + " Now in Use on " + TodayText(true, true, "/", 2) +
                            " at " + NowText(2);
   CheckRunTime(lock.WriteLine(line));
@@ -36,19 +27,14 @@ int TryTakeLock() {
   return 0;
 }
 
-}  // namespace
-
-bool LockHeldByThisRun() { return !HeldPath().empty(); }
-const std::string& HeldLockPath() { return HeldPath(); }
-
-void WaitWhileInUse() {
-  if (LockHeldByThisRun()) return;
+void InUseLock::Wait() {
+  if (Held()) return;
   bool free = false;
   bool message_shown = false;
   uint32_t checks = 0;
   const TimeOfDay start = SystemTime();
   for (;;) {
-    const int result = TryTakeLock();
+    const int result = TryTake();
     if (result != 0 && result != platform::kErrFileExists) Terminate(kErrorWritingInUseFile);
     free = result == 0;
     ++checks;
@@ -67,16 +53,15 @@ void WaitWhileInUse() {
   if (!free) Terminate(kErrorInUse);
 }
 
-void MarkInUse() {
-  if (LockHeldByThisRun()) return;
-  const int result = TryTakeLock();
-  if (result != 0) Terminate(kErrorWritingInUseFile);
+void InUseLock::Take() {
+  if (Held()) return;
+  if (TryTake() != 0) Terminate(kErrorWritingInUseFile);
 }
 
-void ClearInUse() {
-  if (!LockHeldByThisRun()) return;
-  platform::DeleteFile(HeldPath());
-  HeldPath().clear();
+void InUseLock::Release() {
+  if (!Held()) return;
+  platform::DeleteFile(path_);
+  path_.clear();
   platform::SetOwnedLockFile("");
 }
 

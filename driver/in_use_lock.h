@@ -11,17 +11,34 @@ namespace korvelin {
 
 inline constexpr const char* kLockFileName = "KORVELIN.NOW";
 
-/// Waits until this run has created KORVELIN.NOW; ends the run with 32 when another run still
-/// holds it after InUseTimeout seconds, or with 31 when it cannot be created.
-void WaitWhileInUse();
-/// Makes sure this run holds the lock before its operation (it normally does since the wait).
-void MarkInUse();
-/// Removes the lock this run holds; a failure is ignored.
-void ClearInUse();
+/// The lock as this run holds it: released by Release or, on every other way out, when the
+/// object goes.  Only a lock of this run's own is ever removed.
+class InUseLock {
+ public:
+  InUseLock() = default;
+  ~InUseLock() { Release(); }
+  InUseLock(const InUseLock&) = delete;
+  InUseLock& operator=(const InUseLock&) = delete;
 
-/// True while this run holds the lock; the exit handler removes only a lock of this run's own.
-bool LockHeldByThisRun();
-/// The host path of the lock this run holds.
-const std::string& HeldLockPath();
+  /// Waits until this run has created KORVELIN.NOW; ends the run with 32 when another run still
+  /// holds it after InUseTimeout seconds, or with 31 when it cannot be created.
+  void Wait();
+  /// Makes sure this run holds the lock before its operation (it normally does since the wait).
+  void Take();
+  /// Removes the lock this run holds; a failure is ignored.
+  void Release();
+
+  /// True while this run holds the lock.
+  bool Held() const { return !path_.empty(); }
+  /// The host path of the lock this run holds.
+  const std::string& path() const { return path_; }
+
+ private:
+  /// One attempt: 0 when this run now holds the lock, 80 when another run does, or the error
+  /// that kept the file from being created.
+  int TryTake();
+
+  std::string path_;
+};
 
 }  // namespace korvelin

@@ -8,16 +8,12 @@
 #include "config/bbs_system.h"
 #include "config/program_config.h"
 #include "database/backup.h"
-#include "database/export_import.h"
 #include "database/index_repair.h"
 #include "database/initialise.h"
-#include "database/list_index.h"
-#include "database/reindex.h"
-#include "database/reset_dates.h"
-#include "database/update.h"
 #include "display/rebuild.h"
 #include "driver/exit_handler.h"
 #include "driver/in_use_lock.h"
+#include "driver/run_modes.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -27,89 +23,50 @@
 #include "support/termination.h"
 #include "support/text.h"
 #include "viewer/usage.h"
-#include "viewer/viewer_menu.h"
 
 namespace korvelin {
 
 namespace {
 
-void RunOperation(RunMode mode) {
-  switch (mode) {
-    case RunMode::Usage:
-      ShowUsage();
-      return;
-    case RunMode::View:
-      RunViewer();
-      return;
-    case RunMode::Update:
-      MarkInUse();
-      UpdateAfterCaller();
-      ClearInUse();
-      return;
-    case RunMode::Rebuild:
-      MarkInUse();
-      RebuildDisplayFiles();
-      ClearInUse();
-      return;
-    case RunMode::ResetDates:
-      MarkInUse();
-      ResetListDates(true);
-      ClearInUse();
-      return;
-    case RunMode::Export:
-      MarkInUse();
-      ExportLists();
-      ClearInUse();
-      return;
-    case RunMode::Import:
-      MarkInUse();
-      ImportLists();
-      ClearInUse();
-      return;
-    case RunMode::Reindex:
-      MarkInUse();
-      ReindexDatabase();
-      ClearInUse();
-      return;
-  }
-}
-
-void MainSequence() {
+void MainSequence(InUseLock& lock) {
   RunState& run = Run();
   ProgramSettings& settings = Settings();
   SetTextColour(15);
   settings.BestDayKey = '*';
-  run.InitialisationRun = false;
   ReadCommandLine();
   settings.ColourTable = DefaultColourTable();
-  InitMarkerRecord();
 
   ReadProgramConfig();
   EnterSystemDirectory();
 
-  const bool maintaining = IsMaintainingMode(run.Mode);
-  if (maintaining) {
+  const RunModeEntry& mode = RunModeFor(run.Mode);
+  if (mode.TakesLock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
-    WaitWhileInUse();
+    lock.Wait();
     BackupDatabase();
     BackupIndex();
   }
 
+  RunContext context{run};
   if (!settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"))) {
     // A lost index beside a database that still holds its eleven lists is rebuilt from their
     // markers: starting a new database would throw ten days of history and the best day away.
     if (FileExists("KORVELIN.DAT") && DatabaseHoldsAllLists()) {
       RecoverIndexFromMarkers();
     } else {
-      InitialiseDatabase();
+      if (InitialiseDatabase().Any()) RebuildDisplayFiles();
+      WriteInitialisationComplete();
+      context.InitialisationRun = true;
     }
   }
 
-  RunOperation(run.Mode);
+  if (mode.TakesLock) lock.Take();
+  mode.Operation(context);
+  lock.Release();
   EnterSystemDirectory();
 
-  if (maintaining) {
+  if (mode.TakesLock) {
     if (!run.KeepBackups) {
       platform::DeleteFile("KORVELIN.DA2");
       platform::DeleteFile("KORVELIN.ID2");
@@ -147,19 +104,22 @@ int RunProgram(int argc, char** argv) {
   int exit_code = 0;
   if (AnswerLinuxOption(parameters, &exit_code)) return exit_code;
 
+  // Held from the wait to the end of the operation; on a failure the exit handler releases it
+  // once the failure is reported and logged, and on any other way out it goes with the object.
+  InUseLock lock;
   try {
     try {
       FindBbsSystem();
-      MainSequence();
+      MainSequence(lock);
     } catch (const std::bad_alloc&) {
-      RunTimeError(203);
+      RunTimeError(kHeapOverflowError);
     } catch (const std::exception&) {
       // A fault of the program's own (an index or length out of range): reported and logged
       // like any run-time error, with this run's lock and unfinished files cleared away.
-      RunTimeError(201);
+      RunTimeError(kRangeCheckError);
     }
   } catch (const RunEnded& ended) {
-    exit_code = ExitHandler(ended);
+    exit_code = ExitHandler(ended, lock);
   }
   platform::TheConsole().Flush();
   platform::RestoreTerminal();

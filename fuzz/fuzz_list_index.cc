@@ -56,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)korvelin::DatabaseHoldsAllLists();
 
   try {
-    korvelin::ReadListIndex();
+    const korvelin::ListIndex index = korvelin::ReadListIndex();
     if (index_size < 110) __builtin_trap();  // a short index is ErrorCode 22
-    korvelin::RepairIndexIfNeeded();
     // Whatever it found, the index it leaves describes the file or the run ended.
-    korvelin::RepairIndexIfNeeded();
+    korvelin::RepairIndexIfNeeded(korvelin::RepairIndexIfNeeded(index));
   } catch (const korvelin::RunEnded& ended) {
     if (ended.kind == korvelin::RunEnded::Kind::kNormal) __builtin_trap();
   }

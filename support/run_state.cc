@@ -12,10 +12,6 @@ RunState& Run() {
   return state;
 }
 
-bool IsMaintainingMode(RunMode mode) {
-  return mode != RunMode::Usage && mode != RunMode::View;
-}
-
 namespace {
 
 // "-X" or "/X", in the first parameter only or in any.

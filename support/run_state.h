@@ -22,15 +22,10 @@ struct RunState {
   bool UseAliases = false;   // -A: aliases instead of real names
   bool KeepBackups = false;  // -B: keep KORVELIN.DA2 and KORVELIN.ID2
   bool PauseAtEnd = false;   // -P: wait 5 seconds after the last line
-  /// Set when the database was created in this run; the update then never rolls over.
-  bool InitialisationRun = false;
 };
 
 /// The process-wide run state.
 RunState& Run();
-
-/// Modes that change the database or the display files.
-bool IsMaintainingMode(RunMode mode);
 
 /// Reads the command line (the parameters of support/text.h) into the run flags and the mode.
 void ReadCommandLine();

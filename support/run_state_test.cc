@@ -49,14 +49,5 @@ TEST(RunStateTest, CommandLineGivesModeAndFlags) {
   SetParameters({});
 }
 
-TEST(RunStateTest, MaintainingModes) {
-  EXPECT_FALSE(IsMaintainingMode(RunMode::Usage));
-  EXPECT_FALSE(IsMaintainingMode(RunMode::View));
-  for (RunMode m : {RunMode::Update, RunMode::Rebuild, RunMode::ResetDates, RunMode::Export,
-                    RunMode::Import, RunMode::Reindex}) {
-    EXPECT_TRUE(IsMaintainingMode(m));
-  }
-}
-
 }  // namespace
 }  // namespace korvelin

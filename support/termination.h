@@ -43,6 +43,11 @@ inline constexpr int kErrorReadingImport = 35;
 inline constexpr int kErrorBackingUpIndex = 36;
 inline constexpr int kErrorReindexing = 37;
 
+/// The run-time errors of the program's own faults (the DOS and I/O errors come from the
+/// platform's numbers).
+inline constexpr int kRangeCheckError = 201;    // an index or length out of its range
+inline constexpr int kHeapOverflowError = 203;  // not enough memory
+
 /// The code after which the exit handler leaves KORVELIN.NOW alone: another run holds it.
 inline constexpr uint16_t LockKeptCode = kErrorInUse;
 

@@ -26,8 +26,6 @@ constexpr char kRuleChar = '\xC4';
 constexpr int kHeaderLines = 6;
 constexpr std::string_view kMorePromptText = "More (Y/n), [C]ont :";
 constexpr int kMorePromptColour = 3;
-// The run-time error of a value outside its range.
-constexpr int kRangeCheckError = 201;
 // How often, and how far apart, the list is tried before it is shown from an index and a
 // database that do not agree.
 constexpr int kPairAttempts = 40;
@@ -112,8 +110,7 @@ void ViewList(int slot) {
     // database since the last list, or be rolling it over now.
     open_error =
         OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting);
-    ReadListIndex();
-    entry = TheListIndex()[static_cast<size_t>(slot)];
+    entry = ReadListIndex()[static_cast<size_t>(slot)];
     // An empty list needs nothing from the database.
     if (entry.Count == 0 || open_error != 0) break;
     if (StartsWithItsMarker(database, slot, entry) || attempt == kPairAttempts) break;

@@ -1,0 +1,101 @@
+#include "driver/run_modes.h"
+
+#include <array>
+#include <string>
+
+#include "config/bbs_system.h"
+#include "database/export_import.h"
+#include "database/index_repair.h"
+#include "database/list_index.h"
+#include "database/reindex.h"
+#include "database/reset_dates.h"
+#include "database/rollover.h"
+#include "database/update.h"
+#include "display/rebuild.h"
+#include "support/console_output.h"
+#include "support/termination.h"
+#include "viewer/usage.h"
+#include "viewer/viewer_menu.h"
+
+namespace korvelin {
+
+namespace {
+
+const char* NamesShown(const RunState& flags) {
+  return flags.UseAliases ? "(Aliases)" : "(Real Names)";
+}
+
+void Usage(const RunContext&) { ShowUsage(); }
+void View(const RunContext&) { RunViewer(); }
+void Rebuild(const RunContext&) { RebuildDisplayFiles(); }
+void ResetDates(const RunContext&) {
+  if (ResetListDates(true).Any()) RebuildDisplayFiles();
+}
+void Export(const RunContext&) { ExportLists(); }
+void Import(const RunContext&) { ImportLists(); }
+void Reindex(const RunContext&) { ReindexDatabase(); }
+
+constexpr std::array<RunModeEntry, 8> kRunModes = {{
+    {RunMode::Usage, false, Usage},
+    {RunMode::Update, true, UpdateAfterCaller},
+    {RunMode::View, false, View},
+    {RunMode::Rebuild, true, Rebuild},
+    {RunMode::ResetDates, true, ResetDates},
+    {RunMode::Export, true, Export},
+    {RunMode::Import, true, Import},
+    {RunMode::Reindex, true, Reindex},
+}};
+
+}  // namespace
+
+std::span<const RunModeEntry> RunModes() { return kRunModes; }
+
+const RunModeEntry& RunModeFor(RunMode mode) {
+  for (const RunModeEntry& entry : kRunModes) {
+    if (entry.Mode == mode) return entry;
+  }
+  RunTimeError(kRangeCheckError);
+}
+
+void UpdateAfterCaller(const RunContext& context) {
+  const RunState& flags = context.Flags;
+  WriteLine();
+  LoadBbsConfiguration();
+  // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
+  ListIndex index = RepairIndexIfNeeded(ReadListIndex());
+  // After an initialisation in this run today's list was made from this very TODAY.BBS,
+  // whatever its date: it is compared as on the same day.
+  DayCheck day = CheckDayChange(index);
+  day.DayChanged = day.DayChanged && !context.InitialisationRun;
+  const UpdatePlan plan = PlanUpdate(index, day, context.InitialisationRun);
+  if (!plan.NeedUpdate) {
+    WriteUpToDate();
+    EnterSystemDirectory();
+    return;
+  }
+
+  uint32_t callers_added = 0;
+  if (plan.RollOver) {
+    const IndexChange rolled =
+        RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, flags.KeepBackups);
+    index = rolled.Index;
+    WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
+    WriteChangedDisplayFiles(index, rolled.Changed);
+    WriteLine(".");
+    WriteLine();
+    WriteMaintenanceCompleted();
+    callers_added = plan.LateCalls;
+  }
+
+  const AppendResult appended = AppendNewCallers(index, plan);
+  callers_added += appended.CallersAppended;
+  WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
+  WriteText(NamesShown(flags));
+  WriteChangedDisplayFiles(appended.Index, appended.Changed);
+  WriteLine(".");
+  WriteLine();
+  WriteCallersAdded(callers_added);
+  EnterSystemDirectory();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <span>
+
+#include "driver/in_use_lock.h"
+#include "support/run_state.h"
+
+// The run modes of the command line: for each, whether it takes the in-use lock (and with it the
+// backups and the closing lines of a maintaining run) and the operation it runs.  The driver
+// alone sequences a run: the operations below it report which lists they changed, and the
+// driver has the display files of those rewritten.
+
+namespace korvelin {
+
+/// What an operation of a run receives: the flags of the command line, and what the start of
+/// the run found.
+struct RunContext {
+  const RunState& Flags;
+  /// The database was created in this run; the update then never rolls over.
+  bool InitialisationRun = false;
+};
+
+struct RunModeEntry {
+  RunMode Mode;
+  /// Maintaining modes change the database or the display files: they take the lock, back the
+  /// database up first and close with " Finished.".
+  bool TakesLock;
+  void (*Operation)(const RunContext& context);
+};
+
+/// One entry for every run mode.
+std::span<const RunModeEntry> RunModes();
+const RunModeEntry& RunModeFor(RunMode mode);
+
+/// The update after a caller: the new calls of TODAY.BBS appended to today's list, with the
+/// roll-over on the first call of a new day, and the display files of what changed rewritten.
+void UpdateAfterCaller(const RunContext& context);
+
+}  // namespace korvelin
