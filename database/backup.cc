@@ -21,17 +21,18 @@ struct BackupPlan {
   uint16_t record_size;
   int read_error;   // the ErrorCode of a source that cannot be opened or read
   int write_error;  // the ErrorCode of a backup that cannot be created or written
-  bool may_link;    // the run never changes the source in place: a second name will do
+  bool may_link;    // nothing changes the source in place before the run deletes the backup
   bool delete_first;
 };
 
 // Makes `plan.backup` hold the whole records of `plan.source`.  A run that only reads the
-// source or replaces it whole (a new file renamed over it) gives the backup a second name of
-// the source file: when the new file takes the source's name, the backup still names the old
-// bytes, and nothing was copied.  Otherwise the records are copied in one bulk copy into a
-// replacement file, so that a stale backup from an earlier run is replaced and a copy cut off
-// half way never takes its place.  A source with a piece of a record at its end is copied, since
-// the backup holds whole records only.
+// source or replaces it whole (a new file renamed over it), and deletes the backup at its end,
+// gives the backup a second name of the source file: when the new file takes the source's
+// name, the backup still names the old bytes, and nothing was copied.  Otherwise the records
+// are copied in one bulk copy (extents shared where the file system can) into a replacement
+// file, so that a stale backup from an earlier run is replaced and a copy cut off half way
+// never takes its place.  A source with a piece of a record at its end is copied, since the
+// backup holds whole records only.
 void CopyToBackup(const BackupPlan& plan) {
   if (!FileExists(plan.source)) return;
   // A backup that fails is not left looking like a current one.
@@ -68,12 +69,17 @@ void CopyToBackup(const BackupPlan& plan) {
   CheckRunTime(backup.Close());
 }
 
+// A second name will do only for a backup that the run deletes at its end: a backup kept with
+// -B must stay the database as it was whatever later changes KORVELIN.DAT in place (another
+// tool, a disk fault, an older version of the program), so it is always a copy of its own.
+bool BackupMayBeLinked() { return !Run().KeepBackups; }
+
 }  // namespace
 
 void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
   // after UnshareDatabaseBackup, or replaces it whole, or only reads it.
-  const bool may_link = Run().Mode != RunMode::ResetDates;
+  const bool may_link = BackupMayBeLinked() && Run().Mode != RunMode::ResetDates;
   CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, kErrorReadingDatabase,
                 kErrorBackingUpDatabase, may_link, true});
 }
@@ -81,7 +87,7 @@ void BackupDatabase() {
 void BackupIndex() {
   // KORVELIN.IDX is only ever replaced whole.
   CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, kErrorReadingIndex,
-                kErrorBackingUpIndex, true, true});
+                kErrorBackingUpIndex, BackupMayBeLinked(), true});
 }
 
 void UnshareDatabaseBackup() {

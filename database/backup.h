@@ -5,11 +5,12 @@
 
 namespace korvelin {
 
-/// A run that never changes KORVELIN.DAT in place (every run but the date reset) gets its backup
-/// as a second name of the file, without copying a byte: the file is only read, or replaced
-/// whole, and the backup keeps the old bytes.  A run that appends calls UnshareDatabaseBackup
-/// first.  Where the host cannot link, and for a file that ends in a piece of a record, the
-/// whole records are copied.
+/// A run that never changes KORVELIN.DAT in place (every run but the date reset) and deletes
+/// its backups at its end gets its backup as a second name of the file, without copying a
+/// byte: the file is only read, or replaced whole, and the backup keeps the old bytes.  A run
+/// that appends calls UnshareDatabaseBackup first.  Backups kept with -B, and every backup
+/// where the host cannot link or the file ends in a piece of a record, are copies of their
+/// own: the whole records, with extents shared where the file system can.
 void BackupDatabase();
 void BackupIndex();
 

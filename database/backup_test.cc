@@ -72,27 +72,44 @@ void ChangeDatabaseInPlace(const std::string& bytes) {
 // Whatever the backup is made of, it holds the database as it was when the run began, through
 // each kind of change the run makes to KORVELIN.DAT: replaced whole (the roll-over and the
 // import), changed in place after UnshareDatabaseBackup (the update), changed in place in a
-// date reset.
+// date reset.  A backup kept with -B also survives a change in place that no run announces (a
+// later run of another tool, a disk fault), in every mode.
 TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
   const std::string old_dat = Bytes(Caller("Old 1")) + Bytes(Caller("Old 2"));
+  const std::string old_idx(110, '\x05');
   const std::string changed = Bytes(Caller("Changed"));
   struct Case {
     const char* what;
     RunMode mode;
+    bool keep;
     bool unshare;
     bool replace_whole;
   };
   const Case cases[] = {
-      {"update, replaced whole", RunMode::Update, false, true},
-      {"import, replaced whole", RunMode::Import, false, true},
-      {"update, appended", RunMode::Update, true, false},
-      {"date reset, in place", RunMode::ResetDates, false, false},
+      {"update, replaced whole", RunMode::Update, false, false, true},
+      {"import, replaced whole", RunMode::Import, false, false, true},
+      {"update, appended", RunMode::Update, false, true, false},
+      {"date reset, in place", RunMode::ResetDates, false, false, false},
+      {"kept, update, in place", RunMode::Update, true, false, false},
+      {"kept, rebuild, in place", RunMode::Rebuild, true, false, false},
+      {"kept, export, in place", RunMode::Export, true, false, false},
+      {"kept, reindex, in place", RunMode::Reindex, true, false, false},
   };
   for (const Case& c : cases) {
     WriteBytes("KORVELIN.DAT", old_dat);
+    WriteBytes("KORVELIN.IDX", old_idx);
     korvelin::Run().Mode = c.mode;
+    korvelin::Run().KeepBackups = c.keep;
     BackupDatabase();
+    BackupIndex();
     EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
+    if (c.keep) {
+      RecordFile index("KORVELIN.IDX");
+      ASSERT_EQ(OpenRecordFile(index, 10, ModeReadWriteShared, OpenAction::OpenExisting), 0);
+      ASSERT_EQ(index.Write("0123456789"), 0);
+      ASSERT_EQ(index.Close(), 0);
+      EXPECT_EQ(ReadBytes("KORVELIN.ID2"), old_idx) << c.what;
+    }
     if (c.unshare) UnshareDatabaseBackup();
     if (c.replace_whole) {
       RecordFile file("KORVELIN.DAT");
@@ -107,6 +124,7 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
     EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
   }
   korvelin::Run().Mode = RunMode::Update;
+  korvelin::Run().KeepBackups = false;
 }
 
 // Made again, with nothing changed in between, a second backup is no trouble; unsharing a

@@ -75,7 +75,9 @@ ChangedLists ResetListDates(bool from_command_line) {
     marker.Alias.Set("Date: " + ShortDate(date));
     EncodeCallerRecord(marker, bytes.data());
     CheckRunTime(file.Seek(marker_at));
-    if (file.Write(bytes.data()) != 0) Terminate(kErrorWritingDatabase);
+    // Written out at once: a disk that refuses the marker (full, failing) is this write's fault,
+    // reported as such, and not a failure of the next marker's positioning.
+    if (file.Write(bytes.data()) != 0 || file.Flush() != 0) Terminate(kErrorWritingDatabase);
   }
   // The new marker texts are on disk before the index that goes with them.
   if (file.Commit() != 0) Terminate(kErrorWritingDatabase);

@@ -1,6 +1,8 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +232,24 @@ std::string DirectoryOf(const std::string& host_path) {
   const size_t slash = host_path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : host_path.substr(0, slash);
+}
+
+// Gives the empty file `out_fd` the whole of `in_fd` (exactly `bytes` long) as extents that
+// the two share until either is written, where the file system can (btrfs, XFS and others
+// with reflinks): a copy of its own that costs no data.  False where it cannot, with nothing
+// changed, and the caller copies.
+bool CloneWholeFile(int in_fd, int out_fd, uint64_t bytes) {
+#ifdef FICLONE
+  struct stat in_status, out_status;
+  if (fstat(in_fd, &in_status) != 0 || fstat(out_fd, &out_status) != 0) return false;
+  if (static_cast<uint64_t>(in_status.st_size) != bytes || out_status.st_size != 0) return false;
+  return ioctl(out_fd, FICLONE, in_fd) == 0;
+#else
+  (void)in_fd;
+  (void)out_fd;
+  (void)bytes;
+  return false;
+#endif
 }
 
 bool ValidRequest(Access access, Sharing sharing) {
@@ -516,6 +536,12 @@ int HostFile::Write(const void* buffer, size_t n) {
   return kOk;
 }
 
+int HostFile::Flush() {
+  State& s = *state_;
+  if (s.fd < 0) return kErrFileNotOpen;
+  return s.FlushWrites();
+}
+
 int HostFile::Seek(uint64_t offset) {
   State& s = *state_;
   if (s.fd < 0) return kErrFileNotOpen;
@@ -609,6 +635,12 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
   }
   if (bytes == 0) return kOk;
   out.unsynced = true;
+
+  // A whole file into an empty one (a backup): cloned where the file system shares extents.
+  if (from == 0 && out.position == 0 && !out.append && CloneWholeFile(in.fd, out.fd, bytes)) {
+    out.position = bytes;
+    return kOk;
+  }
 
   off_t in_offset = static_cast<off_t>(from);
   off_t out_offset = static_cast<off_t>(out.position);

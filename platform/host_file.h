@@ -70,6 +70,10 @@ class HostFile {
   /// 162, ...
   int Write(const void* buffer, size_t n);
 
+  /// Writes out what is buffered, without the flush to stable storage.  Returns 0 or the write
+  /// error (101, 150, 162, ...): a write that must fail as itself, not at the next seek or read.
+  int Flush();
+
   /// Moves to a byte offset.
   int Seek(uint64_t offset);
   uint64_t Position() const;
@@ -104,8 +108,11 @@ class HostFile {
 };
 
 /// Copies `bytes` bytes of the open file `source`, from byte `from`, to the open file
-/// `destination` at its current position, without a round trip through small buffers (the
-/// kernel's copy where it can).  Returns 0 or the DOS error of the side that failed;
+/// `destination` at its current position, without a round trip through small buffers: a whole
+/// file into an empty one is cloned where the file system shares extents (FICLONE), else the
+/// kernel copies (copy_file_range, which shares extents too where it can), else a plain copy.
+/// Whichever way, the destination is a file of its own: a later change of either file in place
+/// does not show in the other.  Returns 0 or the DOS error of the side that failed;
 /// `*read_failed` tells which side that was (a source shorter than asked is a read failure).
 /// What either file still buffers is written out first; the destination's position moves on by
 /// what was copied, the source's position stays.
@@ -114,8 +121,10 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
 
 /// Gives the existing file `existing` the second name `link_path` (a hard link), flushed to
 /// stable storage.  Both names then show the same bytes until one of them is replaced whole
-/// (renamed over); a change in place shows under both.  Returns 0, 80 when `link_path` exists,
-/// or the DOS error of a file system that cannot link (5) or of a path that cannot be mapped.
+/// (renamed over); a change in place shows under both, so a second name serves only as a backup
+/// that the run deletes again, never as one that is kept.  Returns 0, 80 when `link_path`
+/// exists, or the DOS error of a file system that cannot link (5) or of a path that cannot be
+/// mapped.
 int LinkFile(std::string_view existing, std::string_view link_path);
 
 /// True when the two names are one file on the host (one hard-linked file).

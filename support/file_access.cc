@@ -144,6 +144,11 @@ int RecordFile::WriteMany(const void* buffer, uint32_t count) {
   return file_.Write(buffer, static_cast<size_t>(count) * record_size_);
 }
 
+int RecordFile::Flush() {
+  if (!file_.is_open()) return platform::kErrFileNotOpen;
+  return file_.Flush();
+}
+
 int RecordFile::Commit() {
   if (!file_.is_open()) return platform::kErrFileNotOpen;
   return file_.Commit();

@@ -61,6 +61,9 @@ class RecordFile {
   /// Writes one record.  Returns 0 or the write error (101 disk full, 162, ...).
   int Write(const void* buffer);
   int WriteMany(const void* buffer, uint32_t count);
+  /// Writes out what is buffered (without the flush to stable storage), so that a failure is
+  /// the write's own and not the next Seek's.  Returns 0 or the write error.
+  int Flush();
   /// Flushes what was written to stable storage; a file opened with CreateEmpty then replaces
   /// the old one.  Callers with a write ErrorCode call this before Close so that a failure is
   /// theirs to report.

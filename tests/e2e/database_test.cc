@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,71 @@ TEST_F(DatabaseTest, KeptBackupsAreCopiesOfTheDatabaseBeforeTheRun) {
   EXPECT_EQ(bbs_.Read("KORVELIN.DA2"), dat);
   EXPECT_EQ(bbs_.Read("KORVELIN.ID2"), idx);
   EXPECT_NE(bbs_.Read("KORVELIN.IDX"), idx);
+}
+
+// Overwrites a few bytes of a file where it lies, as another tool or a disk fault would: the
+// file keeps its name, its inode and its size.
+void ChangeInPlace(const std::string& path) {
+  const auto links = fs::hard_link_count(path);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open()) << path;
+  file.seekp(1);
+  file.write("CHANGED", 7);
+  file.close();
+  ASSERT_EQ(fs::hard_link_count(path), links);
+}
+
+// Whatever the run does to the database, the backups it keeps with -B are copies of their own:
+// a change made to KORVELIN.DAT and KORVELIN.IDX in place afterwards leaves them holding the
+// database as it was before the run.
+TEST_F(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
+  Initialise();
+  ASSERT_EQ(bbs_.Run({"-EALL"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* shows;  // the line that tells the run did its work
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases = {
+      {{"-S", "-B"}, "Rebuilding", [] {}},
+      {{"-E3", "-B"}, "KRVDAY3.BBS", [] {}},
+      {{"-R", "-B"}, "Index", [] {}},
+      {{"-D251293", "-B"}, "Caller List Dates Reset.", [] {}},
+      {{"-I1KRVDAY3.BBS", "-B"}, "KRVDAY3.BBS", [] {}},
+      {{"-IALL", "-B"}, "KRVBEST.BBS", [] {}},
+      {{"-U", "-B"}, " 2 Callers Added",
+       [this] {
+         tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
+                               tools::RecordsBytes(tools::SampleCallers(2, 40)));
+         bbs_.SetDateRelative("TODAY.BBS", 0);
+       }},
+      {{"/U", "/B"}, "Maintenance Completed.",
+       [this] {
+         // The first call of a new day: the lists roll over.
+         bbs_.WriteRecords("TODAY.BBS", tools::SampleCallers(1, 41));
+         bbs_.SetDateRelative("TODAY.BBS", 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[0];
+    c.before();
+    const std::string dat = bbs_.Read("KORVELIN.DAT");
+    const std::string idx = bbs_.Read("KORVELIN.IDX");
+    const RunResult r = bbs_.Run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << what << "\n" << r.output;
+    EXPECT_TRUE(Contains(r.output, c.shows)) << what << "\n" << r.output;
+    EXPECT_EQ(fs::hard_link_count(bbs_.Path("KORVELIN.DA2")), 1u) << what;
+    EXPECT_EQ(fs::hard_link_count(bbs_.Path("KORVELIN.ID2")), 1u) << what;
+    const std::string after_dat = bbs_.Read("KORVELIN.DAT");
+    const std::string after_idx = bbs_.Read("KORVELIN.IDX");
+    ChangeInPlace(bbs_.Path("KORVELIN.DAT"));
+    ChangeInPlace(bbs_.Path("KORVELIN.IDX"));
+    EXPECT_EQ(bbs_.Read("KORVELIN.DA2"), dat) << what;
+    EXPECT_EQ(bbs_.Read("KORVELIN.ID2"), idx) << what;
+    // The database as the run left it, for the next case.
+    tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), after_dat);
+    tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), after_idx);
+  }
 }
 
 }  // namespace

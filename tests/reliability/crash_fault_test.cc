@@ -66,6 +66,9 @@ struct Scenario {
   int replaced_slot = -1;  // an import: this list may be the old one or the file's; 11: all
   std::string import_file;  // the file of a single import
   bool rolls_over = false;  // the oldest list is dropped by design
+  // A fault at a write or flush of one of these files where it lies (not of a replacement
+  // being written aside) must end the run with exactly this ErrorCode.
+  std::map<std::string, int> in_place_write_error;
 };
 
 tools::ConfigOptions Options() {
@@ -106,6 +109,8 @@ std::vector<Scenario> Scenarios() {
                     }
                     bbs.SetDateRelative("TODAY.BBS", 0);
                   }));
+  // The append's write and flush of KORVELIN.DAT: "Error Writing KORVELIN.DAT".
+  list.back().in_place_write_error = {{"KORVELIN.DAT", 27}};
   list.push_back(Make("update-roll-over", {"-U"}, [](Installation& bbs) {
                     Initialised(bbs);
                     // The BBS's day change: TODAY.BBS becomes YESTER.BBS, a new TODAY.BBS.
@@ -120,6 +125,8 @@ std::vector<Scenario> Scenarios() {
                   }));
   list.push_back(Make("rebuild-S", {"-S"}, Initialised));
   list.push_back(Make("reset-dates-D", {"-D251293"}, Initialised));
+  // The markers rewritten in place fail as the append does.
+  list.back().in_place_write_error = {{"KORVELIN.DAT", 27}};
   list.push_back(Make("import-one-I", {"-I1IMPORT.BBS"}, [](Installation& bbs) {
                     Initialised(bbs);
                     bbs.WriteRecords("IMPORT.BBS", tools::SampleCallers(4, 33));
@@ -191,6 +198,12 @@ std::vector<TracedCall> ParseTrace(const std::string& text) {
     calls.push_back(call);
   }
   return calls;
+}
+
+bool WritesOrFlushes(const TracedCall& call) {
+  const std::string& n = call.name;
+  return n == "write" || n == "pwrite64" || n == "writev" || n == "pwritev" || n == "pwritev2" ||
+         n == "fsync" || n == "fdatasync";
 }
 
 // The file that arguments name first: the path of a descriptor (strace -y) or a path argument.
@@ -448,7 +461,14 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
       }
       outcome.reached = true;
       outcome.fell_back = true;
-    } else if (!reported) return fail("ended " + std::to_string(run.exit_code) + " without a report");
+    } else if (!reported) {
+      return fail("ended " + std::to_string(run.exit_code) + " without a report");
+    } else if (const auto expected = scenario.in_place_write_error.find(BaseName(PathOf(call)));
+               expected != scenario.in_place_write_error.end() && WritesOrFlushes(call) &&
+               run.exit_code != expected->second) {
+      return fail("ended " + std::to_string(run.exit_code) + " instead of " +
+                  std::to_string(expected->second));
+    }
     if (bbs.Exists("KORVELIN.NOW")) {
       fs::remove(bbs.Path("KORVELIN.NOW"));
       return fail("KORVELIN.NOW left behind by the failed run");
