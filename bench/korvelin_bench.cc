@@ -399,6 +399,7 @@ struct Mode {
   bool roll_over = false;      // starts from the database of the day before
   bool display_baseline = false;  // compared with cp of the display files
   bool viewer = false;         // keys from a pipe, no baseline
+  bool on_request = false;     // measured only when named with --modes
 };
 
 const std::vector<Mode>& Modes() {
@@ -411,6 +412,10 @@ const std::vector<Mode>& Modes() {
       {"-E ALL", {"-EALL"}},
       {"-I ALL", {"-IALL"}},
       {"-L pipe", {"-L"}, false, false, true},
+      // The backups kept: copies of their own, where the runs above make second names.
+      {"-U same day -B", {"-U", "-B"}, false, false, false, true},
+      {"-S -B", {"-S", "-B"}, false, true, false, true},
+      {"-R -B", {"-R", "-B"}, false, false, false, true},
   };
   return modes;
 }
@@ -534,10 +539,9 @@ std::vector<Row> BenchSize(const Options& options, const std::string& base, int 
 
   std::vector<Row> rows;
   for (const Mode& mode : Modes()) {
-    if (!options.modes.empty() &&
-        std::find(options.modes.begin(), options.modes.end(), mode.name) == options.modes.end()) {
-      continue;
-    }
+    const bool named =
+        std::find(options.modes.begin(), options.modes.end(), mode.name) != options.modes.end();
+    if (options.modes.empty() ? mode.on_request : !named) continue;
     Row row;
     row.records = records;
     row.mode = mode.name;

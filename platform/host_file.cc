@@ -234,16 +234,20 @@ std::string DirectoryOf(const std::string& host_path) {
   return slash == 0 ? std::string("/") : host_path.substr(0, slash);
 }
 
-// Gives the empty file `out_fd` the whole of `in_fd` (exactly `bytes` long) as extents that
-// the two share until either is written, where the file system can (btrfs, XFS and others
-// with reflinks): a copy of its own that costs no data.  False where it cannot, with nothing
-// changed, and the caller copies.
-bool CloneWholeFile(int in_fd, int out_fd, uint64_t bytes) {
-#ifdef FICLONE
-  struct stat in_status, out_status;
-  if (fstat(in_fd, &in_status) != 0 || fstat(out_fd, &out_status) != 0) return false;
-  if (static_cast<uint64_t>(in_status.st_size) != bytes || out_status.st_size != 0) return false;
-  return ioctl(out_fd, FICLONE, in_fd) == 0;
+// Gives `out_fd`, from its start, the first `bytes` bytes of `in_fd` as extents that the two
+// files share until either is written, where the file system can (btrfs, XFS and others with
+// reflinks): a copy of its own that costs no data.  The kernel takes a range that ends before
+// the end of the source only at its block boundaries, so a copy of anything but a whole file
+// is refused (false, nothing changed) and made another way.
+bool CloneFromStart(int in_fd, int out_fd, uint64_t bytes) {
+#ifdef FICLONERANGE
+  struct file_clone_range range;
+  std::memset(&range, 0, sizeof range);
+  range.src_fd = in_fd;
+  range.src_offset = 0;
+  range.src_length = bytes;
+  range.dest_offset = 0;
+  return ioctl(out_fd, FICLONERANGE, &range) == 0;
 #else
   (void)in_fd;
   (void)out_fd;
@@ -636,8 +640,9 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
   if (bytes == 0) return kOk;
   out.unsynced = true;
 
-  // A whole file into an empty one (a backup): cloned where the file system shares extents.
-  if (from == 0 && out.position == 0 && !out.append && CloneWholeFile(in.fd, out.fd, bytes)) {
+  // A whole file from the start of another (a backup): cloned where the file system shares
+  // extents.
+  if (from == 0 && out.position == 0 && !out.append && CloneFromStart(in.fd, out.fd, bytes)) {
     out.position = bytes;
     return kOk;
   }

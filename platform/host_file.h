@@ -109,7 +109,7 @@ class HostFile {
 
 /// Copies `bytes` bytes of the open file `source`, from byte `from`, to the open file
 /// `destination` at its current position, without a round trip through small buffers: a whole
-/// file into an empty one is cloned where the file system shares extents (FICLONE), else the
+/// file to the start of another is cloned where the file system shares extents, else the
 /// kernel copies (copy_file_range, which shares extents too where it can), else a plain copy.
 /// Whichever way, the destination is a file of its own: a later change of either file in place
 /// does not show in the other.  Returns 0 or the DOS error of the side that failed;
