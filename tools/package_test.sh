@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package with the documented command, installs it with apt as a sysop would,
-# checks the installed program, manual page and documentation, removes the package again and
-# checks that nothing of it is left.  Runs as root (CI) or through sudo.
+# Builds the Debian package with the documented command, checks it with lintian, installs it
+# with apt as a sysop would, checks the installed program, manual page and documentation,
+# removes the package again and checks that nothing of it is left.  Runs as root (CI) or
+# through sudo.
 #
 #   tools/package_test.sh [BUILD_DIR]        (default build-deb)
 #
-# Needs: cmake ninja-build g++ libgtest-dev dpkg-dev file, and apt.
+# Needs: cmake ninja-build g++ libgtest-dev dpkg-dev file lintian, and apt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-deb}
@@ -34,11 +35,29 @@ echo "== the package's files"
 listed=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' | sort)
 printf '%s\n' "$listed"
 expected=$(printf '%s\n' /usr/bin/korvelin /usr/share/doc/korvelin/README.md \
-  /usr/share/doc/korvelin/sysop-guide.md /usr/share/man/man1/korvelin.1 | sort)
+  /usr/share/doc/korvelin/sysop-guide.md /usr/share/doc/korvelin/copyright \
+  /usr/share/doc/korvelin/changelog.Debian.gz /usr/share/lintian/overrides/korvelin \
+  /usr/share/man/man1/korvelin.1.gz | sort)
 [ "$listed" = "$expected" ] || fail "the package holds other files than expected"
 [ "$(dpkg-deb --field "$deb" Package)" = korvelin ] || fail "package name"
 [ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no Maintainer field"
 [ -n "$(dpkg-deb --field "$deb" Depends)" ] || fail "no Depends field"
+
+echo "== lintian"
+# Every tag down to the pedantic and experimental ones is shown.  An error or a warning fails,
+# and so does any other tag but those the README lists with their reasons: the hardening and
+# stripping tags are only informational, and they must not come back unseen.
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+known_tags='^I: korvelin: spelling-error-in-binary Reseting Resetting \[usr/bin/korvelin\]$'
+set +e
+report=$(lintian --fail-on error,warning --display-info --pedantic --display-experimental \
+  --tag-display-limit 0 "$deb" 2>&1)
+lintian_status=$?
+set -e
+printf '%s\n' "$report"
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit $lintian_status)"
+unexpected=$(printf '%s\n' "$report" | grep -E '^[EWIPX]: ' | grep -vE "$known_tags" || true)
+[ -z "$unexpected" ] || fail "lintian tags that the README does not account for: $unexpected"
 
 echo "== apt install"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt install -y "$deb"
@@ -48,12 +67,13 @@ version=$(korvelin --version)
 echo "korvelin --version: $version"
 [ "$version" = "Korvelin v1.00" ] || fail "unexpected version text"
 korvelin --help | grep -q "Valid Command Line Options" || fail "korvelin --help"
-for file in /usr/share/man/man1/korvelin.1 /usr/share/doc/korvelin/README.md \
-            /usr/share/doc/korvelin/sysop-guide.md; do
+for file in $listed; do
   [ -s "$file" ] || fail "$file is missing"
 done
+gzip -dc /usr/share/man/man1/korvelin.1.gz | cmp -s - man/korvelin.1 \
+  || fail "the installed manual page is not man/korvelin.1"
 if command -v man >/dev/null; then
-  [ "$(man -w korvelin)" = /usr/share/man/man1/korvelin.1 ] || fail "man does not find korvelin(1)"
+  [ "$(man -w korvelin)" = /usr/share/man/man1/korvelin.1.gz ] || fail "man does not find korvelin(1)"
 fi
 
 echo "== apt remove"

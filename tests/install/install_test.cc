@@ -1,7 +1,8 @@
 // `cmake --install` into a temporary prefix, then the uninstall: exactly the program, its
-// manual page and its documentation go in, the installed program runs, and afterwards nothing
-// of it is left.  The install uses the component of the install rules, so that its manifest
-// (install_manifest_korvelin.txt) does not replace the one of a sysop's own install.
+// manual page, its documentation and its licence go in, the installed program runs, and
+// afterwards nothing of it is left.  The install uses the component of the install rules, so
+// that its manifest (install_manifest_korvelin.txt) does not replace the one of a sysop's own
+// install.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -98,9 +99,11 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
 
   const CommandResult install = InstallInto(prefix_);
   ASSERT_EQ(install.exit_code, 0) << install.output;
+  // The package's changelog and lintian overrides belong to the Debian package alone.
   const std::set<std::string> expected = {
-      "bin/korvelin", "bin/other-tool", "share/man/man1/korvelin.1",
-      "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md"};
+      "bin/korvelin", "bin/other-tool", "share/man/man1/korvelin.1.gz",
+      "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md",
+      "share/doc/korvelin/copyright"};
   EXPECT_EQ(FilesUnder(prefix_), expected);
 
   const fs::perms perms = fs::status(prefix_ / "bin/korvelin").permissions();
@@ -110,12 +113,22 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.output, ProgramTitle() + "\n");
 
-  std::ifstream installed_page(prefix_ / "share/man/man1/korvelin.1");
+  const CommandResult installed_page =
+      RunCommand("gzip -dc " + Quoted((prefix_ / "share/man/man1/korvelin.1.gz").string()));
+  EXPECT_EQ(installed_page.exit_code, 0) << installed_page.output;
   std::ifstream source_page(fs::path(KORVELIN_SOURCE_DIR) / "man/korvelin.1");
-  const std::string installed((std::istreambuf_iterator<char>(installed_page)), {});
   const std::string source((std::istreambuf_iterator<char>(source_page)), {});
   EXPECT_FALSE(source.empty());
-  EXPECT_EQ(installed, source);
+  EXPECT_EQ(installed_page.output, source);
+
+  // The licence goes with every install, in the form Debian reads: the grant of LICENSE, its
+  // paragraphs apart by " .".
+  std::ifstream copyright_file(prefix_ / "share/doc/korvelin/copyright");
+  const std::string copyright((std::istreambuf_iterator<char>(copyright_file)), {});
+  EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos)
+      << copyright;
+  EXPECT_NE(copyright.find("\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos)
+      << copyright;
 
   const CommandResult uninstall = Uninstall();
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.output;
