@@ -81,7 +81,7 @@ void MainSequence(InUseLock& lock) {
 bool AnswerLinuxOption(const std::vector<std::string>& parameters, int* exit_code) {
   if (parameters.empty()) return false;
   if (parameters[0] == "--help") {
-    ShowUsageScreen();
+    ShowHelp();
   } else if (parameters[0] == "--version") {
     WriteLine(ProgramTitle());
   } else {

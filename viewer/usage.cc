@@ -1,5 +1,6 @@
 #include "viewer/usage.h"
 
+#include <algorithm>
 #include <string>
 
 #include "config/program_config.h"
@@ -50,7 +51,45 @@ void WriteUsageLines(bool coloured) {
   line(kYellow, "            the directory specified by the EZY environment variable.");
 }
 
+// One line each, in --help after the usage screen: the options first, then the environment.
+constexpr HelpEntry kHelpEntries[] = {
+    {HelpEntry::Kind::kOption, "-N", "node",
+     "The BBS Node of this Run (CONFIG.node when it exists)."},
+    {HelpEntry::Kind::kOption, "--help", "", "Display this Screen; needs no BBS Installation."},
+    {HelpEntry::Kind::kOption, "--version", "", "Display the Program's Name and Version."},
+    {HelpEntry::Kind::kEnvironment, "EZY", "",
+     "The BBS System Directory (the Current Directory when unset)."},
+    {HelpEntry::Kind::kEnvironment, "TASK", "", "The BBS Node when no -N is given (default 1)."},
+    {HelpEntry::Kind::kEnvironment, "KORVELIN_DRIVE_", "X",
+     "Host Directory of DOS Drive X: (KORVELIN_DRIVE_C=/srv/dos/c)."},
+    {HelpEntry::Kind::kEnvironment, "NO_COLOR", "",
+     "When set, no Colours or Screen Control, even on a Terminal."},
+};
+
+void WriteHelpEntries() {
+  size_t width = 0;
+  for (const HelpEntry& entry : kHelpEntries) {
+    width = std::max(width, entry.name.size() + entry.placeholder.size());
+  }
+  width += 2;
+  auto group = [width](HelpEntry::Kind kind, std::string_view heading) {
+    WriteLine();
+    WriteLine(heading);
+    for (const HelpEntry& entry : kHelpEntries) {
+      if (entry.kind != kind) continue;
+      std::string line(entry.name);
+      line += entry.placeholder;
+      line.resize(width, ' ');
+      WriteLine(line + std::string(entry.text));
+    }
+  };
+  group(HelpEntry::Kind::kOption, "More Command Line Options:");
+  group(HelpEntry::Kind::kEnvironment, "Environment Variables:");
+}
+
 }  // namespace
+
+std::span<const HelpEntry> HelpEntries() { return kHelpEntries; }
 
 void ShowUsage() {
   platform::TheConsole().ClearScreen();
@@ -59,8 +98,9 @@ void ShowUsage() {
   if (Settings().ConfigMissing) Terminate(kErrorNoProgramConfig);
 }
 
-void ShowUsageScreen() {
+void ShowHelp() {
   WriteUsageLines(false);
+  WriteHelpEntries();
   platform::TheConsole().Flush();
 }
 

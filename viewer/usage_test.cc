@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,14 +108,42 @@ TEST_F(UsageTest, MissingConfigurationEndsWithTwentyEightAfterTheScreen) {
   EXPECT_EQ(ColoursOf(console_.output), std::vector<int>(23, 15));
 }
 
-TEST_F(UsageTest, HelpScreenIsWhiteUnclearedAndNeverEndsTheRun) {
+TEST_F(UsageTest, HelpIsTheUsageScreenThenALineForEachAddedOptionAndVariable) {
   Settings().LocalColour = true;
   SetLocalColour(true);
   Settings().ConfigMissing = true;
-  ShowUsageScreen();
-  EXPECT_EQ(Lines(""), UsageLines());
+  ShowHelp();  // neither clears the screen nor ends the run
+  const std::vector<std::string> lines = Lines("");
+  ASSERT_GT(lines.size(), 23u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 23), UsageLines());
   EXPECT_EQ(ColoursOf(console_.output), std::vector<int>(23, 15));
   EXPECT_EQ(console_.output.find("{cls}"), std::string::npos);
+
+  const std::vector<std::string> added(lines.begin() + 23, lines.end());
+  const std::vector<std::string> expected_start = {
+      "",
+      "More Command Line Options:",
+      "-Nnode            The BBS Node of this Run (CONFIG.node when it exists).",
+  };
+  EXPECT_EQ(std::vector<std::string>(added.begin(), added.begin() + 3), expected_start);
+  // Each entry on a line of its own under its heading, its text in one column, and every line
+  // within the 79 columns of the screen, whatever lines are added to the table.
+  const auto environment_heading = std::find(added.begin(), added.end(), "Environment Variables:");
+  ASSERT_NE(environment_heading, added.end());
+  for (const HelpEntry& entry : HelpEntries()) {
+    const std::string start = std::string(entry.name) + std::string(entry.placeholder) + "  ";
+    const auto line = std::find_if(added.begin(), added.end(), [&](const std::string& l) {
+      return l.rfind(start, 0) == 0 && l.ends_with(entry.text);
+    });
+    ASSERT_NE(line, added.end()) << entry.name;
+    EXPECT_EQ(line->size() - entry.text.size(), expected_start[2].find("The")) << *line;
+    EXPECT_EQ(line > environment_heading, entry.kind == HelpEntry::Kind::kEnvironment) << *line;
+  }
+  for (const std::string& line : added) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_NE(std::find(added.begin(), added.end(),
+                      "KORVELIN_DRIVE_X  Host Directory of DOS Drive X: "
+                      "(KORVELIN_DRIVE_C=/srv/dos/c)."),
+            added.end());
 }
 
 }  // namespace

@@ -45,6 +45,26 @@ TEST(DriverTest, HelpAndVersionNeedNoInstallation) {
   EXPECT_FALSE(bbs.Exists("KORVELIN.ERR"));
 }
 
+TEST(DriverTest, HelpIsTheUsageScreenWithTheAddedLinesAndQuestionMarkTheScreenAlone) {
+  Installation bbs;
+  bbs.Standard();
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);  // the database made, so -? shows the screen alone
+  const RunResult usage = bbs.Run({"-?"});
+  ASSERT_EQ(usage.exit_code, 0) << usage.output;
+  EXPECT_TRUE(usage.output.ends_with(
+      "\n            the directory specified by the EZY environment variable.\n"))
+      << usage.output;
+  const RunResult help = bbs.Run({"--help"});
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  ASSERT_TRUE(help.output.starts_with(usage.output)) << help.output;
+  const std::string added = help.output.substr(usage.output.size());
+  EXPECT_TRUE(added.starts_with("\nMore Command Line Options:\n-Nnode ")) << added;
+  for (const char* name : {"--version ", "\nEnvironment Variables:\n", "\nEZY ", "\nTASK ",
+                           "\nKORVELIN_DRIVE_X ", "\nNO_COLOR "}) {
+    EXPECT_TRUE(Contains(added, name)) << name;
+  }
+}
+
 TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
   Installation bbs;
   RunResult r = bbs.Run({"-?"});

@@ -17,6 +17,7 @@
 #include "database/list_index.h"
 #include "support/termination.h"
 #include "support/text.h"
+#include "viewer/usage.h"
 
 namespace korvelin {
 namespace {
@@ -184,6 +185,20 @@ TEST_F(ManualPage, DescribesEveryOptionInBothForms) {
     }
   }
   EXPECT_TRUE(header_found);
+}
+
+// --help's own table of what the usage screen does not name: a line added there and not here
+// fails.
+TEST_F(ManualPage, DescribesEveryOptionAndVariableThatHelpAdds) {
+  const auto options = Tags(Section(page_, ".SH", "OPTIONS"));
+  const auto environment = Tags(Section(page_, ".SH", "ENVIRONMENT"));
+  for (const HelpEntry& entry : HelpEntries()) {
+    std::string roff;
+    for (const char c : entry.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    const bool option = entry.kind == HelpEntry::Kind::kOption;
+    EXPECT_TRUE(AnyContains(option ? options : environment, roff))
+        << entry.name << " is missing from " << (option ? "OPTIONS" : "ENVIRONMENT");
+  }
 }
 
 TEST_F(ManualPage, NamesTheEnvironmentAndTheFiles) {
