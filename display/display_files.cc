@@ -10,6 +10,8 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "display/list_lines.h"
+#include "display/list_records.h"
+#include "display/web_pages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -34,10 +36,6 @@ constexpr char kFormFeed = '\x0C';
 // its caller has read it, so the probes come often, but each one sleeps rather than spins.
 constexpr int kProbePauseMilliseconds = 50;
 
-// Records of KORVELIN.DAT read in one go: a list is read in a few reads of more than 64 KiB
-// (which go straight into this buffer) without holding more than a small part of a long list
-// in memory.
-constexpr uint32_t kRecordsPerRead = 640;
 
 uint8_t Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
@@ -162,48 +160,12 @@ void WriteCallerLine(DisplayFilePair& files, uint32_t number, const uint8_t* rec
   files.WriteBothRaw(std::string_view(text, length));
 }
 
-// KORVELIN.DAT in the system directory, as the host names it: the display directory is the
-// current one while the lists are written, and finding each directory of the system path anew
-// (ignoring case) for every list costs a directory search per component.
-std::string DatabaseHostPath() {
-  static std::string system_path, host_path;
-  const std::string name = Bbs().SystemPath + "KORVELIN.DAT";
-  if (system_path != Bbs().SystemPath || host_path.empty()) {
-    // A path that cannot be mapped is opened as it is, and fails as it would; so is one that
-    // the host would take relative to the current directory.
-    if (platform::MapPath(name, &host_path) != platform::kOk || host_path.empty() ||
-        host_path[0] != '/') {
-      host_path.clear();
-      return name;
-    }
-    system_path = Bbs().SystemPath;
-  }
-  return host_path;
-}
-
 // The caller lines of a list, read from KORVELIN.DAT in the system directory.
 void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
-  RecordFile database(DatabaseHostPath());
-  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
-    Terminate(kErrorReadingDatabase);
-  }
-  CheckRunTime(database.Seek(entry.FirstRecord));
-
-  std::vector<uint8_t> buffer(std::min<uint32_t>(entry.Count, kRecordsPerRead) *
-                              kCallerRecordSize);
   const bool use_aliases = Run().UseAliases;
-  uint32_t number = 0;
-  uint32_t left = entry.Count;
-  while (left > 0) {
-    const uint32_t wanted = std::min(left, kRecordsPerRead);
-    uint32_t got = 0;
-    if (database.ReadMany(buffer.data(), wanted, &got) != 0 || got != wanted) Terminate(kErrorReadingDatabase);
-    for (uint32_t i = 0; i < got; ++i) {
-      WriteCallerLine(files, ++number, buffer.data() + i * kCallerRecordSize, use_aliases);
-    }
-    left -= got;
-  }
-  CheckRunTime(database.Close());
+  ForEachListRecord(entry, [&](uint32_t number, const uint8_t* record) {
+    WriteCallerLine(files, number, record, use_aliases);
+  });
 }
 
 }  // namespace
@@ -273,6 +235,9 @@ void WriteDisplayFiles(const ListIndex& index, int slot) {
     files.WriteColoured(CMD, CentreText(MenuLine(Settings().BestDayKey), kScreenWidth));
   }
   files.Close();
+
+  // The web site shows what the BBS shows: a list's page follows its display files.
+  WriteListPage(slot, entry);
 }
 
 }  // namespace korvelin

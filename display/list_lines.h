@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/program_config.h"
 #include "database/caller_record.h"
@@ -47,5 +48,12 @@ void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool
 CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases);
 /// The menu line of the display files and of the viewer, not yet centred.
 std::string MenuLine(char best_day_key);
+
+/// The explanation of the DidWhat letters for the BBS's callers (KRVDWHAT.ASC and the web
+/// pages), line by line, all in one colour.
+inline constexpr std::array<std::string_view, 5> kDidWhatFileLines = {
+    "DidWhat? Codes:", " ",
+    "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail",
+    "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop", " "};
 
 }  // namespace korvelin

@@ -6,6 +6,8 @@
 #include "config/program_config.h"
 #include "database/list_index.h"
 #include "display/display_files.h"
+#include "display/list_lines.h"
+#include "display/web_pages.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/run_state.h"
@@ -28,12 +30,12 @@ void WriteDidWhatFile() {
   // The file is shown on its own, so it starts with its colour whatever the last list ended in.
   DisplayLine().ColourState = 255;
   AppendColourCode(Settings().ColourTable[DWH], true);
-  CheckRunTime(file.WriteLine(DisplayLine().AscLine + "DidWhat? Codes:"));
-  CheckRunTime(file.WriteLine(" "));
-  CheckRunTime(file.WriteLine(
-      "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail"));
-  CheckRunTime(file.WriteLine("(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop"));
-  CheckRunTime(file.WriteLine(" "));
+  // Only the first line carries the code: the others show in the same colour.
+  for (size_t line = 0; line < kDidWhatFileLines.size(); ++line) {
+    std::string text(kDidWhatFileLines[line]);
+    if (line == 0) text.insert(0, DisplayLine().AscLine);
+    CheckRunTime(file.WriteLine(text));
+  }
   CheckRunTime(file.Close());
 }
 
@@ -47,6 +49,7 @@ void RebuildDisplayFiles() {
   WriteDidWhatFile();
   // Nine days ago first, today last.
   for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(index, slot);
+  WriteIndexPage(index);
   WriteText(".");
   WriteLine();
   WriteLine();
@@ -58,6 +61,8 @@ void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& change
   for (int slot = 0; slot < kListSlots; ++slot) {
     if (changed.Lists.test(static_cast<size_t>(slot))) WriteDisplayFiles(index, slot);
   }
+  // The web pages' index names every list with its date and calls.
+  if (changed.Lists.any()) WriteIndexPage(index);
   if (changed.DidWhat) WriteDidWhatFile();
   EnterSystemDirectory();
 }

@@ -11,6 +11,7 @@
 #include "database/index_repair.h"
 #include "database/initialise.h"
 #include "display/rebuild.h"
+#include "display/web_pages.h"
 #include "driver/exit_handler.h"
 #include "driver/in_use_lock.h"
 #include "driver/run_modes.h"
@@ -66,11 +67,17 @@ void MainSequence(InUseLock& lock) {
   lock.Release();
   EnterSystemDirectory();
 
+  if (mode.TakesLock && !run.KeepBackups) {
+    platform::DeleteFile("KORVELIN.DA2");
+    platform::DeleteFile("KORVELIN.ID2");
+  }
+  // The database and the display files are complete: a web page that could not be written is
+  // reported now, at the end, with a code of its own.
+  if (WebPagesFailed()) {
+    WriteStatusLine(" The Caller List Web Pages in " + WebDirectory() + " Could not be Written.");
+    Terminate(kErrorWritingWebPages);
+  }
   if (mode.TakesLock) {
-    if (!run.KeepBackups) {
-      platform::DeleteFile("KORVELIN.DA2");
-      platform::DeleteFile("KORVELIN.ID2");
-    }
     WriteLine(ProgramTitle() + " Finished.");
     if (run.PauseAtEnd) PauseBeforeExit();
   }

@@ -1,0 +1,303 @@
+#include "display/web_pages.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <string>
+#include <string_view>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "display/list_lines.h"
+#include "display/list_records.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "support/file_access.h"
+#include "support/run_state.h"
+#include "support/termination.h"
+#include "support/text.h"
+
+// A page is one <pre> block, line for line the .ASC file without its form feed: the rules are
+// the box characters of the .ASC (as UTF-8), every line and every field of a caller line is an
+// element in its colour of the colour table, and the 16 PC colours are classes of one inline
+// style sheet on black.  The block scrolls sideways on a narrow screen instead of breaking
+// lines, so the columns stay as the BBS shows them.  No script, nothing fetched.
+
+namespace korvelin {
+
+namespace {
+
+constexpr int kScreenWidth = 79;
+constexpr char kAscRule = '\xC4';
+
+// Pages are written to their file in pieces of about this size, so a list of thousands of
+// calls is never built whole in memory.
+constexpr size_t kPieceSize = 64 * 1024;
+
+// The 16 PC text colours, on black.
+constexpr const char* kStyleSheet =
+    "html{background:#000}"
+    "body{margin:0;padding:8px;background:#000;color:#aaa}"
+    "pre{margin:0;font:15px/1.25 \"DejaVu Sans Mono\",Menlo,Consolas,\"Liberation Mono\","
+    "monospace;overflow-x:auto}"
+    "a{color:inherit}"
+    ".c0{color:#000}.c1{color:#00a}.c2{color:#0a0}.c3{color:#0aa}"
+    ".c4{color:#a00}.c5{color:#a0a}.c6{color:#a50}.c7{color:#aaa}"
+    ".c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}"
+    ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}";
+
+struct WebPagesState {
+  bool failed = false;
+};
+
+WebPagesState& State() {
+  static WebPagesState state;
+  return state;
+}
+
+// The class of a colour-table entry's colour.
+std::string ColourClass(ColourKey key) {
+  return "c" + NumberToText(Settings().ColourTable[key] & 0x0F);
+}
+
+void OpenSpan(std::string& html, ColourKey key) {
+  html += "<span class=\"";
+  html += ColourClass(key);
+  html += "\">";
+}
+
+// One line of the page in one colour.
+void AppendColouredLine(std::string& html, ColourKey key, std::string_view cp437) {
+  OpenSpan(html, key);
+  AppendHtmlText(html, cp437);
+  html += "</span>\n";
+}
+
+// A link whose text is CP437 text; the target is one of our own page names.
+void AppendLink(std::string& html, std::string_view target, std::string_view cp437) {
+  html += "<a href=\"";
+  html += target;
+  html += "\">";
+  AppendHtmlText(html, cp437);
+  html += "</a>";
+}
+
+// From the doctype to the opening of the block.
+std::string PageHead(std::string_view title) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"generator\" content=\"";
+  AppendHtmlText(html, ProgramTitle());
+  html += "\">\n<title>";
+  AppendHtmlText(html, title);
+  html += "</title>\n<style>";
+  html += kStyleSheet;
+  html += "</style>\n</head>\n<body>\n<pre>\n";
+  return html;
+}
+
+constexpr std::string_view kPageTail = "</pre>\n</body>\n</html>\n";
+
+// The title, its rule, the program's title and a blank line: lines 2 to 5 of a display file.
+void AppendTitleLines(std::string& html, std::string_view title) {
+  AppendColouredLine(html, TIT, CentreText(title, kScreenWidth));
+  const auto rule_width = static_cast<uint8_t>(std::min<size_t>(title.size(), kMaxText));
+  AppendColouredLine(html, TUN, CentreText(RepeatChar(rule_width, kAscRule), kScreenWidth));
+  AppendColouredLine(html, COP, CentreText(CopyrightLine(), kScreenWidth));
+  html += " \n";
+}
+
+// The page of a list number (0 today, 1..9 days ago, 10 the best day), for the index.
+std::string PageOfListNumber(int number) { return WebPageName(ListSlot(number)); }
+
+// "Callers to ..." as the index page calls itself.
+std::string IndexTitle() { return "Recent Callers to " + Settings().BbsName; }
+
+// Writes a page whose pieces `produce` hands to its `put`, into the web directory, aside and
+// renamed into place.  A failure is remembered for the end of the run and the page's old file
+// stays as it was.
+template <typename Produce>
+void WritePage(const std::string& name, Produce produce) {
+  WebPagesState& state = State();
+  if (state.failed) return;
+  const std::string directory = WebDirectory();
+  if (directory.empty()) return;
+
+  TextFile page(directory + name);
+  int error = OpenTextFile(page, OpenAction::CreateEmpty);
+  auto put = [&](std::string& piece, bool last) {
+    if (error == 0 && (last || piece.size() >= kPieceSize)) {
+      error = page.Write(piece);
+      piece.clear();
+    }
+  };
+  if (error == 0) produce(put);
+  // Closing commits the page: flushed, then renamed over the old one.
+  if (error == 0) error = page.Close();
+  if (error != 0) state.failed = true;
+}
+
+}  // namespace
+
+std::string WebPageName(int slot) { return ListBaseName(slot) + ".HTM"; }
+
+void AppendHtmlText(std::string& html, std::string_view cp437) {
+  for (const char c : cp437) {
+    switch (c) {
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '&': html += "&amp;"; break;
+      case '"': html += "&quot;"; break;
+      case '\'': html += "&#39;"; break;
+      case '\0': html += ' '; break;  // the PC shows NUL as a blank
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+          html += c;
+        } else {
+          html += platform::Cp437ToUtf8(byte);
+        }
+      }
+    }
+  }
+}
+
+std::string ListPageStart(int slot, const ListIndexEntry& entry) {
+  const std::string title = ListTitle(slot, entry, entry.Count != 0);
+  std::string html = PageHead(title);
+  AppendTitleLines(html, title);
+  AppendColouredLine(html, HEA, ColumnHeader());
+  AppendColouredLine(html, HUN, RepeatChar(kScreenWidth, kAscRule));
+  return html;
+}
+
+void AppendCallerRow(std::string& html, uint32_t number, const uint8_t* record, bool use_aliases) {
+  char fields[kCallerLineWidth];
+  FormatCallerFields(fields, number, record, use_aliases);
+  size_t at = 0;
+  for (size_t field = 0; field < kCallerFieldWidths.size(); ++field) {
+    OpenSpan(html, kCallerFieldColours[field]);
+    AppendHtmlText(html, std::string_view(fields + at, kCallerFieldWidths[field]));
+    html += "</span>";
+    at += kCallerFieldWidths[field];
+  }
+  html += '\n';
+}
+
+std::string ListPageEnd() {
+  // The menu line of the display files, centred as there, each of its choices a link.  The web
+  // has no BBS menu around the page, so the line is there whether or not the display files
+  // carry it.
+  const char key = Settings().BestDayKey;
+  const std::string menu = MenuLine(key);
+  const std::string best = std::string("[") + key + "] Best Day";
+  const std::array<std::pair<std::string_view, std::string>, 4> choices = {{
+      {"[0] Today's Callers", WebPageName(kTodaySlot)},
+      {"[1-9] Previous Days", std::string(kWebIndexName)},
+      {best, WebPageName(kBestSlot)},
+      {"[E]xplain DidWhat?", std::string(kWebIndexName) + "#didwhat"},
+  }};
+  std::string html = " \n";
+  OpenSpan(html, CMD);
+  const std::string centred = CentreText(menu, kScreenWidth);
+  AppendHtmlText(html, std::string_view(centred).substr(0, centred.size() - menu.size()));
+  size_t at = 0;
+  for (const auto& [text, target] : choices) {
+    const size_t found = menu.find(text, at);
+    if (found == std::string::npos) continue;
+    AppendHtmlText(html, std::string_view(menu).substr(at, found - at));
+    AppendLink(html, target, text);
+    at = found + text.size();
+  }
+  AppendHtmlText(html, std::string_view(menu).substr(at));
+  html += "</span>\n";
+  html += kPageTail;
+  return html;
+}
+
+std::string IndexPage(const ListIndex& index) {
+  const std::string title = IndexTitle();
+  std::string html = PageHead(title);
+  AppendTitleLines(html, title);
+  AppendColouredLine(html, HEA, PadRight("List", 34) + PadRight("Date", 24) + "Callers");
+  AppendColouredLine(html, HUN, RepeatChar(kScreenWidth, kAscRule));
+  for (int number = 0; number < kListSlots; ++number) {
+    const int slot = ListSlot(number);
+    const ListIndexEntry& entry = index[slot];
+    std::string key, name;
+    if (slot == kTodaySlot) {
+      key = "[0]";
+      name = "Today's Callers";
+    } else if (slot == kBestSlot) {
+      key = std::string("[") + Settings().BestDayKey + "]";
+      name = "Best Day";
+    } else {
+      key = "[" + NumberToText(number) + "]";
+      name = number == 1 ? "1 Day Ago" : NumberToText(number) + " Days Ago";
+    }
+    OpenSpan(html, CAL);
+    AppendHtmlText(html, PadRight(key, 4));
+    html += "</span>";
+    OpenSpan(html, NAM);
+    AppendLink(html, PageOfListNumber(number), name);
+    AppendHtmlText(html, PadRight("", static_cast<uint8_t>(30 - name.size())));
+    html += "</span>";
+    OpenSpan(html, ONT);
+    AppendHtmlText(html, PadRight(LongDate(EntryDate(entry)), 24));
+    html += "</span>";
+    OpenSpan(html, LIN);
+    AppendHtmlText(html, NumberToText(entry.Count));
+    html += "</span>\n";
+  }
+  html += " \n";
+  OpenSpan(html, DWH);
+  html += "<span id=\"didwhat\">";
+  AppendHtmlText(html, kDidWhatFileLines[0]);
+  html += "</span>\n";
+  for (size_t line = 1; line < kDidWhatFileLines.size(); ++line) {
+    AppendHtmlText(html, kDidWhatFileLines[line]);
+    html += '\n';
+  }
+  html += "</span>";
+  html += kPageTail;
+  return html;
+}
+
+std::string WebDirectory() {
+  std::string directory = platform::GetEnvironment(kWebDirectoryVariable);
+  if (directory.empty()) return directory;
+  const bool rooted = directory[0] == '/' || directory[0] == '\\' ||
+                      (directory.size() >= 2 && directory[1] == ':');
+  const char last = directory.back();
+  if (last != '/' && last != '\\') directory += directory.find('/') != std::string::npos ? '/' : '\\';
+  return rooted ? directory : Bbs().SystemPath + directory;
+}
+
+void WriteListPage(int slot, const ListIndexEntry& entry) {
+  WritePage(WebPageName(slot), [&](auto&& put) {
+    std::string html = ListPageStart(slot, entry);
+    if (entry.Count != 0) {
+      const bool use_aliases = Run().UseAliases;
+      ForEachListRecord(entry, [&](uint32_t number, const uint8_t* record) {
+        AppendCallerRow(html, number, record, use_aliases);
+        put(html, false);
+      });
+    }
+    html += ListPageEnd();
+    put(html, true);
+  });
+}
+
+void WriteIndexPage(const ListIndex& index) {
+  WritePage(std::string(kWebIndexName), [&](auto&& put) {
+    std::string html = IndexPage(index);
+    put(html, true);
+  });
+}
+
+bool WebPagesFailed() { return State().failed; }
+
+void ResetWebPages() { State() = WebPagesState{}; }
+
+}  // namespace korvelin

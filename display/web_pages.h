@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/list_index.h"
+
+// The caller lists as static web pages for the BBS's web site, in the directory that the
+// environment variable KORVELIN_HTML names: ListBaseName + ".HTM" for each list and INDEX.HTM
+// for all of them.  A page is built from the same lines as the display files (titles, header,
+// rules, caller lines, colours of the colour table) and written whenever the list's display
+// files are, aside and renamed into place.  The web site is a copy: a page that cannot be
+// written never stops the display files or the database, and the run reports it at its end
+// (ErrorCode 39).
+
+namespace korvelin {
+
+inline constexpr std::string_view kWebDirectoryVariable = "KORVELIN_HTML";
+inline constexpr std::string_view kWebIndexName = "INDEX.HTM";
+
+/// The page of a slot: KRVTODAY.HTM, KRVDAY1.HTM .. KRVDAY9.HTM, KRVBEST.HTM.
+std::string WebPageName(int slot);
+
+/// CP437 text as HTML text: the markup characters as character references, every other byte
+/// as its CP437 glyph in UTF-8 (the control range as the glyphs the PC shows for it, NUL as a
+/// blank), so that no text can become markup or a control character of the page.
+void AppendHtmlText(std::string& html, std::string_view cp437);
+
+/// The beginning of a list's page, up to and including the rule under the column header.
+std::string ListPageStart(int slot, const ListIndexEntry& entry);
+/// Appends the caller line of a record (its 106 bytes as stored) to a list's page: one element
+/// for each field of the line, in the field's colour.
+void AppendCallerRow(std::string& html, uint32_t number, const uint8_t* record, bool use_aliases);
+/// The end of a list's page: the menu line as links between the pages.
+std::string ListPageEnd();
+/// INDEX.HTM: the eleven lists with their dates and numbers of calls, linked, and the
+/// explanation of the DidWhat letters.
+std::string IndexPage(const ListIndex& index);
+
+/// The directory that KORVELIN_HTML names, as a path text ending in a separator; relative to
+/// the BBS system directory unless it has a root or a drive.  Empty when the variable is unset
+/// or empty: the run then writes no pages.
+std::string WebDirectory();
+
+/// Writes the page of a slot from the database (when KORVELIN_HTML names a directory).
+void WriteListPage(int slot, const ListIndexEntry& entry);
+/// Writes INDEX.HTM (when KORVELIN_HTML names a directory).
+void WriteIndexPage(const ListIndex& index);
+
+/// True when a page could not be written in this run.  After the first failure the run writes
+/// no more pages: the directory is missing, not writable or full.
+bool WebPagesFailed();
+/// Forgets a failure (for tests).
+void ResetWebPages();
+
+}  // namespace korvelin

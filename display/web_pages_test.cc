@@ -1,0 +1,183 @@
+#include "display/web_pages.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "display/display_test_support.h"
+#include "display/list_lines.h"
+#include "support/text.h"
+
+namespace korvelin {
+namespace {
+
+using display_test::Caller;
+using display_test::ReadBytes;
+using display_test::RecordBytes;
+using display_test::TempDirectory;
+using display_test::WriteBytes;
+
+// The text a browser shows of a piece of HTML: the tags left out, the references read.
+std::string Shown(const std::string& html) {
+  std::string text;
+  for (size_t at = 0; at < html.size(); ++at) {
+    if (html[at] == '<') {
+      at = html.find('>', at);
+      continue;
+    }
+    if (html[at] == '&') {
+      const size_t end = html.find(';', at);
+      const std::string name = html.substr(at + 1, end - at - 1);
+      text += name == "lt" ? "<" : name == "gt" ? ">" : name == "amp" ? "&" : name == "quot" ? "\"" : name == "#39" ? "'" : "?";
+      at = end;
+      continue;
+    }
+    text += html[at];
+  }
+  return text;
+}
+
+class WebPagesUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings() = ProgramSettings{};
+    Settings().BbsName = "The Sample Board";
+    ResetWebPages();
+  }
+  void TearDown() override {
+    Settings() = ProgramSettings{};
+    ResetWebPages();
+    unsetenv("KORVELIN_HTML");
+  }
+};
+
+TEST_F(WebPagesUnitTest, TextBecomesHtmlTextAndNeverMarkup) {
+  const struct {
+    std::string cp437, html;
+  } cases[] = {
+      {"Plain text 123", "Plain text 123"},
+      {"<b>&amp;\"'", "&lt;b&gt;&amp;amp;&quot;&#39;"},
+      {"\xC4\xC4", "\u2500\u2500"},                       // the rule of the .ASC files
+      {"M\x81nchen \xE1", "M\u00FCnchen \u00DF"},         // CP437 letters
+      {std::string("a\0b", 3), "a b"},                    // NUL shows as a blank
+      {"\x1B[31m\x07\x0B" "b0E\x7F", "\u2190[31m\u2022\u2642b0E\u2302"},  // glyphs, not controls
+  };
+  for (const auto& c : cases) {
+    std::string html;
+    AppendHtmlText(html, c.cp437);
+    EXPECT_EQ(html, c.html);
+  }
+}
+
+// A caller row shows exactly the caller line of the display files, one element per field in
+// the field's colour of the colour table.
+TEST_F(WebPagesUnitTest, ACallerRowIsTheCallerLineInItsColours) {
+  Settings().ColourTable[NAM] = 13;
+  Settings().ColourTable[DID] = 1;
+  const std::string record =
+      RecordBytes(Caller(2, "Ann <Able> & Co", "Ace", "Aachen \"North\"", 0, 705, 1230, 0x05));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
+  for (const bool use_aliases : {false, true}) {
+    std::string html;
+    AppendCallerRow(html, 17, bytes, use_aliases);
+    char fields[kCallerLineWidth];
+    FormatCallerFields(fields, 17, bytes, use_aliases);
+    EXPECT_EQ(Shown(html), std::string(fields, kCallerLineWidth) + "\n");
+  }
+  std::string html;
+  AppendCallerRow(html, 1, bytes, false);
+  EXPECT_EQ(std::count(html.begin(), html.end(), '\n'), 1);
+  EXPECT_NE(html.find("<span class=\"c13\">Ann &lt;Able&gt; &amp; Co"), std::string::npos) << html;
+  EXPECT_NE(html.find("<span class=\"c1\">N-D-----</span>"), std::string::npos) << html;
+}
+
+TEST_F(WebPagesUnitTest, TheMenuLineLinksThePages) {
+  Settings().BestDayKey = '&';
+  const std::string html = ListPageEnd();
+  EXPECT_EQ(Shown(html).substr(0, Shown(html).find('\n', 2)),
+            " \n" + CentreText(MenuLine('&'), 79));
+  for (const char* link :
+       {"<a href=\"KRVTODAY.HTM\">[0] Today&#39;s Callers</a>",
+        "<a href=\"INDEX.HTM\">[1-9] Previous Days</a>", "<a href=\"KRVBEST.HTM\">[&amp;] Best Day</a>",
+        "<a href=\"INDEX.HTM#didwhat\">[E]xplain DidWhat?</a>"}) {
+    EXPECT_NE(html.find(link), std::string::npos) << link << " in " << html;
+  }
+  EXPECT_EQ(html.substr(html.size() - 23), "</pre>\n</body>\n</html>\n");
+}
+
+TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
+  ListIndex index{};
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    index[slot] = ListIndexEntry{2026, 12, static_cast<uint16_t>(slot + 1), 1,
+                                 static_cast<uint16_t>(slot * 10)};
+  }
+  const std::string shown = Shown(IndexPage(index));
+  EXPECT_NE(shown.find("[0] Today's Callers               11th December 2026      100\n"),
+            std::string::npos) << shown;
+  EXPECT_NE(shown.find("[1] 1 Day Ago                     9th December 2026       80\n"),
+            std::string::npos) << shown;
+  EXPECT_NE(shown.find("[9] 9 Days Ago                    1st December 2026       0\n"),
+            std::string::npos) << shown;
+  EXPECT_NE(shown.find("[*] Best Day                      10th December 2026      90\n"),
+            std::string::npos) << shown;
+  for (std::string_view line : kDidWhatFileLines) {
+    EXPECT_NE(shown.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARoot) {
+  Bbs().SystemPath = "C:\\BBS\\";
+  const struct {
+    const char* value;
+    const char* directory;
+  } cases[] = {
+      {"", ""},
+      {"/srv/www/bbs", "/srv/www/bbs/"},
+      {"/srv/www/", "/srv/www/"},
+      {"W:\\PAGES", "W:\\PAGES\\"},
+      {"\\PAGES", "\\PAGES\\"},
+      {"WWW", "C:\\BBS\\WWW\\"},
+      {"web/pages", "C:\\BBS\\web/pages/"},
+  };
+  for (const auto& c : cases) {
+    setenv("KORVELIN_HTML", c.value, 1);
+    EXPECT_EQ(WebDirectory(), c.directory) << c.value;
+  }
+}
+
+// A page that cannot be written leaves its old file as it was; the run writes no more pages.
+TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
+  TempDirectory dir;
+  Bbs().SystemPath = dir.path() + "/";
+  setenv("KORVELIN_HTML", dir.path().c_str(), 1);
+  ListIndex index{};
+  WriteIndexPage(index);
+  ASSERT_FALSE(WebPagesFailed());
+  const std::string first = ReadBytes(dir.File("INDEX.HTM"));
+  ASSERT_NE(first.find("Recent Callers to The Sample Board"), std::string::npos);
+
+  std::filesystem::create_directory(dir.File("KRVDAY9.HTM"));
+  WriteListPage(0, index[0]);
+  EXPECT_TRUE(WebPagesFailed());
+  Settings().BbsName = "Renamed";
+  WriteIndexPage(index);
+  EXPECT_EQ(ReadBytes(dir.File("INDEX.HTM")), first);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "a page left aside";
+
+  ResetWebPages();
+  WriteIndexPage(index);
+  EXPECT_FALSE(WebPagesFailed());
+  EXPECT_NE(ReadBytes(dir.File("INDEX.HTM")).find("Recent Callers to Renamed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvelin

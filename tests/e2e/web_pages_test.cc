@@ -1,0 +1,364 @@
+// The caller lists as web pages (KORVELIN_HTML): written beside the display files by the runs
+// that write those, valid HTML that tidy accepts, loaded from disk by headless Chromium and
+// read back from its rendered DOM (the text and colours the browser shows, the links, the
+// elements), a page that stays a page whatever callers put in their names, and a web directory
+// that cannot be written, which ends the run with 39 after the database and the display files
+// are complete.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/caller_record.h"
+#include "tests/e2e/browser.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+#include "tools/bbs_files.h"
+
+namespace korvelin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::MakeCaller;
+
+const std::vector<std::string> kPages = {"KRVTODAY.HTM", "KRVDAY1.HTM", "KRVDAY2.HTM",
+                                         "KRVDAY3.HTM",  "KRVDAY4.HTM", "KRVDAY5.HTM",
+                                         "KRVDAY6.HTM",  "KRVDAY7.HTM", "KRVDAY8.HTM",
+                                         "KRVDAY9.HTM",  "KRVBEST.HTM", "INDEX.HTM"};
+
+// The lines of a display file as a caller sees them (colour codes dropped, CP437 as UTF-8),
+// without the empty first line that the form feed leaves.
+std::vector<std::string> ShownLines(const std::string& display_file_bytes) {
+  std::vector<std::string> lines;
+  const std::string text = tools::RenderDisplayFile(display_file_bytes, false);
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+std::vector<std::string> WithoutTrailingEmpty(std::vector<std::string> lines) {
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The computed colour of the first element whose text, after its leading blanks, begins with
+// `text`.
+std::string ColourOf(const RenderedPage& page, std::string_view text) {
+  for (const auto& [colour, cell] : page.cells) {
+    const size_t start = cell.find_first_not_of(' ');
+    if (start != std::string::npos && cell.compare(start, text.size(), text) == 0) return colour;
+  }
+  return "(no element " + std::string(text) + ")";
+}
+
+RunResult RunWithWeb(const Installation& bbs, std::vector<std::string> args,
+                     const std::string& web, std::map<std::string, std::optional<std::string>> env = {}) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.env["KORVELIN_HTML"] = web;
+  return bbs.Run(options);
+}
+
+class WebPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web_ = bbs_.root() + "/www";
+    fs::create_directories(web_);
+  }
+
+  std::string Page(const std::string& name) const { return tools::ReadHostFile(web_ + "/" + name); }
+  bool HasPage(const std::string& name) const { return fs::exists(web_ + "/" + name); }
+
+  // Chromium is needed for the tests that look at the pages in a browser; CI installs it.
+  void RequireChromium() {
+    if (!ChromiumPath().empty()) return;
+    if (std::getenv("CI") != nullptr) FAIL() << "chromium is not installed";
+    GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+  }
+
+  std::vector<RenderedPage> Render(int frame_width) {
+    std::vector<std::string> paths;
+    for (const std::string& name : kPages) paths.push_back(web_ + "/" + name);
+    return RenderPages(paths, frame_width, bbs_.root());
+  }
+
+  Installation bbs_;
+  std::string web_;
+};
+
+TEST_F(WebPagesTest, WithoutTheVariableNoPageIsWritten) {
+  bbs_.Standard({}, 5, 3);
+  for (const std::string& value : {std::string(), std::string("(unset)")}) {
+    RunOptions options;
+    options.args = {"-S"};
+    if (value == "(unset)") {
+      options.env["KORVELIN_HTML"] = std::nullopt;
+    } else {
+      options.env["KORVELIN_HTML"] = value;
+    }
+    ASSERT_EQ(bbs_.Run(options).exit_code, 0);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(bbs_.root())) {
+    EXPECT_NE(entry.path().extension(), ".HTM") << entry.path();
+  }
+}
+
+// Every run that writes display files writes the pages beside them: the first run (a new
+// database, every list), an update (today's list and the index), and the first call of a new day
+// (every list moved on).
+TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
+  bbs_.Standard({}, 5, 3);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  for (const std::string& name : kPages) EXPECT_TRUE(HasPage(name)) << name;
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "<title>Today&#39;s Callers to The Sample Board</title>"));
+
+  // Two more calls today: today's page and the index follow, the others are left alone.
+  const std::string yesterday_page = Page("KRVDAY1.HTM");
+  fs::remove(web_ + "/KRVDAY2.HTM");
+  std::vector<CallerRecord> today = tools::SampleCallers(3, 2);
+  today.push_back(MakeCaller(2, "Quentin Later", "Q", "Quebec", 9600, 1500, 1510, 0));
+  today.push_back(MakeCaller(1, "Rosa Latest", "R", "Rome", 14400, 1600, 1620, 0));
+  bbs_.WriteRecords("TODAY.BBS", today);
+  bbs_.SetDateRelative("TODAY.BBS", 0);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Rosa Latest"));
+  EXPECT_TRUE(Contains(Page("INDEX.HTM"), ">5</span>"));
+  EXPECT_FALSE(HasPage("KRVDAY2.HTM"));
+  EXPECT_EQ(Page("KRVDAY1.HTM"), yesterday_page);
+
+  // The next day: yesterday's page now holds what today's did.
+  bbs_.WriteRecords("TODAY.BBS", {MakeCaller(3, "Stuart Tomorrow", "S", "Stockholm", 2400, 5, 9, 0)});
+  bbs_.SetDateRelative("TODAY.BBS", 1);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  EXPECT_TRUE(Contains(Page("KRVDAY1.HTM"), "Rosa Latest"));
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Stuart Tomorrow"));
+  EXPECT_TRUE(HasPage("KRVDAY2.HTM"));
+  // Nothing of the pages is left aside in the directory.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(web_)) {
+    ++files;
+    EXPECT_EQ(entry.path().extension(), ".HTM") << entry.path();
+  }
+  EXPECT_EQ(files, kPages.size());
+}
+
+// KORVELIN_HTML is mapped like the other paths: a drive letter through KORVELIN_DRIVE_X, any
+// spelling of its case, and a relative path from the BBS system directory.
+TEST_F(WebPagesTest, TheDirectoryIsMappedLikeTheOtherPaths) {
+  bbs_.Standard({}, 5, 3);
+  fs::create_directories(bbs_.root() + "/drive-w/Pages");
+  ASSERT_EQ(RunWithWeb(bbs_, {"-S"}, "W:\\PAGES\\", {{"KORVELIN_DRIVE_W", bbs_.root() + "/drive-w"}})
+                .exit_code,
+            0);
+  EXPECT_TRUE(fs::exists(bbs_.root() + "/drive-w/Pages/KRVBEST.HTM"));
+
+  fs::create_directories(bbs_.system_dir() + "/web");
+  ASSERT_EQ(RunWithWeb(bbs_, {"-S"}, "web").exit_code, 0);
+  EXPECT_TRUE(fs::exists(bbs_.system_dir() + "/web/INDEX.HTM"));
+}
+
+TEST_F(WebPagesTest, EveryPageIsValidHtml) {
+  if (system("command -v tidy >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "tidy is not installed";
+    GTEST_SKIP() << "tidy is not installed (apt-get install tidy)";
+  }
+  tools::ConfigOptions options;
+  options.bbs_name = "The <Sample> & \"Board\"";
+  options.best_day_key = '&';
+  bbs_.Standard(options, 40, 12);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  for (const std::string& name : kPages) {
+    RunOptions tidy;
+    tidy.args = {"/bin/sh", "-c", "tidy -e -q '" + web_ + "/" + name + "'"};
+    const RunResult result = RunProgram(tidy.args, tidy);
+    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.output;
+  }
+}
+
+// What the browser shows is what the BBS shows: every line of each page's text is the line of
+// its .ASC file, in the colours of the sysop's colour table; the menu line links the pages; and
+// the index lists all eleven with their dates and calls.
+TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
+  RequireChromium();
+  tools::ConfigOptions options;
+  options.colour_lines = {"Colours of the caller lists:", "NAM=13", "LOC=6", "DID=1", "TIT=10"};
+  options.append_menu_line = false;  // the pages carry their menu line of links all the same
+  bbs_.Standard(options, 25, 12);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+
+  const std::vector<RenderedPage> pages = Render(900);
+  ASSERT_EQ(pages.size(), kPages.size());
+  for (const RenderedPage& page : pages) {
+    SCOPED_TRACE(page.name);
+    ASSERT_TRUE(page.loaded);
+    EXPECT_EQ(page.tags, "a,body,head,html,meta,pre,span,style,title");
+    EXPECT_TRUE(page.handlers.empty());
+    if (page.name == "INDEX.HTM") continue;
+    const std::string base = page.name.substr(0, page.name.size() - 4);
+    const std::vector<std::string> shown = ShownLines(tools::ReadHostFile(bbs_.DisplayFile(base + ".ASC")));
+    std::vector<std::string> lines = WithoutTrailingEmpty(page.lines);
+    ASSERT_EQ(lines.size(), shown.size() + 2);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(lines[i], shown[i]) << "line " << i + 1;
+    EXPECT_EQ(lines[shown.size()], " ");
+    EXPECT_EQ(lines.back(),
+              "  [0] Today's Callers, [1-9] Previous Days, [*] Best Day, [E]xplain DidWhat?");
+    EXPECT_EQ(page.title, shown[0].substr(shown[0].find_first_not_of(' ')));
+    const std::vector<std::pair<std::string, std::string>> menu = {
+        {"KRVTODAY.HTM", "[0] Today's Callers"},
+        {"INDEX.HTM", "[1-9] Previous Days"},
+        {"KRVBEST.HTM", "[*] Best Day"},
+        {"INDEX.HTM#didwhat", "[E]xplain DidWhat?"}};
+    EXPECT_EQ(page.links, menu);
+  }
+
+  const RenderedPage& today = pages[0];
+  const std::vector<CallerRecord> calls = tools::SampleCallers(12, 2);
+  EXPECT_EQ(ColourOf(today, calls[0].Name.Text()), "rgb(255, 85, 255)");            // NAM=13
+  EXPECT_EQ(ColourOf(today, calls[0].Location.Text().substr(0, 8)), "rgb(170, 85, 0)");  // LOC=6
+  EXPECT_EQ(ColourOf(today, "Today's Callers"), "rgb(85, 255, 85)");  // TIT=10
+  EXPECT_EQ(ColourOf(today, "No. Name"), "rgb(255, 255, 255)");  // HEA, the default 15
+
+  const RenderedPage& index = pages.back();
+  std::set<std::string> targets;
+  for (const auto& [href, text] : index.links) targets.insert(href);
+  EXPECT_EQ(targets, std::set<std::string>(kPages.begin(), kPages.end() - 1));
+  const std::vector<std::string> index_lines = WithoutTrailingEmpty(index.lines);
+  EXPECT_TRUE(Contains(index_lines[6], "[0] Today's Callers"));
+  EXPECT_EQ(index_lines[6].substr(index_lines[6].size() - 2), "12");
+  EXPECT_EQ(index_lines[7].substr(0, 13), "[1] 1 Day Ago");
+  EXPECT_EQ(index_lines[7].substr(index_lines[7].size() - 2), "25");
+  EXPECT_EQ(index_lines[16].substr(0, 12), "[*] Best Day");
+  EXPECT_EQ(index_lines[index_lines.size() - 2], "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop");
+}
+
+// Callers write what they like into their names and locations: the page shows it as text, and
+// the browser finds no element, script or handler of theirs.  Control bytes keep the columns.
+TEST_F(WebPagesTest, CallerTextNeverBecomesMarkup) {
+  RequireChromium();
+  bbs_.Standard({}, 2, 0);
+  const std::vector<CallerRecord> hostile = {
+      MakeCaller(1, "<script>alert(1)</script>", "x", "<img src=x onerror=alert(1)>", 2400, 1, 2, 0),
+      MakeCaller(2, "</pre><b>Bold</b><pre>", "x", "\"quoted' &amp;", 9600, 3, 4, 0),
+      MakeCaller(3, "<a href=\"https://x.example/\">", "x", "<!-- comment", 9600, 5, 6, 0),
+      MakeCaller(4, std::string("Esc\x1b[31mRed\x07\x0c\x01" "End"), "x", std::string("Nul\0Here", 8),
+                 9600, 7, 8, 0),
+  };
+  bbs_.WriteRecords("TODAY.BBS", hostile);
+  bbs_.SetDateRelative("TODAY.BBS", 0);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+
+  const std::vector<RenderedPage> pages = Render(900);
+  const RenderedPage& today = pages[0];
+  ASSERT_TRUE(today.loaded);
+  EXPECT_EQ(today.tags, "a,body,head,html,meta,pre,span,style,title");
+  EXPECT_TRUE(today.handlers.empty());
+  EXPECT_EQ(today.links.size(), 4u);  // the menu line's, none of a caller's
+  const std::vector<std::string> lines = WithoutTrailingEmpty(today.lines);
+  ASSERT_EQ(lines.size(), 6u + 4u + 2u);
+  EXPECT_EQ(lines[6].substr(4, 24), "<script>alert(1)</script");
+  EXPECT_EQ(lines[6].substr(39, 15), "<img src=x oner");
+  EXPECT_EQ(lines[7].substr(4, 24), "</pre><b>Bold</b><pre>  ");
+  EXPECT_EQ(lines[7].substr(39, 15), "\"quoted' &amp; ");
+  EXPECT_EQ(lines[8].substr(4, 24), "<a href=\"https://x.examp");
+  // The control bytes are shown as characters, one for each, so the columns stay in place.
+  const std::string& line = lines[9];
+  for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << line;
+  EXPECT_EQ(line.substr(0, 4), "4   ");
+  EXPECT_TRUE(Contains(line, "End")) << line;
+  EXPECT_TRUE(Contains(line, "Here")) << line;
+  EXPECT_EQ(line.substr(line.size() - 8), "--------");
+}
+
+// On a phone the list keeps its lines: the text block scrolls sideways, the page does not.
+TEST_F(WebPagesTest, ANarrowScreenScrollsTheListSideways) {
+  RequireChromium();
+  bbs_.Standard({}, 3, 3);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  for (const RenderedPage& page : Render(360)) {
+    SCOPED_TRACE(page.name);
+    ASSERT_TRUE(page.loaded);
+    EXPECT_GT(page.block_scroll_width, page.block_client_width);
+    EXPECT_LE(page.page_scroll_width, page.page_client_width);
+  }
+}
+
+// The README shows this screenshot; the test makes sure a page renders to one.
+TEST_F(WebPagesTest, APageRendersToAScreenshot) {
+  RequireChromium();
+  bbs_.Standard({}, 6, 6);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  const std::string png = bbs_.root() + "/today.png";
+  ASSERT_EQ(Screenshot(web_ + "/KRVTODAY.HTM", png, 660, 300, bbs_.root()), 0);
+  const std::string bytes = tools::ReadHostFile(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto word = [&](size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  EXPECT_EQ(word(16), 660u);
+  EXPECT_EQ(word(20), 300u);
+}
+
+// A web directory that cannot be written: the calls are stored and the display files written as
+// without it, then the run ends with 39, reported and logged; the next run with a good
+// directory ends 0.
+TEST_F(WebPagesTest, AnUnwritableWebDirectoryEndsWith39AfterTheRestIsDone) {
+  bbs_.Standard({}, 5, 3);
+  Installation reference;
+  reference.Standard({}, 5, 3);
+  ASSERT_EQ(reference.Run({"-U"}).exit_code, 0);
+
+  struct Case {
+    const char* what;
+    std::string web;
+  };
+  tools::WriteHostFile(bbs_.root() + "/plain-file", "not a directory");
+  fs::create_directories(web_ + "/KRVDAY3.HTM");  // a page's name taken by a directory
+  for (const Case& c : {Case{"missing", bbs_.root() + "/no-such-dir"},
+                        Case{"a file", bbs_.root() + "/plain-file"},
+                        Case{"a name taken", web_},
+                        Case{"unmapped drive", "Q:\\WWW"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bbs_.Path("KORVELIN.DAT"));
+    fs::remove(bbs_.Path("KORVELIN.IDX"));
+    fs::remove(bbs_.Path("KORVELIN.ERR"));
+    const RunResult run = RunWithWeb(bbs_, {"-U"}, c.web, {{"KORVELIN_DRIVE_Q", std::nullopt}});
+    EXPECT_EQ(run.exit_code, 39) << run.output;
+    EXPECT_TRUE(Contains(run.output,
+                         "Error #39: Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)"))
+        << run.output;
+    EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #39: "));
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
+    EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), reference.Read("KORVELIN.DAT"));
+    EXPECT_EQ(bbs_.Read("KORVELIN.IDX"), reference.Read("KORVELIN.IDX"));
+    for (const char* name : {"KRVTODAY.ASC", "KRVDAY9.ASL", "KRVBEST.ASC", "KRVDWHAT.ASC"}) {
+      EXPECT_EQ(tools::ReadHostFile(bbs_.DisplayFile(name)),
+                tools::ReadHostFile(reference.DisplayFile(name)))
+          << name;
+    }
+  }
+  // The pages written before the one that failed are in place, the failed one never appeared.
+  EXPECT_TRUE(HasPage("KRVDAY9.HTM"));
+  EXPECT_FALSE(HasPage("KRVBEST.HTM"));
+  EXPECT_TRUE(fs::is_directory(web_ + "/KRVDAY3.HTM"));
+
+  fs::remove(web_ + "/KRVDAY3.HTM");
+  EXPECT_EQ(RunWithWeb(bbs_, {"-S"}, web_).exit_code, 0);
+  EXPECT_TRUE(HasPage("KRVDAY3.HTM"));
+  EXPECT_TRUE(HasPage("INDEX.HTM"));
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
