@@ -62,6 +62,8 @@ constexpr HelpEntry kHelpEntries[] = {
     {HelpEntry::Kind::kEnvironment, "TASK", "", "The BBS Node when no -N is given (default 1)."},
     {HelpEntry::Kind::kEnvironment, "KORVELIN_DRIVE_", "X",
      "Host Directory of DOS Drive X: (KORVELIN_DRIVE_C=/srv/dos/c)."},
+    {HelpEntry::Kind::kEnvironment, "KORVELIN_HTML", "",
+     "A Directory for the Caller Lists as Web Pages (INDEX.HTM)."},
     {HelpEntry::Kind::kEnvironment, "NO_COLOR", "",
      "When set, no Colours or Screen Control, even on a Terminal."},
 };
