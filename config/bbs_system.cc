@@ -115,12 +115,10 @@ void FindBbsSystem() {
   BbsSystem& bbs = Bbs();
   std::string path = platform::GetEnvironment("EZY");
   if (path.empty()) path = platform::CurrentDirectory();
-  path = platform::FullPath(AddBackslash(UpperCaseText(path)));
   // Every file is named as SystemPath + name, so the path always ends in a backslash, also
   // when the expansion has spelt it with the host's separators.
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty() || path.back() != '\\') path += '\\';
-  bbs.SystemPath = path;
+  bbs.SystemPath =
+      platform::DirectoryWithBackslash(platform::FullPath(AddBackslash(UpperCaseText(path))));
 
   bbs.NodeNumber = kFirstNode;
   CheckBbsConfigFile(LocateBbsFile(kConfigBaseName));

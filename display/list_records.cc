@@ -29,8 +29,8 @@ std::string DatabaseHostPath() {
   if (system_path != Bbs().SystemPath || host_path.empty()) {
     // A path that cannot be mapped is opened as it is, and fails as it would; so is one that
     // the host would take relative to the current directory.
-    if (platform::MapPath(name, &host_path) != platform::kOk || host_path.empty() ||
-        host_path[0] != '/') {
+    if (platform::MapPath(name, &host_path) != platform::kOk ||
+        !platform::IsAbsoluteHostPath(host_path)) {
       host_path.clear();
       return name;
     }

@@ -18,7 +18,7 @@ int InUseLock::TryTake() {
   const int result = OpenTextFile(lock, OpenAction::CreateNew);
   if (result != 0) return result;
   // From here on the file is this run's own, whatever happens to its one line.
-  path_ = platform::CurrentDirectory() + "/" + kLockFileName;
+  path_ = platform::JoinHostPath(platform::CurrentDirectory(), kLockFileName);
   platform::SetOwnedLockFile(path_);
   const std::string line = ProgramTitle() + " Now in Use on " + TodayText(true, true, "/", 2) +
                            " at " + NowText(2);

@@ -73,6 +73,11 @@ class MemoryConsole : public Console {
   std::string keys;  // keys still to be read; Enter once they run out
 };
 
+/// The Unicode character that the PC shows for one CP437 byte (0 stays NUL).
+char32_t Cp437Glyph(unsigned char byte);
+/// The CP437 byte that shows `glyph`, or -1 when code page 437 has none.
+int Cp437FromUnicode(char32_t glyph);
+
 /// The UTF-8 form of one CP437 byte (0 stays NUL).
 std::string_view Cp437ToUtf8(unsigned char byte);
 

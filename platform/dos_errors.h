@@ -21,8 +21,15 @@ inline constexpr int kErrFileNotOpen = 103;
 inline constexpr int kErrWriteProtected = 150; // read-only file system
 inline constexpr int kErrHardware = 162;       // I/O error
 
+#ifdef _WIN32
+/// Maps a Windows error (GetLastError) to the DOS error number of the program's tables; the
+/// file errors of Windows are DOS's own numbers, a sharing or lock violation is 5 as DOS gives
+/// it on an open.  `writing` selects 101 for a full disk; `reading` 100 for a failed read.
+int DosErrorFromWin32(unsigned long win32_error, bool writing = false, bool reading = false);
+#else
 /// Maps a host errno value to the DOS error number of the program's tables.
 /// `writing` selects 101 for a full disk; `reading` selects 100 for a failed read.
 int DosErrorFromErrno(int host_errno, bool writing = false, bool reading = false);
+#endif
 
 }  // namespace korvelin::platform

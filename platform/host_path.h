@@ -5,8 +5,9 @@
 #include <string_view>
 
 // Paths as the program spells them (upper case, backslashes, drive letters) mapped to host
-// paths.  "\" and "/" are both separators; "X:" is mapped through KORVELIN_DRIVE_X; every
-// component is found ignoring ASCII case (an exact match first).
+// paths.  "\" and "/" are both separators; "X:" is mapped through KORVELIN_DRIVE_X (on Windows
+// an unmapped drive is the drive itself); every component is found ignoring ASCII case (an exact
+// match first).
 
 namespace korvelin::platform {
 
@@ -21,6 +22,16 @@ int MapPath(std::string_view path, std::string* host_path);
 /// path stays rooted, a relative path is joined to the current directory; "." and ".."
 /// components are resolved.  Separators come out as "\" for drive paths and "/" otherwise.
 std::string FullPath(std::string_view path);
+
+/// `path` ending in one "\" (in place of a host separator at its end, a root excepted): the form
+/// of a directory that the program appends file names to.
+std::string DirectoryWithBackslash(std::string_view path);
+
+/// A host path joined from a host directory and a name, with the host's separator.
+std::string JoinHostPath(std::string_view directory, std::string_view name);
+
+/// True when the host takes `host_path` from its root, not from the current directory.
+bool IsAbsoluteHostPath(std::string_view host_path);
 
 /// The current directory of the process as a host path.
 std::string CurrentDirectory();

@@ -12,41 +12,11 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace korvelin::platform {
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool HasDrive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-std::vector<std::string_view> SplitComponents(std::string_view path) {
-  std::vector<std::string_view> components;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || IsSeparator(path[i])) {
-      if (i > start) components.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return components;
-}
 
 std::string Join(const std::string& directory, std::string_view name) {
   std::string joined = directory;
@@ -115,57 +85,6 @@ Lookup FindRemembered(const std::string& directory, std::string_view name, std::
   return lookup;
 }
 
-// The host directory that a drive letter stands for; empty when the drive is not mapped.
-std::string DriveRoot(char letter) {
-  std::string name = "KORVELIN_DRIVE_";
-  name += AsciiUpper(letter);
-  return GetEnvironment(name);
-}
-
-// Resolves "." and ".." in a list of components; ".." above the root stays at the root.
-std::vector<std::string_view> Normalise(const std::vector<std::string_view>& components) {
-  std::vector<std::string_view> result;
-  for (std::string_view component : components) {
-    if (component == ".") continue;
-    if (component == "..") {
-      if (!result.empty()) result.pop_back();
-      continue;
-    }
-    result.push_back(component);
-  }
-  return result;
-}
-
-// DOS pattern matching ignoring ASCII case: "*" any run of characters, "?" any one.
-bool MatchPattern(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t star = std::string_view::npos, star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_name = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
-  if (MatchPattern(pattern, name)) return true;
-  // A name without an extension matches as if it ended in "." ("*.*" and "README.*" find
-  // "README"), as on DOS.
-  return name.find('.') == std::string_view::npos && MatchPattern(pattern, std::string(name) + ".");
-}
-
 // The local date of a file's last write.
 void SetStamp(const struct stat& status, FileStamp* stamp) {
   struct tm local{};
@@ -183,7 +102,7 @@ int MapPath(std::string_view path, std::string* host_path) {
   std::string current;
   std::string_view rest = path;
   if (HasDrive(path)) {
-    current = DriveRoot(path[0]);
+    current = MappedDriveRoot(path[0]);
     if (current.empty()) return kErrBadDrive;
     rest = path.substr(2);
   } else if (!path.empty() && IsSeparator(path[0])) {
@@ -216,16 +135,7 @@ int MapPath(std::string_view path, std::string* host_path) {
 }
 
 std::string FullPath(std::string_view path) {
-  if (HasDrive(path)) {
-    std::string full(path.substr(0, 2));
-    full += '\\';
-    const std::vector<std::string_view> components = Normalise(SplitComponents(path.substr(2)));
-    for (size_t i = 0; i < components.size(); ++i) {
-      if (i > 0) full += '\\';
-      full += components[i];
-    }
-    return full;
-  }
+  if (HasDrive(path)) return FullDrivePath(path);
   std::string joined;
   if (path.empty() || !IsSeparator(path[0])) {
     joined = CurrentDirectory();
@@ -248,6 +158,14 @@ std::string CurrentDirectory() {
     buffer.resize(buffer.size() * 2);
   }
   return std::string(buffer.data());
+}
+
+std::string JoinHostPath(std::string_view directory, std::string_view name) {
+  return Join(std::string(directory), name);
+}
+
+bool IsAbsoluteHostPath(std::string_view host_path) {
+  return !host_path.empty() && host_path[0] == '/';
 }
 
 int ChangeDirectory(std::string_view path) {

@@ -10,42 +10,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cleanup_files.h"
 #include "platform/console.h"
 
 namespace korvelin::platform {
 namespace {
 
-// The signal cleanup may only touch memory that needs no allocation and no lock, so the names
-// of what it removes live in fixed slots; a slot is published by its flag after its name is
-// complete.
-constexpr int kTemporarySlots = 32;
-constexpr size_t kPathCapacity = 4096;
-
-struct CleanupSlot {
-  volatile sig_atomic_t used = 0;
-  char path[kPathCapacity] = {};
-};
-
-CleanupSlot temporary_slots[kTemporarySlots];
-CleanupSlot owned_lock;
-
-bool FillSlot(CleanupSlot& slot, const std::string& host_path) {
-  if (host_path.empty() || host_path.size() >= kPathCapacity) return false;
-  slot.used = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(slot.path, host_path.c_str(), host_path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  slot.used = 1;
-  return true;
-}
-
 void CleanUpAfterSignal(int signal_number) {
   const int saved_errno = errno;
   RestoreTerminal();
-  for (CleanupSlot& slot : temporary_slots) {
-    if (slot.used) unlink(slot.path);
-  }
-  if (owned_lock.used) unlink(owned_lock.path);
+  RemoveRegisteredFiles([](const char* path) { unlink(path); });
   errno = saved_errno;
   // The handler was installed to reset itself and not to block its own signal, so raising it
   // again ends the process as the signal would have without us.
@@ -81,10 +55,6 @@ void InstallSignalCleanup() {
   }
 }
 
-void SetOwnedLockFile(const std::string& host_path) {
-  if (host_path.empty() || !FillSlot(owned_lock, host_path)) owned_lock.used = 0;
-}
-
 void ReportOnStandardError(std::string_view line) {
   if (isatty(STDOUT_FILENO)) return;
   struct stat out, err;
@@ -100,19 +70,6 @@ void ReportOnStandardError(std::string_view line) {
     if (n <= 0) return;  // nobody to tell: the screen report stands alone
     done += static_cast<size_t>(n);
   }
-}
-
-int RegisterTemporaryFile(const std::string& host_path) {
-  for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (!temporary_slots[slot].used) {
-      return FillSlot(temporary_slots[slot], host_path) ? slot : -1;
-    }
-  }
-  return -1;
-}
-
-void ReleaseTemporaryFile(int slot) {
-  if (slot >= 0 && slot < kTemporarySlots) temporary_slots[slot].used = 0;
 }
 
 }  // namespace korvelin::platform

@@ -126,15 +126,15 @@ void MakeSampleInstallation(const std::string& dir_text, int year, int month, in
   }
   for (const auto& entry : fs::directory_iterator(display)) fs::remove(entry.path());
 
-  WriteHostFile(dir / "CONFIG.EZY", ConfigEzyBytes(display.string()));
-  WriteHostFile(dir / "CONSTANT.EZY", ConstantEzyBytes());
+  WriteHostFile((dir / "CONFIG.EZY").string(), ConfigEzyBytes(display.string()));
+  WriteHostFile((dir / "CONSTANT.EZY").string(), ConstantEzyBytes());
   ConfigOptions options;
   options.bbs_name = "The Sample Board";
   options.colour_lines = {"; colours of the display files and the local screen (1..15)",
                           "TIT=14", "TUN=12", "COP=11", "HEA=15", "HUN=4", "NAM=11", "LOC=14"};
-  WriteHostFile(dir / "KORVELIN.CFG", ProgramConfigText(options));
-  WriteHostFile(dir / "YESTER.BBS", RecordsBytes(SampleCallers(yesterday, 1994)));
-  WriteHostFile(dir / "TODAY.BBS", RecordsBytes(SampleCallers(today, 2026)));
+  WriteHostFile((dir / "KORVELIN.CFG").string(), ProgramConfigText(options));
+  WriteHostFile((dir / "YESTER.BBS").string(), RecordsBytes(SampleCallers(yesterday, 1994)));
+  WriteHostFile((dir / "TODAY.BBS").string(), RecordsBytes(SampleCallers(today, 2026)));
   // The BBS closes YESTER.BBS when the day changes and writes TODAY.BBS after every call, so
   // both carry the date of the day that runs.
   SetFileTime((dir / "YESTER.BBS").string(), year, month, day, 0, 1);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/clock.h"
 #include "tools/bbs_files.h"
 
 int main(int argc, char** argv) {
@@ -15,11 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: korvelin-sample DIR\n");
     return 2;
   }
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  korvelin::tools::MakeSampleInstallation(argv[1], tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                          6, 4);
+  const korvelin::platform::LocalTime now = korvelin::platform::Now();
+  korvelin::tools::MakeSampleInstallation(argv[1], now.year, now.month, now.day, 6, 4);
   const std::string dir = std::filesystem::absolute(argv[1]).string();
   std::printf("Sample installation in %s (display files in %s/DISPLAY)\n", dir.c_str(),
               dir.c_str());

@@ -1,0 +1,35 @@
+# The Windows build's tests, run under wine by ctest (the toolchain's emulator).  GoogleTest is
+# built from its sources with the same compiler (Debian's googletest package has them).  The
+# suites that need Linux itself stay out: the crash and fault tests (strace), the viewer in a
+# terminal (tmux), the fuzz targets (libFuzzer), the installation and package tests, the
+# benchmark, and the BBS simulator of the demonstration.
+set(KORVELIN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KORVELIN_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own sources do not build at -Werror with this compiler.
+foreach(_target gtest gtest_main)
+  target_compile_options(${_target} PRIVATE -w)
+endforeach()
+
+enable_testing()
+include(GoogleTest)
+
+# The unit tests that run on every host.
+set(_windows_unit_tests
+  ${CMAKE_SOURCE_DIR}/database/caller_record_test.cc
+  ${CMAKE_SOURCE_DIR}/driver/run_state_test.cc
+  ${CMAKE_SOURCE_DIR}/driver/termination_test.cc
+  ${CMAKE_SOURCE_DIR}/support/text_test.cc
+)
+add_executable(korvelin_unit_tests ${_windows_unit_tests})
+target_link_libraries(korvelin_unit_tests PRIVATE korvelin_bbs_files korvelin_core gtest gtest_main)
+# One test process for the whole binary: wine starts a process in tens of milliseconds only
+# while its server runs, and the tests of a binary share nothing between them that matters.
+add_test(NAME korvelin_unit_tests COMMAND korvelin_unit_tests)
+# A wine that cannot start the program prints nothing and exits 0: a test passes only when
+# GoogleTest has said so, and none failed.
+set_tests_properties(korvelin_unit_tests PROPERTIES
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")

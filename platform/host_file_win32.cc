@@ -1,0 +1,562 @@
+#include "platform/host_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_errors.h"
+#include "platform/host_path.h"
+#include "platform/process.h"
+#include "platform/win32.h"
+
+// DOS sharing on Windows is Windows' own: every sharing mode becomes the share mode of the
+// CreateFileW that opens the file, so a refused open is the sharing violation that Windows
+// reports between any two openers, this program, the BBS under NTVDM or DOSBox, or anything
+// else.  No lock bytes are taken: Windows' byte-range locks are mandatory and would fail the
+// BBS's own reads of the file.
+//
+// Compatibility mode (text files) has no Windows counterpart.  Such an open is refused while
+// another opener holds the file in a way that would keep it from being renamed over (any
+// handle that does not share delete: the BBS showing a display file, an editor that keeps it
+// open), which is the case in which writing the file whole would fail.  The program's own
+// opens always share delete, so that a replacement can be renamed into place beside its
+// readers and a file can be removed by the Ctrl-C cleanup while it is open.
+
+namespace korvelin::platform {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kCopyBufferSize = 1024 * 1024;
+constexpr uint64_t kLargestOffset = 0x7FFFFFFFFFFFFF00ull;
+
+DWORD ShareModeOf(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kDenyAll:
+      return FILE_SHARE_DELETE;
+    case Sharing::kDenyWrite:
+      return FILE_SHARE_READ | FILE_SHARE_DELETE;
+    case Sharing::kDenyRead:
+      return FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    case Sharing::kCompatibility:
+    case Sharing::kDenyNone:
+      break;
+  }
+  return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
+DWORD DesiredAccessOf(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+    case Access::kReadWrite:
+      break;
+  }
+  return GENERIC_READ | GENERIC_WRITE;
+}
+
+bool ValidRequest(Access access, Sharing sharing) {
+  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
+         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
+}
+
+bool IsSharingRefusal(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// True when another opener holds the file without sharing delete (see the note above).
+bool HeldByAnotherOpener(const std::wstring& path) {
+  const HANDLE probe = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return IsSharingRefusal(GetLastError());
+}
+
+// Opens a host file that must be a file on a disk: a directory (which CreateFileW refuses
+// without backup semantics) or a device such as CON or NUL is refused with 5, as DOS refuses
+// to open a directory.  Returns a Windows error.
+DWORD OpenDiskFile(const std::wstring& path, DWORD desired, DWORD share, DWORD disposition,
+                   HANDLE* handle) {
+  const HANDLE opened = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return GetLastError();
+  if (GetFileType(opened) != FILE_TYPE_DISK) {
+    CloseHandle(opened);
+    return ERROR_ACCESS_DENIED;
+  }
+  *handle = opened;
+  return ERROR_SUCCESS;
+}
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED where;
+  std::memset(&where, 0, sizeof where);
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+// Reads up to `n` bytes at `offset`; `*got` is 0 at the end of the file.  Returns a Windows
+// error.
+DWORD ReadAt(HANDLE handle, void* data, size_t n, uint64_t offset, size_t* got) {
+  *got = 0;
+  OVERLAPPED where = At(offset);
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!ReadFile(handle, data, wanted, &count, &where)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_HANDLE_EOF ? ERROR_SUCCESS : error;
+  }
+  *got = count;
+  return ERROR_SUCCESS;
+}
+
+DWORD WriteAll(HANDLE handle, const char* data, size_t n, uint64_t offset, bool append) {
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD done = 0;
+    OVERLAPPED where = At(offset);
+    // An appending handle writes at the end of the file, wherever another node left it.
+    if (!WriteFile(handle, data, chunk, &done, append ? nullptr : &where)) return GetLastError();
+    if (done == 0) return ERROR_DISK_FULL;
+    data += done;
+    n -= done;
+    offset += done;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string RandomSuffix() {
+  static uint32_t counter = 0;
+  LARGE_INTEGER ticks;
+  QueryPerformanceCounter(&ticks);
+  uint32_t value = static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
+                   static_cast<uint32_t>(ticks.QuadPart) ^ (++counter * 40503u);
+  static const char kHex[] = "0123456789abcdef";
+  std::string suffix(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) suffix[static_cast<size_t>(i)] = kHex[value & 15];
+  return suffix;
+}
+
+size_t NameStart(const std::string& host_path) {
+  const size_t separator = host_path.find_last_of("\\/");
+  if (separator != std::string::npos) return separator + 1;
+  return host_path.size() >= 2 && host_path[1] == ':' ? 2 : 0;
+}
+
+}  // namespace
+
+struct HostFile::State {
+  enum class Buffered { kNothing, kReadData, kWriteData };
+
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string host_path;
+  std::string temp_path;  // a replacement not yet renamed over host_path
+  int temp_slot = -1;
+  Access access = Access::kRead;
+  bool append = false;
+  bool unsynced = false;
+  int write_error = 0;
+  bool refused_by_sharing = false;
+  uint64_t position = 0;
+
+  std::unique_ptr<char[]> buffer;
+  Buffered buffered = Buffered::kNothing;
+  uint64_t buffer_offset = 0;
+  size_t buffer_length = 0;
+
+  bool is_open() const { return handle != INVALID_HANDLE_VALUE; }
+
+  void EnsureBuffer() {
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  }
+
+  int FlushWrites() {
+    if (buffered != Buffered::kWriteData) return 0;
+    const DWORD error = WriteAll(handle, buffer.get(), buffer_length, buffer_offset, append);
+    buffered = Buffered::kNothing;
+    buffer_length = 0;
+    if (error != ERROR_SUCCESS) write_error = DosErrorFromWin32(error, true);
+    return write_error;
+  }
+
+  // Closes the handle; a replacement that was never renamed into place goes with it.
+  void CloseHandleAndTemporary() {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    if (!temp_path.empty()) {
+      DeleteFileW(WideText(temp_path).c_str());
+      ReleaseTemporaryFile(temp_slot);
+    }
+    temp_path.clear();
+    temp_slot = -1;
+  }
+
+  void Reset() {
+    handle = INVALID_HANDLE_VALUE;
+    host_path.clear();
+    temp_path.clear();
+    temp_slot = -1;
+    access = Access::kRead;
+    append = false;
+    unsynced = false;
+    write_error = 0;
+    position = 0;
+    buffered = Buffered::kNothing;
+    buffer_offset = 0;
+    buffer_length = 0;
+  }
+
+  void Open(HANDLE new_handle, std::string path, Access new_access) {
+    handle = new_handle;
+    host_path = std::move(path);
+    access = new_access;
+  }
+
+  // The result of a failed open: 5 from a sharing violation is remembered as one.
+  int Refuse(DWORD error) {
+    refused_by_sharing = IsSharingRefusal(error);
+    return DosErrorFromWin32(error);
+  }
+};
+
+HostFile::HostFile() : state_(std::make_unique<State>()) {}
+
+HostFile::~HostFile() {
+  if (state_->is_open()) state_->CloseHandleAndTemporary();
+}
+
+int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
+  if (is_open()) Close();
+  State& s = *state_;
+  s.refused_by_sharing = false;
+  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  const std::wstring wide = WideText(host);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(wide, DesiredAccessOf(access), ShareModeOf(sharing),
+                                 OPEN_EXISTING, &handle)) {
+    return s.Refuse(error);
+  }
+  if (sharing == Sharing::kCompatibility && HeldByAnotherOpener(wide)) {
+    CloseHandle(handle);
+    return s.Refuse(ERROR_SHARING_VIOLATION);
+  }
+  s.Open(handle, std::move(host), access);
+  return kOk;
+}
+
+int HostFile::CreateReplacing(std::string_view path, Access access, Sharing sharing) {
+  if (is_open()) Close();
+  State& s = *state_;
+  s.refused_by_sharing = false;
+  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
+  std::string target;
+  if (int error = MapPath(path, &target); error != kOk) return error;
+  const size_t name_start = NameStart(target);
+  const std::string base = target.substr(name_start);
+  if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
+
+  // The replacement must not take the place of a file that another opener's share mode
+  // protects against this request, nor of one that another opener keeps from being renamed
+  // over.
+  const std::wstring wide_target = WideText(target);
+  HANDLE existing = INVALID_HANDLE_VALUE;
+  const DWORD check = OpenDiskFile(wide_target, DesiredAccessOf(access) | DELETE,
+                                   ShareModeOf(sharing), OPEN_EXISTING, &existing);
+  if (check == ERROR_SUCCESS) {
+    CloseHandle(existing);
+  } else if (IsSharingRefusal(check)) {
+    return s.Refuse(check);
+  } else if (check != ERROR_FILE_NOT_FOUND && check != ERROR_ACCESS_DENIED) {
+    return DosErrorFromWin32(check);
+  }
+
+  // A name with a random part in the same directory, so that the rename stays on one volume.
+  const std::string stem = base.substr(0, 200);
+  std::string temp;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // Readers may look at a finished file the moment it has its name; until then nobody knows
+  // the temporary one.
+  const DWORD share = sharing == Sharing::kCompatibility ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                         : ShareModeOf(sharing);
+  for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = target.substr(0, name_start) + "." + stem + "." + RandomSuffix() + ".tmp";
+    const DWORD error = OpenDiskFile(WideText(temp), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     share, CREATE_NEW, &handle);
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS) return DosErrorFromWin32(error);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return kErrAccessDenied;
+  s.temp_slot = RegisterTemporaryFile(temp);
+  s.Open(handle, std::move(target), access);
+  s.temp_path = std::move(temp);
+  return kOk;
+}
+
+int HostFile::OpenAppend(std::string_view path) {
+  if (is_open()) Close();
+  State& s = *state_;
+  s.refused_by_sharing = false;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // Other nodes append to the same log: each write lands at the end of the file as it is then.
+  if (DWORD error = OpenDiskFile(WideText(host), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_ALWAYS, &handle)) {
+    return s.Refuse(error);
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return DosErrorFromWin32(error);
+  }
+  s.Open(handle, std::move(host), Access::kWrite);
+  s.append = true;
+  s.position = static_cast<uint64_t>(size.QuadPart);
+  return kOk;
+}
+
+int HostFile::CreateExclusive(std::string_view path) {
+  if (is_open()) Close();
+  State& s = *state_;
+  s.refused_by_sharing = false;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(WideText(host), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 CREATE_NEW, &handle)) {
+    return DosErrorFromWin32(error);
+  }
+  s.Open(handle, std::move(host), Access::kReadWrite);
+  s.unsynced = true;  // the new name itself is what counts
+  return kOk;
+}
+
+int HostFile::Read(void* buffer, size_t n, size_t* got) {
+  size_t done = 0;
+  if (got != nullptr) *got = 0;
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (s.access == Access::kWrite) return kErrAccessDenied;
+  if (int error = s.FlushWrites(); error != 0) return error;
+  char* out = static_cast<char*>(buffer);
+  while (done < n) {
+    const size_t wanted = n - done;
+    if (s.buffered == State::Buffered::kReadData && s.position >= s.buffer_offset &&
+        s.position < s.buffer_offset + s.buffer_length) {
+      const size_t start = static_cast<size_t>(s.position - s.buffer_offset);
+      const size_t take = std::min(wanted, s.buffer_length - start);
+      std::memcpy(out + done, s.buffer.get() + start, take);
+      done += take;
+      s.position += take;
+      continue;
+    }
+    const bool direct = wanted >= kBufferSize;
+    if (!direct) s.EnsureBuffer();
+    char* target = direct ? out + done : s.buffer.get();
+    size_t count = 0;
+    if (DWORD error = ReadAt(s.handle, target, direct ? wanted : kBufferSize, s.position,
+                             &count)) {
+      if (got != nullptr) *got = done;
+      return DosErrorFromWin32(error, false, true);
+    }
+    if (count == 0) break;
+    if (direct) {
+      done += count;
+      s.position += count;
+    } else {
+      s.buffered = State::Buffered::kReadData;
+      s.buffer_offset = s.position;
+      s.buffer_length = count;
+    }
+  }
+  if (got != nullptr) *got = done;
+  return kOk;
+}
+
+int HostFile::Write(const void* buffer, size_t n) {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (s.access == Access::kRead) return kErrAccessDenied;
+  if (s.write_error != 0) return s.write_error;
+  if (n == 0) return kOk;
+  const char* data = static_cast<const char*>(buffer);
+  s.unsynced = true;
+  if (s.buffered == State::Buffered::kReadData) s.buffered = State::Buffered::kNothing;
+  if (s.buffered == State::Buffered::kWriteData &&
+      s.position == s.buffer_offset + s.buffer_length && s.buffer_length + n <= kBufferSize) {
+    std::memcpy(s.buffer.get() + s.buffer_length, data, n);
+    s.buffer_length += n;
+    s.position += n;
+    return kOk;
+  }
+  if (int error = s.FlushWrites(); error != 0) return error;
+  if (n >= kBufferSize) {
+    if (DWORD error = WriteAll(s.handle, data, n, s.position, s.append)) {
+      s.write_error = DosErrorFromWin32(error, true);
+      return s.write_error;
+    }
+    s.position += n;
+    return kOk;
+  }
+  s.EnsureBuffer();
+  std::memcpy(s.buffer.get(), data, n);
+  s.buffered = State::Buffered::kWriteData;
+  s.buffer_offset = s.position;
+  s.buffer_length = n;
+  s.position += n;
+  return kOk;
+}
+
+int HostFile::Seek(uint64_t offset) {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (offset > kLargestOffset) return kErrBadAccessCode;
+  if (int error = s.FlushWrites(); error != 0) return error;
+  if (!s.append) s.position = offset;
+  return kOk;
+}
+
+uint64_t HostFile::Position() const { return state_->position; }
+
+int HostFile::Size(uint64_t* size) {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(s.handle, &length)) return DosErrorFromWin32(GetLastError());
+  uint64_t result = static_cast<uint64_t>(length.QuadPart);
+  if (s.buffered == State::Buffered::kWriteData) {
+    result = s.append ? result + s.buffer_length
+                      : std::max(result, s.buffer_offset + s.buffer_length);
+  }
+  *size = result;
+  return kOk;
+}
+
+int HostFile::Commit() {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (int error = s.FlushWrites(); error != 0) return error;
+  if (s.unsynced || !s.temp_path.empty()) {
+    if (!FlushFileBuffers(s.handle)) {
+      s.write_error = DosErrorFromWin32(GetLastError(), true);
+      return s.write_error;
+    }
+    s.unsynced = false;
+  }
+  if (!s.temp_path.empty()) {
+    // Write-through: the rename is on the disk when MoveFileExW returns, as the flush of the
+    // directory makes it on other hosts.
+    if (!MoveFileExW(WideText(s.temp_path).c_str(), WideText(s.host_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      s.write_error = DosErrorFromWin32(GetLastError(), true);
+      return s.write_error;
+    }
+    ReleaseTemporaryFile(s.temp_slot);
+    s.temp_path.clear();
+    s.temp_slot = -1;
+  }
+  return kOk;
+}
+
+int HostFile::Close() {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  int result = kOk;
+  const bool written = s.unsynced || s.buffered == State::Buffered::kWriteData;
+  if (written || !s.temp_path.empty() || s.write_error != 0) result = Commit();
+  s.CloseHandleAndTemporary();  // the temporary is only still there when the commit failed
+  s.Reset();
+  return result;
+}
+
+bool HostFile::is_open() const { return state_->is_open(); }
+
+const std::string& HostFile::host_path() const { return state_->host_path; }
+
+bool HostFile::last_refusal_was_sharing() const { return state_->refused_by_sharing; }
+
+int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
+              bool* read_failed) {
+  bool read_side = false;
+  if (read_failed == nullptr) read_failed = &read_side;
+  *read_failed = false;
+  HostFile::State& in = *source.state_;
+  HostFile::State& out = *destination.state_;
+  if (!in.is_open() || in.access == Access::kWrite) {
+    *read_failed = true;
+    return !in.is_open() ? kErrFileNotOpen : kErrAccessDenied;
+  }
+  if (!out.is_open()) return kErrFileNotOpen;
+  if (out.access == Access::kRead) return kErrAccessDenied;
+  if (int error = in.FlushWrites(); error != 0) return error;
+  if (int error = out.FlushWrites(); error != 0) return error;
+  if (out.buffered == HostFile::State::Buffered::kReadData) {
+    out.buffered = HostFile::State::Buffered::kNothing;
+  }
+  if (bytes == 0) return kOk;
+  out.unsynced = true;
+
+  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(bytes, kCopyBufferSize));
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  uint64_t in_offset = from;
+  uint64_t remaining = bytes;
+  while (remaining > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
+    size_t count = 0;
+    const DWORD error = ReadAt(in.handle, buffer.get(), chunk, in_offset, &count);
+    if (error != ERROR_SUCCESS || count == 0) {
+      *read_failed = true;
+      return error != ERROR_SUCCESS ? DosErrorFromWin32(error, false, true) : kErrDiskRead;
+    }
+    if (DWORD failure = WriteAll(out.handle, buffer.get(), count, out.position, out.append)) {
+      out.write_error = DosErrorFromWin32(failure, true);
+      return out.write_error;
+    }
+    in_offset += count;
+    out.position += count;
+    remaining -= count;
+  }
+  return kOk;
+}
+
+int LinkFile(std::string_view existing, std::string_view link_path) {
+  // Windows keeps one set of share modes for all names of a file, so a backup linked to
+  // KORVELIN.DAT would make every reader of the backup an opener of the database that the
+  // roll-over renames over.  The backups are always copies here.
+  std::string from, to;
+  if (int error = MapPath(existing, &from); error != kOk) return error;
+  if (int error = MapPath(link_path, &to); error != kOk) return error;
+  return kErrAccessDenied;
+}
+
+bool SameHostFile(std::string_view a, std::string_view b) {
+  std::string first, second;
+  if (MapPath(a, &first) != kOk || MapPath(b, &second) != kOk) return false;
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = CreateFileW(WideText(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, &info[i]) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+}  // namespace korvelin::platform

@@ -1,0 +1,218 @@
+#include "platform/host_path.h"
+
+#include <windows.h>
+// platform::DeleteFile, not the macro of <windows.h>.
+#undef DeleteFile
+
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/path_text.h"
+#include "platform/win32.h"
+
+// Windows names files as DOS does: drive letters, "\" and names found without regard to case
+// are its own.  What remains is KORVELIN_DRIVE_X, which may still put a drive letter of the
+// BBS's (a DOSBox or vDos drive) on a directory of the host, and the wildcard search, which
+// matches the long names only: Windows' own search also matches the 8.3 short names, so that
+// "*.ASC" would find "notes.ascii" through its short name NOTES~1.ASC.
+
+namespace korvelin::platform {
+namespace {
+
+bool IsUncPath(std::string_view path) {
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+std::string WithBackslashes(std::string_view path) {
+  std::string result(path);
+  for (char& c : result) {
+    if (c == '/') c = '\\';
+  }
+  return result;
+}
+
+// The directory part of a host path ("" for a bare name, "C:\" for a file at a root).
+std::string ParentOf(const std::string& host_path) {
+  const size_t separator = host_path.find_last_of("\\/");
+  if (separator == std::string::npos) return host_path.size() >= 2 && host_path[1] == ':'
+                                                 ? host_path.substr(0, 2)
+                                                 : std::string();
+  return host_path.substr(0, separator + 1);
+}
+
+bool IsDirectory(const std::string& host_path) {
+  const DWORD attributes = GetFileAttributesW(WideText(host_path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A drive letter that names no volume here is DOS's invalid drive.
+bool DriveExists(char letter) {
+  const std::wstring root = {static_cast<wchar_t>(AsciiUpper(letter)), L':', L'\\'};
+  return GetDriveTypeW(root.c_str()) != DRIVE_NO_ROOT_DIR;
+}
+
+void SetStamp(const FILETIME& written, FileStamp* stamp) {
+  SYSTEMTIME universal, local;
+  // The local time of the day the file was written, with that day's daylight saving.
+  if (!FileTimeToSystemTime(&written, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return;
+  }
+  stamp->year = local.wYear;
+  stamp->month = local.wMonth;
+  stamp->day = local.wDay;
+}
+
+bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry, std::string_view name) {
+  constexpr DWORD kNotOrdinary =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (entry.dwFileAttributes & kNotOrdinary) == 0 && !name.empty() && name[0] != '.';
+}
+
+struct FindCloser {
+  HANDLE handle;
+  ~FindCloser() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+};
+
+}  // namespace
+
+int MapPath(std::string_view path, std::string* host_path) {
+  std::string mapped;
+  if (HasDrive(path)) {
+    const std::string root = MappedDriveRoot(path[0]);
+    std::string_view rest = path.substr(2);
+    while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+    if (!root.empty()) {
+      mapped = JoinHostPath(WithBackslashes(root), WithBackslashes(rest));
+    } else {
+      if (!DriveExists(path[0])) return kErrBadDrive;
+      // No current directory per drive is kept: "C:FOO" counts from the root, as on Linux.
+      mapped = std::string(path.substr(0, 2)) + "\\" + WithBackslashes(rest);
+    }
+  } else {
+    mapped = WithBackslashes(path);
+  }
+  if (mapped.empty()) mapped = ".";
+  // Every directory on the way must exist; the last component need not.
+  std::string trimmed = mapped;
+  while (trimmed.size() > 1 && trimmed.back() == '\\' &&
+         !(trimmed.size() == 3 && trimmed[1] == ':')) {
+    trimmed.pop_back();
+  }
+  const std::string parent = ParentOf(trimmed);
+  if (!parent.empty() && parent != trimmed && !IsDirectory(parent)) return kErrPathNotFound;
+  *host_path = trimmed;
+  return kOk;
+}
+
+std::string FullPath(std::string_view path) {
+  if (HasDrive(path)) return FullDrivePath(path);
+  if (IsUncPath(path)) {
+    std::string full = "\\\\";
+    const std::vector<std::string_view> components = Normalise(SplitComponents(path));
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (i > 0) full += '\\';
+      full += components[i];
+    }
+    return full;
+  }
+  const std::string current = CurrentDirectory();
+  if (!path.empty() && IsSeparator(path[0])) {
+    // Rooted: the root of the current drive (or share).
+    if (HasDrive(current)) return FullDrivePath(current.substr(0, 2) + std::string(path));
+    return FullPath(current + std::string(path));
+  }
+  return FullPath(JoinHostPath(current, path));
+}
+
+std::string CurrentDirectory() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return ".";
+    if (length < buffer.size()) return OemText(std::wstring_view(buffer.data(), length));
+    buffer.resize(length + 1);
+  }
+}
+
+std::string JoinHostPath(std::string_view directory, std::string_view name) {
+  std::string joined(directory);
+  if (!joined.empty() && !IsSeparator(joined.back()) && joined.back() != ':') joined += '\\';
+  joined += name;
+  return joined;
+}
+
+bool IsAbsoluteHostPath(std::string_view host_path) {
+  return IsUncPath(host_path) || (HasDrive(host_path) && host_path.size() > 2 &&
+                                  IsSeparator(host_path[2]));
+}
+
+int ChangeDirectory(std::string_view path) {
+  std::string host_path;
+  if (int error = MapPath(path, &host_path); error != kOk) return error;
+  if (SetCurrentDirectoryW(WideText(host_path).c_str())) return kOk;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) return kErrPathNotFound;
+  return DosErrorFromWin32(error);
+}
+
+int DeleteFile(std::string_view path) {
+  std::string host_path;
+  if (int error = MapPath(path, &host_path); error != kOk) return error;
+  if (DeleteFileW(WideText(host_path).c_str())) return kOk;
+  return DosErrorFromWin32(GetLastError());
+}
+
+int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
+              FileStamp* stamp) {
+  size_t name_start = HasDrive(pattern) ? 2 : 0;
+  for (size_t i = name_start; i < pattern.size(); ++i) {
+    if (IsSeparator(pattern[i])) name_start = i + 1;
+  }
+  const std::string_view directory_text = pattern.substr(0, name_start);
+  const std::string_view name_pattern = pattern.substr(name_start);
+  std::string directory;
+  if (!directory_text.empty()) {
+    if (int error = MapPath(directory_text, &directory); error != kOk) return error;
+    if (!IsDirectory(directory)) return kErrPathNotFound;
+  } else if (!IsDirectory(".")) {
+    return kErrPathNotFound;
+  }
+  if (name_pattern.empty()) return kErrNoMoreFiles;
+
+  WIN32_FIND_DATAW entry;
+  FindCloser search{FindFirstFileExW(WideText(JoinHostPath(directory, "*")).c_str(),
+                                     FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     0)};
+  if (search.handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return kErrNoMoreFiles;
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return kErrPathNotFound;
+    return DosErrorFromWin32(error);
+  }
+  // The entry spelt exactly as asked wins; else the smallest name that matches, so that the
+  // choice does not depend on the order of the directory.
+  bool found = false, found_exact = false;
+  std::string best_name;
+  FILETIME best_written{};
+  do {
+    const std::string name = OemText(entry.cFileName);
+    if ((name == "." || name == "..") && name != name_pattern) continue;
+    if (ordinary_files_only && !IsOrdinaryFile(entry, name)) continue;
+    if (!MatchesDosPattern(name_pattern, name)) continue;
+    const bool exact = name == name_pattern;
+    if (found && (found_exact || (!exact && name >= best_name))) continue;
+    found = true;
+    found_exact = exact;
+    best_name = name;
+    best_written = entry.ftLastWriteTime;
+  } while (FindNextFileW(search.handle, &entry));
+  if (!found) return kErrNoMoreFiles;
+  if (found_host_path != nullptr) *found_host_path = JoinHostPath(directory, best_name);
+  if (stamp != nullptr) SetStamp(best_written, stamp);
+  return kOk;
+}
+
+}  // namespace korvelin::platform

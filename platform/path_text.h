@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text rules of the program's paths that every host shares: separators, drive letters,
+// components and DOS wildcards.  Used by the host implementations of platform/host_path.h.
+
+namespace korvelin::platform {
+
+/// "\" and "/" both separate components.
+bool IsSeparator(char c);
+
+char AsciiLower(char c);
+char AsciiUpper(char c);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+/// True when the path starts with a drive letter and a colon ("C:").
+bool HasDrive(std::string_view path);
+
+/// The components between separators; empty components (doubled separators) are dropped.
+std::vector<std::string_view> SplitComponents(std::string_view path);
+
+/// Resolves "." and ".." in a list of components; ".." above the root stays at the root.
+std::vector<std::string_view> Normalise(const std::vector<std::string_view>& components);
+
+/// DOS wildcard matching ignoring ASCII case: "*" any run of characters, "?" any one; a name
+/// without an extension matches as if it ended in "." ("*.*" finds "README").
+bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+
+/// The host directory that KORVELIN_DRIVE_X names for drive `letter`; empty when unset.
+std::string MappedDriveRoot(char letter);
+
+/// The drive path "X:\A\B" of a drive path text, "." and ".." resolved.
+std::string FullDrivePath(std::string_view path);
+
+}  // namespace korvelin::platform

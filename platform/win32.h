@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What the Win32 implementations of the platform layer share.  The program's texts are the
+// bytes a DOS program would see, so paths and environment values cross to Windows' UTF-16
+// through the OEM code page (the one the BBS's DOS programs name their files in).
+
+namespace korvelin::platform {
+
+std::wstring WideText(std::string_view oem);
+std::string OemText(std::wstring_view wide);
+
+}  // namespace korvelin::platform

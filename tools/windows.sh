@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds build-win/korvelin.exe for 32-bit Windows (7 and later) with Debian's mingw-w64 and
+# runs the tests that do not need Linux itself under wine.
+#
+#   tools/windows.sh            build and test
+#   tools/windows.sh --build    build only
+#
+# What it needs: g++-mingw-w64-i686-posix, googletest (the sources), and wine with its 32-bit
+# part (wine32 of the i386 architecture: a 64-bit-only wine starts a 32-bit program as nothing
+# and exits 0).  Run as root, it installs what is missing; otherwise it says what to install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_only=false
+if [ "${1:-}" = "--build" ]; then build_only=true; fi
+
+have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+need=()
+for package in cmake ninja-build g++-mingw-w64-i686-posix googletest; do
+  have_package "$package" || need+=("$package")
+done
+if ! $build_only; then
+  for package in wine wine32:i386; do
+    have_package "$package" || need+=("$package")
+  done
+fi
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "tools/windows.sh: missing packages: ${need[*]}" >&2
+    echo "  install them with: dpkg --add-architecture i386 && apt-get update &&" \
+         "apt-get install --no-install-recommends ${need[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win
+if $build_only; then exit 0; fi
+
+# One wine prefix for the build, a 32-bit one, and one wine server kept for the whole run:
+# without it every test program would start its own, at two and a half seconds each.
+export WINEPREFIX="$PWD/build-win/wine" WINEARCH=win32 WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1 || true; fi
+# A server still lingering (after wineboot, or another run) gives way to a persistent one.
+timeout 30 wineserver --wait || wineserver --kill || true
+wineserver --persistent
+trap 'wineserver --kill || true' EXIT
+
+# A wine that cannot run a 32-bit program prints nothing and exits 0: the run fails instead.
+if ! wine build-win/korvelin.exe --version | grep -q '^Korvelin'; then
+  echo "tools/windows.sh: wine printed nothing for build-win/korvelin.exe;" \
+       "is the 32-bit wine (wine32:i386) installed?" >&2
+  exit 1
+fi
+
+# Every test checks that its program printed GoogleTest's result (see cmake/windows.cmake).
+ctest --test-dir build-win --output-on-failure -j "$(nproc)" --timeout 600
