@@ -19,10 +19,10 @@ include(GoogleTest)
 # The unit tests that run on every host.
 set(_windows_unit_tests
   ${CMAKE_SOURCE_DIR}/database/caller_record_test.cc
-  ${CMAKE_SOURCE_DIR}/driver/run_state_test.cc
-  ${CMAKE_SOURCE_DIR}/driver/termination_test.cc
+  ${CMAKE_SOURCE_DIR}/support/run_state_test.cc
+  ${CMAKE_SOURCE_DIR}/support/termination_test.cc
   ${CMAKE_SOURCE_DIR}/support/text_test.cc
-)
+  ${korvelin_platform_TESTS})
 add_executable(korvelin_unit_tests ${_windows_unit_tests})
 target_link_libraries(korvelin_unit_tests PRIVATE korvelin_bbs_files korvelin_core gtest gtest_main)
 # One test process for the whole binary: wine starts a process in tens of milliseconds only

@@ -100,6 +100,8 @@ class WindowsConsole : public Console {
       SetConsoleCursorPosition(output_, {0, 0});
     } else if (ansi_) {
       bytes_ += "\x1b[2J\x1b[H";
+    } else {
+      return;  // a file has no screen to clear
     }
     at_line_start_ = true;
   }

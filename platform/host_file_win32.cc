@@ -418,6 +418,12 @@ int HostFile::Write(const void* buffer, size_t n) {
   return kOk;
 }
 
+int HostFile::Flush() {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  return s.FlushWrites();
+}
+
 int HostFile::Seek(uint64_t offset) {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;
