@@ -81,10 +81,18 @@ void EnterDirectory(std::string_view path) {
 
 }  // namespace
 
-BbsSystem& Bbs() {
+namespace {
+
+BbsSystem& LoadedSystem() {
   static BbsSystem system;
   return system;
 }
+
+}  // namespace
+
+const BbsSystem& Bbs() { return LoadedSystem(); }
+
+void InstallBbsSystem(const BbsSystem& system) { LoadedSystem() = system; }
 
 std::string DisplayPath() {
   const auto& buffer = Bbs().ConfigBuffer;
@@ -112,7 +120,7 @@ std::string LocateBbsFile(std::string_view base_name) {
 }
 
 void FindBbsSystem() {
-  BbsSystem& bbs = Bbs();
+  BbsSystem& bbs = LoadedSystem();
   std::string path = platform::GetEnvironment("EZY");
   if (path.empty()) path = platform::CurrentDirectory();
   // Every file is named as SystemPath + name, so the path always ends in a backslash, also
@@ -132,7 +140,7 @@ void FindBbsSystem() {
 }
 
 void LoadBbsConfiguration() {
-  BbsSystem& bbs = Bbs();
+  BbsSystem& bbs = LoadedSystem();
   const std::string config_path = LocateBbsFile(kConfigBaseName);
   CheckBbsConfigFile(config_path);
   const std::string constant_path = bbs.SystemPath + std::string(kConstantFileName);

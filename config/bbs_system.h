@@ -22,8 +22,11 @@ struct BbsSystem {
   std::array<uint8_t, kConstantBufferSize> ConstantBuffer{};
 };
 
-/// The process-wide BBS state of the run.
-BbsSystem& Bbs();
+/// The BBS installation of the run: found and loaded at start-up (FindBbsSystem,
+/// LoadBbsConfiguration), read-only to everything else.
+const BbsSystem& Bbs();
+/// Puts `system` in place: for tests, which set up an installation without the files.
+void InstallBbsSystem(const BbsSystem& system);
 
 /// The display directory: the length-prefixed text at offset 147 of the configuration buffer.
 std::string DisplayPath();

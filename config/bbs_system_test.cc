@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings_test_support.h"
 #include "platform/host_file.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -39,29 +40,33 @@ TEST(NodeValueTest, WholeNumbersOneToTwoHundredFifty) {
 class DisplayPathTest : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = Bbs(); }
-  void TearDown() override { Bbs() = saved_; }
+  void TearDown() override { InstallBbsSystem(saved_); }
   BbsSystem saved_;
 };
 
 TEST_F(DisplayPathTest, LengthPrefixedTextAtOffset147) {
-  auto& buffer = Bbs().ConfigBuffer;
-  buffer.fill(0);
+  BbsSystem bbs;
+  auto& buffer = bbs.ConfigBuffer;
   const std::string path = "C:\\BBS\\DISPLAY\\";
   buffer[147] = static_cast<uint8_t>(path.size());
   for (size_t i = 0; i < path.size(); ++i) buffer[148 + i] = static_cast<uint8_t>(path[i]);
   buffer[148 + path.size()] = 'X';  // beyond the length: not part of the text
+  InstallBbsSystem(bbs);
   EXPECT_EQ(DisplayPath(), path);
 }
 
 TEST_F(DisplayPathTest, EmptyAndLongestLengthStayInsideTheBuffer) {
-  auto& buffer = Bbs().ConfigBuffer;
+  BbsSystem bbs;
+  auto& buffer = bbs.ConfigBuffer;
   buffer.fill('Q');
   buffer[147] = 0;
+  InstallBbsSystem(bbs);
   EXPECT_EQ(DisplayPath(), "");
   buffer[147] = 255;
+  InstallBbsSystem(bbs);
   EXPECT_EQ(DisplayPath(), std::string(255, 'Q'));
   // An unloaded configuration (all zero) names no directory.
-  buffer.fill(0);
+  InstallBbsSystem(BbsSystem{});
   EXPECT_EQ(DisplayPath(), "");
 }
 
@@ -90,7 +95,7 @@ class BbsFixture : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(saved_cwd_);
-    Bbs() = saved_bbs_;
+    InstallBbsSystem(saved_bbs_);
     SetParameters(saved_parameters_);
     for (const auto& [name, value] : saved_env_) {
       if (value) {
@@ -206,14 +211,16 @@ TEST_F(BbsFixture, NodeFromTaskAndParameters) {
 }
 
 TEST_F(BbsFixture, LocateFindsNodeFileThenCurrentDirectoryThenSystemDirectory) {
-  Bbs().SystemPath = SystemText();
-  Bbs().NodeNumber = 3;
+  ChangeBbsSystem([&](BbsSystem& bbs) {
+    bbs.SystemPath = SystemText();
+    bbs.NodeNumber = 3;
+  });
   EXPECT_EQ(LocateBbsFile("CONFIG"), SystemText() + "CONFIG.EZY");
   WriteConfig(elsewhere_ / "CONFIG.EZY", "X");
   EXPECT_EQ(LocateBbsFile("CONFIG"), "CONFIG.EZY");
   WriteConfig(system_ / "CONFIG.3", "X");
   EXPECT_EQ(LocateBbsFile("CONFIG"), SystemText() + "CONFIG.3");
-  Bbs().NodeNumber = 4;
+  ChangeBbsSystem([&](BbsSystem& bbs) { bbs.NodeNumber = 4; });
   EXPECT_EQ(LocateBbsFile("CONFIG"), "CONFIG.EZY");
 }
 
@@ -331,11 +338,13 @@ TEST_F(BbsFixture, SystemPathOnADriveAndAtItsRoot) {
 
 TEST_F(BbsFixture, EnterDisplayDirectoryOnADrive) {
   setenv("KORVELIN_DRIVE_Q", system_.c_str(), 1);
-  auto& buffer = Bbs().ConfigBuffer;
-  auto set_display = [&buffer](const std::string& path) {
+  auto set_display = [](const std::string& path) {
+    BbsSystem bbs = Bbs();
+    auto& buffer = bbs.ConfigBuffer;
     buffer.fill(0);
     buffer[147] = static_cast<uint8_t>(path.size());
     for (size_t i = 0; i < path.size(); ++i) buffer[148 + i] = static_cast<uint8_t>(path[i]);
+    InstallBbsSystem(bbs);
   };
   set_display("q:\\display\\");
   EnterDisplayDirectory();

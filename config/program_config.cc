@@ -7,7 +7,6 @@
 #include "config/bbs_system.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -95,9 +94,20 @@ ColourTableType DefaultColourTable() {
   return {15, 12, 11, 15, 4, 15, 11, 10, 10, 14, 11, 11, 15, 12, 11, 15};
 }
 
-ProgramSettings& Settings() {
+namespace {
+
+ProgramSettings& InstalledSettings() {
   static ProgramSettings settings;
   return settings;
+}
+
+}  // namespace
+
+const ProgramSettings& Settings() { return InstalledSettings(); }
+
+void InstallSettings(const ProgramSettings& settings) {
+  InstalledSettings() = settings;
+  SetLocalColour(settings.LocalColour);
 }
 
 ProgramConfigParser::ProgramConfigParser() {
@@ -143,7 +153,6 @@ ProgramSettings ParseProgramConfig(const std::vector<std::string>& lines) {
 }
 
 void ReadProgramConfig() {
-  ProgramSettings& settings = Settings();
   TextFile file(kConfigFileName);
   int error = OpenTextFile(file, OpenAction::OpenExisting);
   if (error != 0) {
@@ -151,9 +160,9 @@ void ReadProgramConfig() {
     error = OpenTextFile(file, OpenAction::OpenExisting);
   }
   if (error != 0) {
-    settings.ConfigMissing = true;
-    SetLocalColour(settings.LocalColour);
-    Run().Mode = RunMode::Usage;
+    ProgramSettings missing = Settings();
+    missing.ConfigMissing = true;
+    InstallSettings(missing);
     return;
   }
 
@@ -164,9 +173,9 @@ void ReadProgramConfig() {
   CheckRunTime(read_error);
   CheckRunTime(file.Close());
 
-  settings = parser.settings();
+  ProgramSettings settings = parser.settings();
   settings.ConfigMissing = false;
-  SetLocalColour(settings.LocalColour);
+  InstallSettings(settings);
 }
 
 }  // namespace korvelin

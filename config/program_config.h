@@ -49,8 +49,11 @@ struct ProgramSettings {
   bool ConfigMissing = false;
 };
 
-/// The process-wide settings of the run.
-ProgramSettings& Settings();
+/// The settings of the run: fixed at start-up once KORVELIN.CFG is read, and read-only after.
+const ProgramSettings& Settings();
+/// Puts `settings` in place (KORVELIN.CFG's reader at start-up; tests), with the status
+/// writer's colour switch.
+void InstallSettings(const ProgramSettings& settings);
 
 /// Reads the lines of a KORVELIN.CFG one at a time, so that a file of any length is read without
 /// being held in memory whole.  Header lines that the file does not have count as missing: a
@@ -71,8 +74,9 @@ class ProgramConfigParser {
 /// The settings that the lines of a KORVELIN.CFG give (lines without their CR LF).
 ProgramSettings ParseProgramConfig(const std::vector<std::string>& lines);
 
-/// Reads KORVELIN.CFG from the current directory, else from the BBS system directory; when it
-/// is in neither, sets ConfigMissing and the usage run mode.
+/// Reads KORVELIN.CFG from the current directory, else from the BBS system directory, and
+/// installs its settings; when it is in neither, sets ConfigMissing (the run then shows the
+/// usage screen).
 void ReadProgramConfig();
 
 }  // namespace korvelin

@@ -1,4 +1,5 @@
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -210,17 +211,13 @@ class ReadProgramConfigTest : public ::testing::Test {
     fs::current_path(elsewhere_);
     saved_bbs_ = Bbs();
     saved_settings_ = Settings();
-    saved_run_ = korvelin::Run();
-    Bbs().SystemPath = system_.string() + "/";
-    Settings() = ProgramSettings{};
-    korvelin::Run() = RunState{};
-    korvelin::Run().Mode = RunMode::Update;
+    ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = system_.string() + "/"; });
+    InstallSettings(ProgramSettings{});
   }
   void TearDown() override {
     fs::current_path(saved_cwd_);
-    Bbs() = saved_bbs_;
-    Settings() = saved_settings_;
-    korvelin::Run() = saved_run_;
+    InstallBbsSystem(saved_bbs_);
+    InstallSettings(saved_settings_);
     fs::remove_all(root_);
   }
   static void WriteFile(const fs::path& path, const std::string& text) {
@@ -230,7 +227,6 @@ class ReadProgramConfigTest : public ::testing::Test {
   fs::path saved_cwd_, root_, system_, elsewhere_;
   BbsSystem saved_bbs_;
   ProgramSettings saved_settings_;
-  RunState saved_run_;
 };
 
 TEST_F(ReadProgramConfigTest, FoundInCurrentDirectory) {
@@ -246,7 +242,6 @@ TEST_F(ReadProgramConfigTest, FoundInCurrentDirectory) {
   EXPECT_FALSE(s.AppendMenuLine);
   EXPECT_EQ(s.InUseTimeout, 45);
   EXPECT_EQ(s.ColourTable[TIT], 9);
-  EXPECT_EQ(korvelin::Run().Mode, RunMode::Update);
   EXPECT_TRUE(fs::equivalent(fs::current_path(), elsewhere_));
 }
 
@@ -261,11 +256,10 @@ TEST_F(ReadProgramConfigTest, FoundInSystemDirectoryAfterChangingIntoIt) {
 }
 
 TEST_F(ReadProgramConfigTest, MissingEverywhereForcesTheUsageScreen) {
-  Settings().BestDayKey = '*';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = '*'; });
   ReadProgramConfig();
   const ProgramSettings& s = Settings();
   EXPECT_TRUE(s.ConfigMissing);
-  EXPECT_EQ(korvelin::Run().Mode, RunMode::Usage);
   // Nothing was read: the settings are those a run starts with.
   EXPECT_FALSE(s.LocalColour);
   EXPECT_FALSE(s.PagePause);

@@ -7,7 +7,7 @@
 #include "database/caller_record.h"
 #include "database/database_test_support.h"
 #include "support/file_access.h"
-#include "support/run_state.h"
+#include "support/run_state_test_support.h"
 
 namespace korvelin {
 namespace {
@@ -98,8 +98,10 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
   for (const Case& c : cases) {
     WriteBytes("KORVELIN.DAT", old_dat);
     WriteBytes("KORVELIN.IDX", old_idx);
-    korvelin::Run().Mode = c.mode;
-    korvelin::Run().KeepBackups = c.keep;
+    ChangeRunState([&](RunState& run) {
+      run.Mode = c.mode;
+      run.KeepBackups = c.keep;
+    });
     BackupDatabase();
     BackupIndex();
     EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
@@ -123,8 +125,10 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
     EXPECT_NE(ReadBytes("KORVELIN.DAT"), old_dat) << c.what;
     EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
   }
-  korvelin::Run().Mode = RunMode::Update;
-  korvelin::Run().KeepBackups = false;
+  ChangeRunState([&](RunState& run) {
+    run.Mode = RunMode::Update;
+    run.KeepBackups = false;
+  });
 }
 
 // Made again, with nothing changed in between, a second backup is no trouble; unsharing a

@@ -10,6 +10,7 @@
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "database/caller_record.h"
 #include "database/database_test_support.h"
 #include "database/list_index.h"
@@ -29,16 +30,18 @@ class MainJobTest : public ScratchDirectoryTest {
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
     platform::SetConsole(&console_);
-    ::korvelin::Run() = RunState{};
-    Settings() = ProgramSettings{};
-    Settings().BbsName = "The Test Board";
-    Settings().InUseTimeout = 1;
+    InstallRunState(RunState{});
+    ProgramSettings settings;
+    settings.BbsName = "The Test Board";
+    settings.InUseTimeout = 1;
+    InstallSettings(settings);
     std::filesystem::create_directory(dir_ / "DISPLAY");
-    Bbs().SystemPath = dir_.string() + "/";
+    BbsSystem bbs;
+    bbs.SystemPath = dir_.string() + "/";
     const std::string display = (dir_ / "DISPLAY").string();
-    Bbs().ConfigBuffer.fill(0);
-    Bbs().ConfigBuffer[kDisplayPathOffset] = static_cast<uint8_t>(display.size());
-    std::copy(display.begin(), display.end(), Bbs().ConfigBuffer.begin() + kDisplayPathOffset + 1);
+    bbs.ConfigBuffer[kDisplayPathOffset] = static_cast<uint8_t>(display.size());
+    std::copy(display.begin(), display.end(), bbs.ConfigBuffer.begin() + kDisplayPathOffset + 1);
+    InstallBbsSystem(bbs);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);

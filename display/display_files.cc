@@ -71,16 +71,16 @@ class DisplayFilePair {
 
   // A line in one colour: its code (when the colour changes) and the text.
   void WriteColoured(ColourKey key, std::string_view text) {
-    AppendColourCode(Colour(key), true);
-    DisplayLine().AscLine += text;
-    WriteBoth(DisplayLine().AscLine);
+    AppendColourCode(line_, Colour(key), true);
+    line_.AscLine += text;
+    WriteBoth(line_.AscLine);
   }
 
   // A rule line: the same colour code in both files, 0xC4 rules in the .ASC and "-" rules in
   // the .ASL.  `width` rule characters, centred in the screen width when `centred`.
   void WriteRule(ColourKey key, uint8_t width, bool centred) {
-    DisplayLineState& line = DisplayLine();
-    AppendColourCode(Colour(key), true);
+    DisplayLineState& line = line_;
+    AppendColourCode(line, Colour(key), true);
     line.AslLine = line.AscLine;
     const std::string asc_rule = RepeatChar(width, kAscRule);
     const std::string asl_rule = RepeatChar(width, kAslRule);
@@ -96,33 +96,31 @@ class DisplayFilePair {
     CheckRunTime(asl_.Close());
   }
 
+  DisplayLineState& line() { return line_; }
+
  private:
   TextFile asc_;
   TextFile asl_;
+  // The line being built, and the colour in effect in both files.
+  DisplayLineState line_;
 };
 
-// The longest caller line: 79 characters and eight colour codes of four bytes, and its CR LF.
-constexpr size_t kMaxCallerLine = 79 + 8 * 4 + 2;
+// The longest caller line: 79 characters and eight colour codes, and its CR LF.
+constexpr size_t kMaxCallerLine = kCallerLineWidth + 8 * kColourCodeSize + 2;
 
-// A text field of a record: its length byte, then at most `size` characters.
 // The colour code of `colour` unless it is the colour in effect.
 char* PutColour(char* out, uint8_t colour, uint8_t* current) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   if (colour == *current) return out;
   *current = colour;
-  out[0] = '\x0B';
-  out[1] = 'b';
-  out[2] = '0';
-  out[3] = kHexDigits[colour & 0x0F];
-  return out + 4;
+  return PutColourCode(out, colour);
 }
 
 // Builds the caller line of a record (its 106 bytes as stored) into `text` (kMaxCallerLine
 // bytes): the fields of the line, each after its colour code where the colour changes, with the
-// colour state of DisplayLine() carried on.  Returns its length.
-size_t FormatCallerLine(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
+// colour state of `state` carried on.  Returns its length.
+size_t FormatCallerLine(DisplayLineState& state, char* text, uint32_t number,
+                        const uint8_t* record, bool use_aliases) {
   const ColourTableType& colours = Settings().ColourTable;
-  DisplayLineState& state = DisplayLine();
   uint8_t current = state.ColourState;
   char fields[kCallerLineWidth];
   FormatCallerFields(fields, number, record, use_aliases);
@@ -140,12 +138,13 @@ size_t FormatCallerLine(char* text, uint32_t number, const uint8_t* record, bool
 
 }  // namespace
 
-void AppendCallerLine(uint32_t number, const CallerRecord& record, bool use_aliases) {
+void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecord& record,
+                      bool use_aliases) {
   CallerBytes bytes{};
   EncodeCallerRecord(record, bytes.data());
   char text[kMaxCallerLine];
-  const size_t length = FormatCallerLine(text, number, bytes.data(), use_aliases);
-  DisplayLine().AscLine.assign(text, length);
+  const size_t length = FormatCallerLine(line, text, number, bytes.data(), use_aliases);
+  line.AscLine.assign(text, length);
 }
 
 namespace {
@@ -153,8 +152,8 @@ namespace {
 void WriteCallerLine(DisplayFilePair& files, uint32_t number, const uint8_t* record,
                      bool use_aliases) {
   char text[kMaxCallerLine];
-  size_t length = FormatCallerLine(text, number, record, use_aliases);
-  DisplayLine().AscLine.assign(text, length);
+  size_t length = FormatCallerLine(files.line(), text, number, record, use_aliases);
+  files.line().AscLine.assign(text, length);
   text[length++] = '\r';
   text[length++] = '\n';
   files.WriteBothRaw(std::string_view(text, length));
@@ -170,22 +169,27 @@ void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
 
 }  // namespace
 
-std::string ColourCode(uint8_t colour) {
+char* PutColourCode(char* out, uint8_t colour) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  return std::string{'\x0B', 'b', '0', kHexDigits[colour & 0x0F]};
+  out[0] = '\x0B';
+  out[1] = 'b';
+  out[2] = '0';
+  out[3] = kHexDigits[colour & 0x0F];
+  return out + kColourCodeSize;
 }
 
-DisplayLineState& DisplayLine() {
-  static DisplayLineState state;
-  return state;
+std::string ColourCode(uint8_t colour) {
+  char code[kColourCodeSize];
+  PutColourCode(code, colour);
+  return std::string(code, kColourCodeSize);
 }
 
-void AppendColourCode(uint8_t colour, bool new_line) {
-  DisplayLineState& line = DisplayLine();
+void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line) {
   if (new_line) line.AscLine.clear();
   if (colour != line.ColourState) {
     line.ColourState = colour;
-    line.AscLine += ColourCode(colour);
+    char code[kColourCodeSize];
+    line.AscLine.append(code, PutColourCode(code, colour));
   }
 }
 
@@ -205,7 +209,6 @@ bool DisplayFilesFree(int slot) {
 
 void WriteDisplayFiles(const ListIndex& index, int slot) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
-  DisplayLine().ColourState = 255;
   const std::string base = ListBaseName(slot);
 
   if (!DisplayFilesFree(slot)) {

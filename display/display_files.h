@@ -14,23 +14,31 @@
 namespace korvelin {
 
 /// The BBS colour code: Ctrl-K, "b", "0", the colour as one upper-case hex digit.
+inline constexpr size_t kColourCodeSize = 4;
+/// Writes the colour code of `colour` at `out` and returns the end of it: the one writer of
+/// colour codes.
+char* PutColourCode(char* out, uint8_t colour);
 std::string ColourCode(uint8_t colour);
 
-/// The display-file line being built and the colour of the last code written into the file
-/// pair (255: none yet).
+/// No colour code written yet: the first code of a file is always written.
+inline constexpr uint8_t kNoColourYet = 255;
+
+/// The display-file line being built and the colour of the last code written into its file
+/// (or pair of files): each file starts without a colour in effect, and the colour runs on
+/// from line to line within it.
 struct DisplayLineState {
   std::string AscLine;
   std::string AslLine;
-  uint8_t ColourState = 255;
+  uint8_t ColourState = kNoColourYet;
 };
-DisplayLineState& DisplayLine();
 
 /// Empties AscLine when `new_line`; appends the colour code unless it is the colour in effect.
-void AppendColourCode(uint8_t colour, bool new_line);
+void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line);
 
-/// Starts DisplayLine().AscLine as the caller line of `record`, numbered `number` (from 1): the
-/// fields of CallerLinePieces, each after its colour code where the colour changes.
-void AppendCallerLine(uint32_t number, const CallerRecord& record, bool use_aliases);
+/// Starts AscLine as the caller line of `record`, numbered `number` (from 1): the fields of
+/// CallerLinePieces, each after its colour code where the colour changes.
+void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecord& record,
+                      bool use_aliases);
 
 /// True when neither display file of the slot is held by another process, probing until
 /// InUseTimeout seconds have passed (sleeping between probes).

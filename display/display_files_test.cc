@@ -9,6 +9,7 @@
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "database/list_index.h"
 #include "display/display_test_support.h"
 #include "display/list_lines.h"
@@ -66,7 +67,7 @@ TEST(ColourCodeTest, FourBytesWithAnUpperCaseHexDigit) {
 // the fields' edge cases: long texts cut, numbers beyond their columns, "Local", times of odd
 // lengths, every DidWhat letter.
 TEST(CallerLineTest, AppendedLineIsTheLineOfItsPieces) {
-  Settings().ColourTable = DefaultColourTable();
+  ChangeSettings([&](ProgramSettings& s) { s.ColourTable = DefaultColourTable(); });
   CallerRecord long_fields = Caller(255, std::string(35, 'N'), std::string(35, 'A'),
                                     std::string(25, 'L'), 65535, 65535, 9, 0xFF);
   struct Case {
@@ -81,36 +82,36 @@ TEST(CallerLineTest, AppendedLineIsTheLineOfItsPieces) {
   };
   for (bool aliases : {false, true}) {
     for (const Case& c : cases) {
-      std::string expected;
-      DisplayLine().ColourState = 3;  // a colour left from the line before
+      DisplayLineState pieces;
+      pieces.ColourState = 3;  // a colour left from the line before
       bool first = true;
       for (const LinePiece& piece : CallerLinePieces(c.number, c.record, aliases)) {
-        AppendColourCode(Settings().ColourTable[piece.colour], first);
-        DisplayLine().AscLine += piece.text;
+        AppendColourCode(pieces, Settings().ColourTable[piece.colour], first);
+        pieces.AscLine += piece.text;
         first = false;
       }
-      expected = DisplayLine().AscLine;
-      DisplayLine().ColourState = 3;
-      DisplayLine().AscLine = "left over";
-      AppendCallerLine(c.number, c.record, aliases);
-      EXPECT_EQ(DisplayLine().AscLine, expected) << c.number << (aliases ? " aliases" : "");
+      DisplayLineState line;
+      line.ColourState = 3;
+      line.AscLine = "left over";
+      AppendCallerLine(line, c.number, c.record, aliases);
+      EXPECT_EQ(line.AscLine, pieces.AscLine) << c.number << (aliases ? " aliases" : "");
+      EXPECT_EQ(line.ColourState, pieces.ColourState) << c.number;
     }
   }
 }
 
 TEST(ColourCodeTest, AppendColourCodeWritesOnlyChanges) {
-  DisplayLineState& line = DisplayLine();
-  line.ColourState = 255;
+  DisplayLineState line;
   line.AscLine = "left over";
-  AppendColourCode(7, true);
+  AppendColourCode(line, 7, true);
   EXPECT_EQ(line.AscLine, K('7'));
   EXPECT_EQ(line.ColourState, 7);
-  AppendColourCode(7, false);  // the colour in effect: nothing
+  AppendColourCode(line, 7, false);  // the colour in effect: nothing
   EXPECT_EQ(line.AscLine, K('7'));
   line.AscLine += "x";
-  AppendColourCode(12, false);
+  AppendColourCode(line, 12, false);
   EXPECT_EQ(line.AscLine, K('7') + "x" + K('C'));
-  AppendColourCode(12, true);  // a new line in the colour in effect starts empty
+  AppendColourCode(line, 12, true);  // a new line in the colour in effect starts empty
   EXPECT_EQ(line.AscLine, "");
   EXPECT_EQ(line.ColourState, 12);
 }
@@ -118,21 +119,23 @@ TEST(ColourCodeTest, AppendColourCodeWritesOnlyChanges) {
 class DisplayFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings() = ProgramSettings{};
-    Settings().BbsName = "Test BBS";
-    Settings().BestDayKey = '*';
-    Settings().AppendMenuLine = true;
-    Settings().InUseTimeout = 1;
-    Bbs().SystemPath = dir_.path() + "/";
-    korvelin::Run().UseAliases = false;
+    InstallSettings(ProgramSettings{});
+    ChangeSettings([&](ProgramSettings& s) {
+      s.BbsName = "Test BBS";
+      s.BestDayKey = '*';
+      s.AppendMenuLine = true;
+      s.InUseTimeout = 1;
+    });
+    ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = dir_.path() + "/"; });
+    ChangeRunState([&](RunState& run) { run.UseAliases = false; });
     for (int slot = 0; slot < kListSlots; ++slot) index_[slot] = PlaceholderEntry(slot);
     platform::SetConsole(&console_);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);
-    Settings() = ProgramSettings{};
-    Bbs().SystemPath.clear();
-    korvelin::Run() = RunState{};
+    InstallSettings(ProgramSettings{});
+    ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath.clear(); });
+    InstallRunState(RunState{});
   }
 
   // A KORVELIN.DAT whose records `first` on are `callers` (the records before are filler) and
@@ -213,7 +216,7 @@ TEST_F(DisplayFilesTest, AslDiffersOnlyInTheTwoRuleLines) {
 
 TEST_F(DisplayFilesTest, EmptyDayListWithoutMenuLine) {
   // No KORVELIN.DAT at all: an empty list does not need it.
-  Settings().AppendMenuLine = false;
+  ChangeSettings([&](ProgramSettings& s) { s.AppendMenuLine = false; });
   WriteDisplayFiles(index_, 3);
   const std::string title = "Callers to Test BBS (6 Days Ago)";
   EXPECT_EQ(ReadBytes(dir_.File("KRVDAY6.ASL")),
@@ -230,7 +233,7 @@ TEST_F(DisplayFilesTest, EmptyBestDayKeepsItsDateAndEndsWithTheMenu) {
   index_[9].Year = 1993;
   index_[9].Month = 5;
   index_[9].Day = 23;
-  Settings().BestDayKey = 'B';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = 'B'; });
   WriteDisplayFiles(index_, 9);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVBEST.ASC")));
   ASSERT_EQ(lines.size(), 9u);
@@ -247,8 +250,8 @@ TEST_F(DisplayFilesTest, AliasesAndLongListsAreNumberedOn) {
                              "Town", 2400, 800, 810, 0));
   }
   PutList(10, 1, callers);
-  Settings().AppendMenuLine = false;
-  korvelin::Run().UseAliases = true;
+  ChangeSettings([&](ProgramSettings& s) { s.AppendMenuLine = false; });
+  ChangeRunState([&](RunState& run) { run.UseAliases = true; });
   WriteDisplayFiles(index_, 10);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC")));
   ASSERT_EQ(lines.size(), 7u + 300u);
@@ -277,7 +280,7 @@ TEST_F(DisplayFilesTest, ColourCodesRunOnAcrossLines) {
 }
 
 TEST_F(DisplayFilesTest, OneColourForAllGivesOneCodeInTheFile) {
-  Settings().ColourTable.fill(7);
+  ChangeSettings([&](ProgramSettings& s) { s.ColourTable.fill(7); });
   PutList(10, 1, ThreeCallers());
   WriteDisplayFiles(index_, 10);
   for (const char* name : {"KRVTODAY.ASC", "KRVTODAY.ASL"}) {
@@ -290,8 +293,10 @@ TEST_F(DisplayFilesTest, OneColourForAllGivesOneCodeInTheFile) {
 TEST_F(DisplayFilesTest, EachFilePairStartsWithoutAColour) {
   // The first file pair ends in the DID colour; the second starts with the title in the same
   // colour and must carry its code all the same.
-  Settings().ColourTable[TIT] = 15;
-  Settings().ColourTable[CMD] = 15;
+  ChangeSettings([&](ProgramSettings& s) {
+    s.ColourTable[TIT] = 15;
+    s.ColourTable[CMD] = 15;
+  });
   WriteDisplayFiles(index_, 0);
   WriteDisplayFiles(index_, 1);
   EXPECT_EQ(SplitLines(ReadBytes(dir_.File("KRVDAY8.ASC")))[1].substr(0, 4), K('F'));
@@ -300,7 +305,7 @@ TEST_F(DisplayFilesTest, EachFilePairStartsWithoutAColour) {
 TEST_F(DisplayFilesTest, ReplacesOldFilesWhole) {
   WriteBytes(dir_.File("KRVTODAY.ASC"), std::string(5000, '#'));
   WriteBytes(dir_.File("KRVTODAY.ASL"), std::string(5000, '#'));
-  Settings().AppendMenuLine = false;
+  ChangeSettings([&](ProgramSettings& s) { s.AppendMenuLine = false; });
   WriteDisplayFiles(index_, 10);
   for (const char* name : {"KRVTODAY.ASC", "KRVTODAY.ASL"}) {
     const std::string bytes = ReadBytes(dir_.File(name));
@@ -372,7 +377,7 @@ TEST_F(DisplayFilesTest, BusyAslAloneAlsoSkipsTheList) {
 }
 
 TEST_F(DisplayFilesTest, FileLetGoWithinTheTimeOutIsWritten) {
-  Settings().InUseTimeout = 5;
+  ChangeSettings([&](ProgramSettings& s) { s.InUseTimeout = 5; });
   WriteBytes(dir_.File("KRVTODAY.ASC"), "old asc");
   FileLockHolder node(dir_.File("KRVTODAY.ASC"), 300);
   const auto started = std::chrono::steady_clock::now();

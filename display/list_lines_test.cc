@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "display/display_test_support.h"
 #include "support/text.h"
 
@@ -16,10 +17,10 @@ using display_test::Caller;
 class ListLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings() = ProgramSettings{};
-    Settings().BbsName = "The Sample Board";
+    InstallSettings(ProgramSettings{});
+    ChangeSettings([&](ProgramSettings& s) { s.BbsName = "The Sample Board"; });
   }
-  void TearDown() override { Settings() = ProgramSettings{}; }
+  void TearDown() override { InstallSettings(ProgramSettings{}); }
 
   static ListIndexEntry Dated(uint16_t year, uint16_t month, uint16_t day, uint16_t count) {
     ListIndexEntry entry;
@@ -73,7 +74,7 @@ TEST_F(ListLinesTest, TitleDatesOfBothYearFormsAndSuffixes) {
 }
 
 TEST_F(ListLinesTest, LongestBestDayTitleFitsTheScreen) {
-  Settings().BbsName = std::string(25, 'B');
+  ChangeSettings([&](ProgramSettings& s) { s.BbsName = std::string(25, 'B'); });
   const std::string title = ListTitle(9, Dated(1994, 9, 23, 1), true);
   EXPECT_EQ(title.size(), 78u);
   EXPECT_EQ(title, "Most Number of Callers to " + std::string(25, 'B') +

@@ -28,12 +28,12 @@ void WriteDidWhatFile() {
   if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
 
   // The file is shown on its own, so it starts with its colour whatever the last list ended in.
-  DisplayLine().ColourState = 255;
-  AppendColourCode(Settings().ColourTable[DWH], true);
+  DisplayLineState colour;
+  AppendColourCode(colour, Settings().ColourTable[DWH], true);
   // Only the first line carries the code: the others show in the same colour.
   for (size_t line = 0; line < kDidWhatFileLines.size(); ++line) {
     std::string text(kDidWhatFileLines[line]);
-    if (line == 0) text.insert(0, DisplayLine().AscLine);
+    if (line == 0) text.insert(0, colour.AscLine);
     CheckRunTime(file.WriteLine(text));
   }
   CheckRunTime(file.Close());

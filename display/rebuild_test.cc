@@ -8,6 +8,7 @@
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "database/list_index.h"
 #include "display/display_files.h"
 #include "display/display_test_support.h"
@@ -33,20 +34,22 @@ const char kDidWhatFile[] =
 class RebuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings() = ProgramSettings{};
-    Settings().BbsName = "Test BBS";
-    Settings().AppendMenuLine = true;
-    Settings().InUseTimeout = 1;
-    korvelin::Run() = RunState{};
-    Bbs() = BbsSystem{};
-    Bbs().SystemPath = dir_.path() + "/";
+    InstallSettings(ProgramSettings{});
+    ChangeSettings([&](ProgramSettings& s) {
+      s.BbsName = "Test BBS";
+      s.AppendMenuLine = true;
+      s.InUseTimeout = 1;
+    });
+    InstallRunState(RunState{});
+    InstallBbsSystem(BbsSystem{});
+    ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = dir_.path() + "/"; });
     platform::SetConsole(&console_);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);
-    Settings() = ProgramSettings{};
-    Bbs() = BbsSystem{};
-    korvelin::Run() = RunState{};
+    InstallSettings(ProgramSettings{});
+    InstallBbsSystem(BbsSystem{});
+    InstallRunState(RunState{});
   }
 
   // A BBS installation in the temporary directory: its configuration files, naming DISPLAY as
@@ -75,7 +78,6 @@ class RebuildTest : public ::testing::Test {
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
-  ListIndex saved_index_{};
 };
 
 TEST_F(RebuildTest, DidWhatFileExactBytes) {
@@ -85,8 +87,10 @@ TEST_F(RebuildTest, DidWhatFileExactBytes) {
 }
 
 TEST_F(RebuildTest, DidWhatFileStartsWithItsColourAfterAListInThatColour) {
-  Settings().ColourTable[DWH] = 9;
-  DisplayLine().ColourState = 9;
+  ChangeSettings([&](ProgramSettings& s) { s.ColourTable.fill(9); });
+  ListIndex index{};
+  for (int slot = 0; slot < kListSlots; ++slot) index[slot] = PlaceholderEntry(slot);
+  WriteDisplayFiles(index, kTodaySlot);  // a list that ends in colour 9
   WriteDidWhatFile();
   EXPECT_EQ(ReadBytes(dir_.File("KRVDWHAT.ASC")).substr(0, 19), "\x0B" "b09" "DidWhat? Codes:");
 }
@@ -124,7 +128,7 @@ TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
   const std::string display = Installation();
   WriteBytes(display + "/KRVDAY5.ASC", "old asc");
   FileLockHolder node(display + "/KRVDAY5.ASC");
-  korvelin::Run().UseAliases = true;
+  ChangeRunState([&](RunState& run) { run.UseAliases = true; });
   RebuildDisplayFiles();
 
   EXPECT_EQ(Console(),

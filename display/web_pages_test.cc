@@ -9,6 +9,7 @@
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "display/display_test_support.h"
 #include "display/list_lines.h"
 #include "support/text.h"
@@ -45,12 +46,12 @@ std::string Shown(const std::string& html) {
 class WebPagesUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings() = ProgramSettings{};
-    Settings().BbsName = "The Sample Board";
+    InstallSettings(ProgramSettings{});
+    ChangeSettings([&](ProgramSettings& s) { s.BbsName = "The Sample Board"; });
     ResetWebPages();
   }
   void TearDown() override {
-    Settings() = ProgramSettings{};
+    InstallSettings(ProgramSettings{});
     ResetWebPages();
     unsetenv("KORVELIN_HTML");
   }
@@ -77,8 +78,10 @@ TEST_F(WebPagesUnitTest, TextBecomesHtmlTextAndNeverMarkup) {
 // A caller row shows exactly the caller line of the display files, one element per field in
 // the field's colour of the colour table.
 TEST_F(WebPagesUnitTest, ACallerRowIsTheCallerLineInItsColours) {
-  Settings().ColourTable[NAM] = 13;
-  Settings().ColourTable[DID] = 1;
+  ChangeSettings([&](ProgramSettings& s) {
+    s.ColourTable[NAM] = 13;
+    s.ColourTable[DID] = 1;
+  });
   const std::string record =
       RecordBytes(Caller(2, "Ann <Able> & Co", "Ace", "Aachen \"North\"", 0, 705, 1230, 0x05));
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
@@ -97,7 +100,7 @@ TEST_F(WebPagesUnitTest, ACallerRowIsTheCallerLineInItsColours) {
 }
 
 TEST_F(WebPagesUnitTest, TheMenuLineLinksThePages) {
-  Settings().BestDayKey = '&';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = '&'; });
   const std::string html = ListPageEnd();
   EXPECT_EQ(Shown(html).substr(0, Shown(html).find('\n', 2)),
             " \n" + CentreText(MenuLine('&'), 79));
@@ -131,7 +134,7 @@ TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
 }
 
 TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARoot) {
-  Bbs().SystemPath = "C:\\BBS\\";
+  ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = "C:\\BBS\\"; });
   const struct {
     const char* value;
     const char* directory;
@@ -153,7 +156,7 @@ TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARo
 // A page that cannot be written leaves its old file as it was; the run writes no more pages.
 TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   TempDirectory dir;
-  Bbs().SystemPath = dir.path() + "/";
+  ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = dir.path() + "/"; });
   setenv("KORVELIN_HTML", dir.path().c_str(), 1);
   ListIndex index{};
   WriteIndexPage(index);
@@ -164,7 +167,7 @@ TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   std::filesystem::create_directory(dir.File("KRVDAY9.HTM"));
   WriteListPage(0, index[0]);
   EXPECT_TRUE(WebPagesFailed());
-  Settings().BbsName = "Renamed";
+  ChangeSettings([&](ProgramSettings& s) { s.BbsName = "Renamed"; });
   WriteIndexPage(index);
   EXPECT_EQ(ReadBytes(dir.File("INDEX.HTM")), first);
   size_t entries = 0;

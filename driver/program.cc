@@ -30,17 +30,15 @@ namespace korvelin {
 namespace {
 
 void MainSequence(InUseLock& lock) {
-  RunState& run = Run();
-  ProgramSettings& settings = Settings();
   SetTextColour(15);
-  settings.BestDayKey = '*';
   ReadCommandLine();
-  settings.ColourTable = DefaultColourTable();
+  const RunState& run = Run();
 
   ReadProgramConfig();
+  const ProgramSettings& settings = Settings();
   EnterSystemDirectory();
 
-  const RunModeEntry& mode = RunModeFor(run.Mode);
+  const RunModeEntry& mode = RunModeFor(ModeToRun(run.Mode, settings.ConfigMissing));
   if (mode.TakesLock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));

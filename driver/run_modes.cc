@@ -48,6 +48,10 @@ constexpr std::array<RunModeEntry, 8> kRunModes = {{
 
 }  // namespace
 
+RunMode ModeToRun(RunMode asked, bool config_missing) {
+  return config_missing ? RunMode::Usage : asked;
+}
+
 std::span<const RunModeEntry> RunModes() { return kRunModes; }
 
 const RunModeEntry& RunModeFor(RunMode mode) {

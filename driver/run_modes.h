@@ -28,6 +28,10 @@ struct RunModeEntry {
   void (*Operation)(const RunContext& context);
 };
 
+/// The mode a run takes: the one the command line asks for, or the usage screen when
+/// KORVELIN.CFG is missing (which then ends the run with 28).
+RunMode ModeToRun(RunMode asked, bool config_missing);
+
 /// One entry for every run mode.
 std::span<const RunModeEntry> RunModes();
 const RunModeEntry& RunModeFor(RunMode mode);

@@ -27,6 +27,13 @@ TEST(RunModesTest, EveryModeOnceAndOnlyTheViewerAndUsageWithoutTheLock) {
   }
 }
 
+TEST(RunModesTest, WithoutKorvelinCfgEveryRunShowsTheUsageScreen) {
+  for (const RunModeEntry& entry : RunModes()) {
+    EXPECT_EQ(ModeToRun(entry.Mode, true), RunMode::Usage);
+    EXPECT_EQ(ModeToRun(entry.Mode, false), entry.Mode);
+  }
+}
+
 // The update as the driver runs it, display files included.
 class UpdateRunTest : public testing::UpdateTest {
  protected:
@@ -58,7 +65,7 @@ TEST_F(UpdateRunTest, OneCallerAddedShowsEveryLine) {
 }
 
 TEST_F(UpdateRunTest, SeveralCallersWithAliases) {
-  ::korvelin::Run().UseAliases = true;
+  ChangeRunState([&](RunState& run) { run.UseAliases = true; });
   WriteToday(StoredAnd({Caller("A", 1), Caller("B", 2), Caller("C", 3)}));
   Update();
   const std::string screen = Screen();

@@ -14,7 +14,6 @@ bool local_colour = false;
 }  // namespace
 
 void SetLocalColour(bool on) { local_colour = on; }
-bool LocalColourOn() { return local_colour; }
 
 void SetTextColour(int colour) { platform::TheConsole().SetColour(local_colour ? colour : 15); }
 

@@ -11,7 +11,6 @@ namespace korvelin {
 /// Whether the local screen shows colours (KORVELIN.CFG's LocalColour); set once the settings
 /// are loaded, off until then.
 void SetLocalColour(bool on);
-bool LocalColourOn();
 
 void SetTextColour(int colour);
 /// Light red character 254, then white.

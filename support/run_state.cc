@@ -7,10 +7,18 @@
 
 namespace korvelin {
 
-RunState& Run() {
+namespace {
+
+RunState& InstalledRunState() {
   static RunState state;
   return state;
 }
+
+}  // namespace
+
+const RunState& Run() { return InstalledRunState(); }
+
+void InstallRunState(const RunState& state) { InstalledRunState() = state; }
 
 namespace {
 
@@ -23,8 +31,8 @@ bool OptionPresent(char letter, bool any_parameter) {
 
 }  // namespace
 
-void ReadCommandLine() {
-  RunState& run = Run();
+RunState ParseCommandLine() {
+  RunState run;
   run.UseAliases = OptionPresent('A', true);
   run.PauseAtEnd = OptionPresent('P', true);
   run.KeepBackups = OptionPresent('B', true);
@@ -45,9 +53,12 @@ void ReadCommandLine() {
   for (const auto& [letter, mode] : kModes) {
     if (OptionPresent(letter, false)) {
       run.Mode = mode;
-      return;
+      break;
     }
   }
+  return run;
 }
+
+void ReadCommandLine() { InstallRunState(ParseCommandLine()); }
 
 }  // namespace korvelin

@@ -24,10 +24,14 @@ struct RunState {
   bool PauseAtEnd = false;   // -P: wait 5 seconds after the last line
 };
 
-/// The process-wide run state.
-RunState& Run();
+/// The run flags: fixed by the command line at start-up, read-only after.
+const RunState& Run();
+/// Puts `state` in place: ReadCommandLine, and tests.
+void InstallRunState(const RunState& state);
 
-/// Reads the command line (the parameters of support/text.h) into the run flags and the mode.
+/// The run flags and the mode that the command line (the parameters of support/text.h) gives.
+RunState ParseCommandLine();
+/// Reads the command line into the run flags.
 void ReadCommandLine();
 
 }  // namespace korvelin

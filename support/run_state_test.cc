@@ -38,8 +38,7 @@ TEST(RunStateTest, CommandLineGivesModeAndFlags) {
   };
   for (const CommandLineCase& c : cases) {
     SetParameters(c.parameters);
-    ReadCommandLine();
-    const RunState& run = korvelin::Run();
+    const RunState run = ParseCommandLine();
     const std::string what = c.parameters.empty() ? "(none)" : c.parameters[0];
     EXPECT_EQ(run.Mode, c.mode) << what;
     EXPECT_EQ(run.UseAliases, c.aliases) << what;

@@ -100,7 +100,7 @@ MoreAnswer MorePrompt(std::string_view text, int colour) {
   return answer;
 }
 
-void ViewList(int slot) {
+void ViewList(int slot, ViewerState& viewer) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
   RecordFile database("KORVELIN.DAT");
   ListIndexEntry entry;
@@ -128,7 +128,6 @@ void ViewList(int slot) {
   if (open_error != 0) Terminate(kErrorReadingDatabase);
   CheckRunTime(database.Seek(entry.FirstRecord));
 
-  ProgramSettings& settings = Settings();
   int line_counter = kHeaderLines;
   bool stop = false;
   CallerBytes bytes;
@@ -136,11 +135,11 @@ void ViewList(int slot) {
     if (database.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
     ++line_counter;
     WriteCallerLine(number, DecodeCallerRecord(bytes.data()));
-    if (settings.PagePause && line_counter == ViewerPageLength - 2) {
+    if (viewer.PagePause && line_counter == viewer.PageLength - 2) {
       const MoreAnswer answer = MorePrompt(kMorePromptText, kMorePromptColour);
       line_counter = 0;
       if (answer == MoreAnswer::kStop) stop = true;
-      if (answer == MoreAnswer::kContinuous) settings.PagePause = false;
+      if (answer == MoreAnswer::kContinuous) viewer.PagePause = false;
     }
   }
   CheckRunTime(database.Close());

@@ -7,8 +7,14 @@
 
 namespace korvelin {
 
-/// Lines of the console that one screenful of the list may fill; the viewer sets it.
-inline int ViewerPageLength = 24;
+/// What the viewer keeps from one list to the next in a run.
+struct ViewerState {
+  /// A More prompt after every screenful (KORVELIN.CFG's PagePause); an answer C turns it off
+  /// for the rest of the run.
+  bool PagePause = false;
+  /// Lines of the console that one screenful of the list may fill.
+  int PageLength = 24;
+};
 
 /// What the operator answered at a More prompt.
 enum class MoreAnswer : int {
@@ -26,8 +32,8 @@ MoreAnswer MorePrompt(std::string_view text, int colour);
 /// just replaced the database or is about to write the index), both are read again after
 /// ListRetryPause, up to 40 times; then the list is shown from what the files hold.  Ends the
 /// run with 22 when the index cannot be read and with 21 when the database or a record of the
-/// list cannot.  An answer C at a prompt turns PagePause off for the rest of the run.
-void ViewList(int slot);
+/// list cannot.  An answer C at a prompt turns the viewer's PagePause off.
+void ViewList(int slot, ViewerState& viewer);
 
 /// What ViewList does between two readings of an index and a database that do not agree:
 /// sleeps 50 milliseconds.  Tests put their own in its place.

@@ -101,7 +101,7 @@ TEST_F(ListScreenTest, TodayHeaderAndColouredCallerLine) {
   db.lists[kTodaySlot] = {alice, local};
   db.Write(dir_);
 
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(console_.output,
             Header("Today's Callers to Test Board") + "{c:6}1   {c:7}Alice Smith" + Spaces(13) +
                 "{c:8}2   {c:9}14400  {c:10}" +
@@ -114,8 +114,8 @@ TEST_F(ListScreenTest, AliasesReplaceNamesUnderTheSameHead) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(1);
   db.Write(dir_);
-  korvelin::Run().UseAliases = true;
-  ViewList(kTodaySlot);
+  ChangeRunState([&](RunState& run) { run.UseAliases = true; });
+  ViewList(kTodaySlot, viewer_);
   const std::string plain = WithoutColours(console_.output);
   EXPECT_NE(plain.find("No. Name"), std::string::npos);
   EXPECT_NE(plain.find("1   Alias 1" + Spaces(17) + "2"), std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(ListScreenTest, TitlesOfDayAndBestLists) {
   };
   for (const Case& c : cases) {
     console_.output.clear();
-    ViewList(c.slot);
+    ViewList(c.slot, viewer_);
     EXPECT_EQ(console_.output.substr(0, Header(c.title).size()), Header(c.title)) << c.slot;
   }
 }
@@ -154,7 +154,7 @@ TEST_F(ListScreenTest, EmptyListIsHeaderOnlyAndLeavesTheDatabaseClosed) {
   db.Write(dir_);
   // Without callers the database is never opened, so its absence goes unnoticed.
   std::filesystem::remove(dir_ / "KORVELIN.DAT");
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(console_.output, Header("Today's Callers to Test Board"));
 }
 
@@ -185,14 +185,14 @@ TEST_F(ListScreenTest, MorePromptAfterSixteenThenEveryTwentyTwo) {
     TestDatabase db;
     db.lists[kTodaySlot] = TestCallers(c.callers);
     db.Write(dir_);
-    Settings().PagePause = c.page_pause;
+    viewer_.PagePause = c.page_pause;
     console_.output.clear();
     console_.keys = c.keys;
-    ViewList(kTodaySlot);
+    ViewList(kTodaySlot, viewer_);
     const std::string label = std::to_string(c.callers) + " callers, keys \"" + c.keys + "\"";
     EXPECT_EQ(PromptsAfter(console_.output), c.prompts_after) << label;
     EXPECT_EQ(CallerLinesShown(console_.output), c.lines_shown) << label;
-    EXPECT_EQ(Settings().PagePause, c.pause_after) << label;
+    EXPECT_EQ(viewer_.PagePause, c.pause_after) << label;
     EXPECT_EQ(console_.keys, "") << label << ": every key was read";
   }
 }
@@ -202,9 +202,9 @@ TEST_F(ListScreenTest, ContinuousAnswerStopsPausingLaterListsToo) {
   db.lists[kTodaySlot] = TestCallers(30);
   db.Write(dir_);
   console_.keys = "C";
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   console_.output.clear();
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_TRUE(PromptsAfter(console_.output).empty());
   EXPECT_EQ(CallerLinesShown(console_.output), 30);
 }
@@ -213,7 +213,7 @@ TEST_F(ListScreenTest, PromptIsCyanAndErasedInPlace) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(17);
   db.Write(dir_);
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_NE(console_.output.find("{c:13}----S---\n{c:3}" + kPrompt + "{clr}{c:6}17  "),
             std::string::npos)
       << console_.output;
@@ -223,8 +223,8 @@ TEST_F(ListScreenTest, ThreeHundredCallersNumberedInOrder) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(300);
   db.Write(dir_);
-  Settings().PagePause = false;
-  ViewList(kTodaySlot);
+  viewer_.PagePause = false;
+  ViewList(kTodaySlot, viewer_);
   const std::string plain = WithoutColours(console_.output);
   EXPECT_NE(plain.find("\n1   Caller 1 "), std::string::npos);
   EXPECT_NE(plain.find("\n300 Caller 300 "), std::string::npos);
@@ -235,9 +235,8 @@ TEST_F(ListScreenTest, EverythingWhiteWithLocalColourOff) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(20);
   db.Write(dir_);
-  Settings().LocalColour = false;
-  SetLocalColour(false);
-  ViewList(kTodaySlot);
+  ChangeSettings([&](ProgramSettings& s) { s.LocalColour = false; });
+  ViewList(kTodaySlot, viewer_);
   const std::vector<int> colours = testing::ColoursOf(console_.output);
   ASSERT_FALSE(colours.empty());
   for (const int colour : colours) EXPECT_EQ(colour, 15);
@@ -248,12 +247,12 @@ TEST_F(ListScreenTest, IndexIsReadAgainForEveryList) {
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(2);
   db.Write(dir_);
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(CallerLinesShown(console_.output), 2);
   db.lists[kTodaySlot] = TestCallers(3);
   db.Write(dir_);
   console_.output.clear();
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(CallerLinesShown(console_.output), 3);
 }
 
@@ -279,14 +278,14 @@ TEST_F(ListScreenTest, DatabaseReplacedDuringAPromptDoesNotFailTheList) {
   db.Write(dir_);
   ReplacingConsole replacing(dir_);
   platform::SetConsole(&replacing);
-  ViewList(kTodaySlot);
+  ViewList(kTodaySlot, viewer_);
   // The open database keeps the contents it had when the list began.
   EXPECT_EQ(CallerLinesShown(replacing.output), 40);
   EXPECT_NE(WithoutColours(replacing.output).find("\n40  Caller 40 "), std::string::npos);
   // The next list shows the new database.
   replacing.output.clear();
-  Settings().PagePause = false;
-  ViewList(kTodaySlot);
+  viewer_.PagePause = false;
+  ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(CallerLinesShown(replacing.output), 1);
   EXPECT_NE(WithoutColours(replacing.output).find("\n1   Caller 99 "), std::string::npos);
 }
@@ -347,7 +346,7 @@ TEST_F(ReplacedDatabaseTest, NewDatabaseWithTheOldIndexWaitsForTheNewIndex) {
   PutInPlace("after", "KORVELIN.DAT");
   PutInPlace("before", "KORVELIN.IDX");
   on_pause = [] { PutInPlace("after", "KORVELIN.IDX"); };
-  ViewList(kYesterdaySlot);
+  ViewList(kYesterdaySlot, viewer_);
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(ShownNames(console_.output), "81 82 83 ");
   EXPECT_NE(console_.output.find("on the 9th January 1990 (1 Day Ago)"), std::string::npos);
@@ -357,7 +356,7 @@ TEST_F(ReplacedDatabaseTest, OldDatabaseWithTheNewIndexOpensTheNewDatabase) {
   PutInPlace("before", "KORVELIN.DAT");
   PutInPlace("after", "KORVELIN.IDX");
   on_pause = [] { PutInPlace("after", "KORVELIN.DAT"); };
-  ViewList(kYesterdaySlot);
+  ViewList(kYesterdaySlot, viewer_);
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(ShownNames(console_.output), "81 82 83 ");
 }
@@ -367,7 +366,7 @@ TEST_F(ReplacedDatabaseTest, MatchingFilesAreReadAtOnce) {
     PutInPlace(state, "KORVELIN.DAT");
     PutInPlace(state, "KORVELIN.IDX");
     console_.output.clear();
-    ViewList(kYesterdaySlot);
+    ViewList(kYesterdaySlot, viewer_);
     EXPECT_EQ(ShownNames(console_.output), state == std::string("before") ? "71 72 " : "81 82 83 ");
   }
   EXPECT_EQ(pauses, 0);
@@ -378,7 +377,7 @@ TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeAreShownAsTheyAreAfterTheLastAtt
   PutInPlace("after", "KORVELIN.IDX");
   // Slot 8 of the new index is records 11..13: in the old file the two markers that follow
   // yesterday's list and today's first caller.
-  ViewList(kYesterdaySlot);
+  ViewList(kYesterdaySlot, viewer_);
   EXPECT_EQ(pauses, 39);
   EXPECT_EQ(CallerLinesShown(console_.output), 3);
   EXPECT_EQ(ShownNames(console_.output), "81 ");
@@ -387,7 +386,7 @@ TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeAreShownAsTheyAreAfterTheLastAtt
   // only after the attempts.
   pauses = 0;
   std::filesystem::resize_file("KORVELIN.DAT", 12 * kCallerRecordSize);
-  const auto ended = Ends([] { ViewList(kYesterdaySlot); });
+  const auto ended = Ends([this] { ViewList(kYesterdaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 21);
   EXPECT_EQ(pauses, 39);
@@ -400,7 +399,7 @@ TEST_F(ListScreenTest, ShortDatabaseEndsWithTwentyOneAfterTheLinesItHas) {
   // Cut the database inside the fourth caller of today's list.
   const auto size = std::filesystem::file_size(dir_ / "KORVELIN.DAT");
   std::filesystem::resize_file(dir_ / "KORVELIN.DAT", size - 2 * kCallerRecordSize + 50);
-  const auto ended = Ends([] { ViewList(kTodaySlot); });
+  const auto ended = Ends([this] { ViewList(kTodaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, RunEnded::Kind::kErrorCode);
   EXPECT_EQ(ended->code, 21);
@@ -412,12 +411,12 @@ TEST_F(ListScreenTest, MissingFilesEndWithTheirCodes) {
   db.lists[kTodaySlot] = TestCallers(5);
   db.Write(dir_);
   std::filesystem::remove(dir_ / "KORVELIN.DAT");
-  auto ended = Ends([] { ViewList(kTodaySlot); });
+  auto ended = Ends([this] { ViewList(kTodaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 21);
 
   std::filesystem::remove(dir_ / "KORVELIN.IDX");
-  ended = Ends([] { ViewList(kTodaySlot); });
+  ended = Ends([this] { ViewList(kTodaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, RunEnded::Kind::kErrorCode);
   EXPECT_EQ(ended->code, 22);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "platform/console.h"
-#include "support/console_output.h"
 #include "support/termination.h"
 #include "support/text.h"
 #include "viewer/viewer_test_support.h"
@@ -57,15 +57,12 @@ class UsageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = Settings();
-    Settings() = ProgramSettings{};
-    saved_colour_ = LocalColourOn();
-    SetLocalColour(false);
+    InstallSettings(ProgramSettings{});
     platform::SetConsole(&console_);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);
-    Settings() = saved_;
-    SetLocalColour(saved_colour_);
+    InstallSettings(saved_);
   }
   // The lines written after the clear screen (if any), without their colour markers.
   std::vector<std::string> Lines(const std::string& prefix) const {
@@ -78,12 +75,10 @@ class UsageTest : public ::testing::Test {
   }
   platform::MemoryConsole console_;
   ProgramSettings saved_;
-  bool saved_colour_ = false;
 };
 
 TEST_F(UsageTest, TwentyThreeLinesInTheirColours) {
-  Settings().LocalColour = true;
-  SetLocalColour(true);
+  ChangeSettings([&](ProgramSettings& s) { s.LocalColour = true; });
   ShowUsage();
   EXPECT_EQ(Lines("{cls}"), UsageLines());
   EXPECT_EQ(ColoursOf(console_.output), kLineColours);
@@ -96,7 +91,7 @@ TEST_F(UsageTest, WhiteWithLocalColourOff) {
 }
 
 TEST_F(UsageTest, MissingConfigurationEndsWithTwentyEightAfterTheScreen) {
-  Settings().ConfigMissing = true;
+  ChangeSettings([&](ProgramSettings& s) { s.ConfigMissing = true; });
   try {
     ShowUsage();
     FAIL() << "the run goes on";
@@ -109,9 +104,10 @@ TEST_F(UsageTest, MissingConfigurationEndsWithTwentyEightAfterTheScreen) {
 }
 
 TEST_F(UsageTest, HelpIsTheUsageScreenThenALineForEachAddedOptionAndVariable) {
-  Settings().LocalColour = true;
-  SetLocalColour(true);
-  Settings().ConfigMissing = true;
+  ChangeSettings([&](ProgramSettings& s) {
+    s.LocalColour = true;
+    s.ConfigMissing = true;
+  });
   ShowHelp();  // neither clears the screen nor ends the run
   const std::vector<std::string> lines = Lines("");
   ASSERT_GT(lines.size(), 23u);

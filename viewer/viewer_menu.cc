@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kScreenWidth = 79;
 
-// When true, the list of the viewer's slot and the menu are drawn before the next key is read.
-// The DidWhat explanation clears it for one key, so that it stays on the screen.
-bool ShowMenu = true;
-
 int Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
 int UpperCaseKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
@@ -50,7 +46,6 @@ void ExplainDidWhat() {
   WriteLine();
   WriteLine("(N)ewuser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail");
   WriteLine("(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop");
-  ShowMenu = false;
   WriteLine();
   SetTextColour(Colour(PRO));
   WriteText(CentreText("Enter Selection [0-9], [=] or Hit [Return] to Exit:", kScreenWidth));
@@ -61,17 +56,20 @@ void RunViewer() {
   const char best_day_key = Settings().BestDayKey;
   // Keys arrive as bytes 0..255; the key is compared as the byte it is in KORVELIN.CFG.
   const int best_day = static_cast<unsigned char>(best_day_key);
-  ViewerPageLength = 24;
+  ViewerState viewer{Settings().PagePause};
+  // An index that cannot be read ends the run (22) before the screen is cleared.
   ReadListIndex();
-  ShowMenu = true;
+  // When true, the list of the viewer's slot and the menu are drawn before the next key is
+  // read.  The DidWhat explanation clears it for one key, so that it stays on the screen.
+  bool show_menu = true;
   int slot = kTodaySlot;
   bool exit = false;
   while (!exit) {
-    if (ShowMenu) {
-      ViewList(slot);
+    if (show_menu) {
+      ViewList(slot, viewer);
       WriteMenu(best_day_key);
     }
-    ShowMenu = true;
+    show_menu = true;
 
     console.Flush();
     int key = 0;
@@ -85,6 +83,7 @@ void RunViewer() {
       slot = 9 - (key - '0');
     } else if (key == 'E') {
       ExplainDidWhat();
+      show_menu = false;
     } else if (key == '=' || key == '-' || key == platform::kKeyEnter) {
       exit = true;
     }

@@ -12,7 +12,7 @@ namespace korvelin {
 void RunViewer();
 
 /// Writes the explanation of the DidWhat letters below the menu, and a prompt after it; the
-/// next key is then taken without the list being drawn again.
+/// viewer then takes the next key without drawing the list again.
 void ExplainDidWhat();
 
 }  // namespace korvelin

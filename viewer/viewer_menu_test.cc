@@ -154,7 +154,7 @@ TEST_F(ViewerMenuTest, ExplanationTwiceBelowTheMenuWithoutRedrawing) {
 }
 
 TEST_F(ViewerMenuTest, DigitBestDayKeyShowsTheBestDay) {
-  Settings().BestDayKey = '5';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = '5'; });
   EXPECT_EQ(View("5\r"), (std::vector<std::string>{kToday, kBest}));
   EXPECT_NE(console_.output.find("[5] Best Day"), std::string::npos);
   EXPECT_NE(console_.output.find("Enter Selection [0-9], [5] or Hit [Enter] to Exit:"),
@@ -162,14 +162,14 @@ TEST_F(ViewerMenuTest, DigitBestDayKeyShowsTheBestDay) {
 }
 
 TEST_F(ViewerMenuTest, LetterBestDayKeyUpperCaseWorksLowerCaseNever) {
-  Settings().BestDayKey = 'B';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = 'B'; });
   EXPECT_EQ(View("b\r"), (std::vector<std::string>{kToday, kBest}));
-  Settings().BestDayKey = 'b';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = 'b'; });
   EXPECT_EQ(View("bB\r"), std::vector<std::string>{kToday});
 }
 
 TEST_F(ViewerMenuTest, ExitKeyAsBestDayKeyLeaves) {
-  Settings().BestDayKey = '=';
+  ChangeSettings([&](ProgramSettings& s) { s.BestDayKey = '='; });
   EXPECT_EQ(View("=1"), std::vector<std::string>{kToday});
   EXPECT_EQ(console_.keys, "1");
 }
@@ -179,13 +179,12 @@ TEST_F(ViewerMenuTest, ContinuousAtAPromptLastsForTheWholeViewerRun) {
   db_.Write(dir_);
   View("c0\r");
   EXPECT_EQ(Count(console_.output, "More (Y/n), [C]ont :"), 1u);
-  EXPECT_FALSE(Settings().PagePause);
+  EXPECT_TRUE(Settings().PagePause) << "the setting stays as KORVELIN.CFG gave it";
 }
 
 TEST_F(ViewerMenuTest, PageLengthIsSetForTheViewer) {
   db_.lists[kTodaySlot] = TestCallers(20);
   db_.Write(dir_);
-  ViewerPageLength = 10;
   View("\r\r");
   // The first prompt comes after the 16th caller of a 24-line screen.
   const std::string plain = WithoutColours(console_.output);
@@ -196,8 +195,7 @@ TEST_F(ViewerMenuTest, PageLengthIsSetForTheViewer) {
 }
 
 TEST_F(ViewerMenuTest, WhiteThroughoutWithLocalColourOff) {
-  Settings().LocalColour = false;
-  SetLocalColour(false);
+  ChangeSettings([&](ProgramSettings& s) { s.LocalColour = false; });
   View("E9\r");
   const std::vector<int> colours = testing::ColoursOf(console_.output);
   ASSERT_GT(colours.size(), 20u);

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "config/program_config.h"
+#include "config/settings_test_support.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "platform/console.h"
-#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/run_state.h"
+#include "viewer/list_screen.h"
 
 // What the viewer's unit tests share: a small database in a scratch directory that is the
 // current directory meanwhile, an in-memory console in place of the real one, and settings
@@ -161,24 +162,21 @@ class ViewerTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     previous_settings_ = Settings();
     previous_run_ = korvelin::Run();
-    ProgramSettings& settings = Settings();
-    settings = ProgramSettings{};
+    ProgramSettings settings;
     settings.BbsName = "Test Board";
     settings.PagePause = true;
     settings.LocalColour = true;
-    previous_colour_ = LocalColourOn();
-    SetLocalColour(true);
     settings.InUseTimeout = 1;
     settings.ColourTable = DistinctColours();
-    korvelin::Run() = RunState{};
-    korvelin::Run().Mode = RunMode::View;
+    InstallSettings(settings);
+    InstallRunState(RunState{});
+    ChangeRunState([&](RunState& run) { run.Mode = RunMode::View; });
     platform::SetConsole(&console_);
   }
   void TearDown() override {
     platform::SetConsole(nullptr);
-    Settings() = previous_settings_;
-    SetLocalColour(previous_colour_);
-    korvelin::Run() = previous_run_;
+    InstallSettings(previous_settings_);
+    InstallRunState(previous_run_);
     std::filesystem::current_path(previous_dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -186,12 +184,13 @@ class ViewerTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   platform::MemoryConsole console_;
+  /// The viewer's state across lists, as RunViewer starts it.
+  ViewerState viewer_{true};
 
  private:
   std::filesystem::path previous_dir_;
   ProgramSettings previous_settings_;
   RunState previous_run_;
-  bool previous_colour_ = false;
 };
 
 }  // namespace korvelin::testing
