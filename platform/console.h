@@ -37,6 +37,9 @@ class Console {
   /// kKeyIgnored and a lone Esc as 27; from a pipe or file every byte is one key.
   virtual int ReadKey() = 0;
   virtual void Flush() = 0;
+  /// The rows of the terminal that the output goes to, or 0 when it goes to no terminal or the
+  /// terminal does not tell its size.
+  virtual int ScreenRows() = 0;
 };
 
 /// The console of the run: the real one unless a test has put another in its place.
@@ -68,9 +71,11 @@ class MemoryConsole : public Console {
   void ClearLine() override { output += "{clr}"; }
   int ReadKey() override;
   void Flush() override {}
+  int ScreenRows() override { return rows; }
 
   std::string output;
   std::string keys;  // keys still to be read; Enter once they run out
+  int rows = 0;      // what ScreenRows tells: no terminal unless a test gives it rows
 };
 
 /// The Unicode character that the PC shows for one CP437 byte (0 stays NUL).

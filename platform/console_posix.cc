@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,6 +141,12 @@ class DescriptorConsole : public Console {
       done += static_cast<size_t>(written);
     }
     pending_.clear();
+  }
+
+  int ScreenRows() override {
+    struct winsize size {};
+    if (!isatty(output_fd_) || ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
   }
 
   // Puts the colour back and writes everything out; what comes later goes out at once.

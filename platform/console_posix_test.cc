@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ TEST_F(PtyConsoleTest, AnEscapeSequenceIsOneIgnoredKey) {
     EXPECT_EQ(console_->ReadKey(), 'c') << c.name;
   }
   static_assert(kKeyIgnored < 0 || kKeyIgnored > 255, "no byte can be taken for it");
+}
+
+TEST_F(PtyConsoleTest, ScreenRowsAreTheTerminalsAndNoneForAPipe) {
+  for (const unsigned short rows : {50, 25, 0}) {
+    struct winsize size {};
+    size.ws_row = rows;
+    size.ws_col = 80;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(console_->ScreenRows(), rows);  // 0: a terminal that does not tell its size
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(MakeDescriptorConsole(terminal_, pipe_fds[1], true, true)->ScreenRows(), 0);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 TEST_F(PtyConsoleTest, ALoneEscapeIsTheEscKey) {

@@ -155,6 +155,13 @@ class WindowsConsole : public Console {
     bytes_.clear();
   }
 
+  // The rows of the console window (not of its scroll-back buffer).
+  int ScreenRows() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!IsConsole(output_) || !GetConsoleScreenBufferInfo(output_, &info)) return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+  }
+
   void FinishOutput() {
     if (coloured_) bytes_ += "\x1b[0m";
     coloured_ = false;

@@ -1,5 +1,6 @@
 #include "viewer/list_screen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -76,6 +77,15 @@ void SleepBetweenAttempts() { platform::SleepMilliseconds(kPairPauseMs); }
 }  // namespace
 
 void (*ListRetryPause)() = SleepBetweenAttempts;
+
+int PageLengthForRows(int rows) {
+  constexpr int kWithoutTerminal = 24;
+  // The prompt comes when the line counter reaches the page length less 2; the header leaves
+  // it at kHeaderLines, so the first caller needs a page of kHeaderLines + 3.
+  constexpr int kShortest = kHeaderLines + 3;
+  if (rows <= 0) return kWithoutTerminal;
+  return std::max(rows - 1, kShortest);
+}
 
 MoreAnswer MorePrompt(std::string_view text, int colour) {
   platform::Console& console = platform::TheConsole();

@@ -16,6 +16,11 @@ struct ViewerState {
   int PageLength = 24;
 };
 
+/// The page length for a terminal of `rows` rows: its rows less the line of the More prompt,
+/// but never so short that the first screenful holds no caller below the header.  Without a
+/// terminal (`rows` 0) it is 24, the PC's screen of 25 lines less the prompt.
+int PageLengthForRows(int rows);
+
 /// What the operator answered at a More prompt.
 enum class MoreAnswer : int {
   kContinue = 0,    // Y or Enter: the next screenful

@@ -66,6 +66,9 @@ void RunViewer() {
   bool exit = false;
   while (!exit) {
     if (show_menu) {
+      // A screenful is the terminal's height, asked again for every list so that a window
+      // resized meanwhile is filled; without a terminal, the PC's 24 lines.
+      viewer.PageLength = PageLengthForRows(console.ScreenRows());
       ViewList(slot, viewer);
       WriteMenu(best_day_key);
     }

@@ -194,6 +194,59 @@ TEST_F(ViewerMenuTest, PageLengthIsSetForTheViewer) {
   EXPECT_EQ(plain.rfind("\n17  Caller 17 ", prompt), std::string::npos);
 }
 
+// The numbers of the callers after which a More prompt stood, in the order shown.
+std::vector<int> CallersBeforePrompts(const std::string& output) {
+  const std::string plain = WithoutColours(output);
+  std::vector<int> numbers;
+  for (size_t at = plain.find("More (Y/n), [C]ont :"); at != std::string::npos;
+       at = plain.find("More (Y/n), [C]ont :", at + 1)) {
+    const size_t line = plain.rfind('\n', at - 2) + 1;
+    numbers.push_back(std::stoi(plain.substr(line, 4)));
+  }
+  return numbers;
+}
+
+TEST_F(ViewerMenuTest, PagesAtTheTerminalsHeightLessThePromptLine) {
+  struct Case {
+    int rows;
+    std::vector<int> prompts_after;
+  };
+  const std::vector<Case> cases = {
+      {0, {16, 38, 60}},  // no terminal: the PC's 25 lines
+      {25, {16, 38, 60}},
+      {50, {41, 88}},  // 7 lines of header, then 41 callers; later 47 and two lines kept
+      {24, {15, 36, 57}},
+      {10, {1, 8, 15}},  // the shortest page: the header and one caller
+      {3, {1, 8, 15}},
+  };
+  db_.lists[kTodaySlot] = TestCallers(100);
+  db_.Write(dir_);
+  for (const Case& c : cases) {
+    console_.rows = c.rows;
+    View("\r\rn\r");  // two pages on, the third answered N, then out of the viewer
+    EXPECT_EQ(CallersBeforePrompts(console_.output), c.prompts_after) << c.rows << " rows";
+  }
+}
+
+TEST_F(ViewerMenuTest, EveryListIsPagedAtTheHeightTheTerminalHasWhenItIsDrawn) {
+  // The window grows from 25 to 50 rows while the menu waits for a key.
+  class GrowingConsole : public platform::MemoryConsole {
+   public:
+    int ReadKey() override {
+      rows = 50;
+      return MemoryConsole::ReadKey();
+    }
+  };
+  db_.lists[kTodaySlot] = TestCallers(60);
+  db_.Write(dir_);
+  GrowingConsole growing;
+  growing.rows = 25;
+  platform::SetConsole(&growing);
+  growing.keys = "n0n\r";
+  RunViewer();
+  EXPECT_EQ(CallersBeforePrompts(growing.output), (std::vector<int>{16, 41}));
+}
+
 TEST_F(ViewerMenuTest, WhiteThroughoutWithLocalColourOff) {
   ChangeSettings([&](ProgramSettings& s) { s.LocalColour = false; });
   View("E9\r");

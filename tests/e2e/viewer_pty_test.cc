@@ -1,7 +1,8 @@
 // The local viewer at a real terminal: the program runs in a pseudo-terminal of its own (a
-// tmux pane of 80 by 25 characters, driven through a private tmux server), keys are typed
-// into it and the screen is read back as the terminal shows it.  After each run the shell in
-// the pane records the terminal's mode, which must be the one it had before the program ran.
+// tmux pane of 80 characters by 25 unless a test asks for another height, driven through a
+// private tmux server), keys are typed into it and the screen is read back as the terminal
+// shows it.  After each run the shell in the pane records the terminal's mode, which must be
+// the one it had before the program ran.
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,13 @@ std::string Repeat(const std::string& piece, int n) {
   return text;
 }
 
-/// One run of the program in a terminal pane of 80 by 25 characters.
+/// One run of the program in a terminal pane of 80 characters by `rows` (25 unless given).
 class TerminalRun {
  public:
   /// With `exec`, the program takes the shell's place (its process number is written to the
   /// file "pid") and nothing runs after it.
-  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false) {
+  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false,
+              int rows = 25) {
     // Each run has a tmux server of its own: a server told to stop may still hold its socket
     // when the next run starts.
     static int runs = 0;
@@ -83,7 +85,7 @@ class TerminalRun {
         << "stty -g > " << Quoted(dir_ + "/mode-after") << "\n"
         << "exec sleep 600\n";
     const RunResult started = Tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-x", "80",
-                                    "-y", "25", "sh " + Quoted(dir_ + "/run.sh")});
+                                    "-y", std::to_string(rows), "sh " + Quoted(dir_ + "/run.sh")});
     EXPECT_EQ(started.exit_code, 0) << started.output;
   }
   ~TerminalRun() { Tmux({"kill-server"}); }
@@ -250,6 +252,34 @@ TEST_F(ViewerTerminalTest, MorePromptWithEnterThenN) {
   EXPECT_EQ(stopped.find("\n39  "), std::string::npos);
   EXPECT_EQ(Count(stopped, kMore), 0u);
   EXPECT_NE(stopped.find("\n38  "), std::string::npos);
+  run.Type("=");
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectTerminalRestored(run);
+}
+
+TEST_F(ViewerTerminalTest, ATallerTerminalIsFilledBeforeEachPrompt) {
+  MakeInstallation(100);
+  TerminalRun run(bbs_, "-L", false, 50);
+  ASSERT_TRUE(run.WaitFor(kMore));
+  std::vector<std::string> rows = Rows(run.Screen());
+  // The header and 41 callers, the prompt on the 49th of 50 lines.
+  ASSERT_GE(rows.size(), 49u);
+  EXPECT_EQ(rows[47].substr(0, 4), "41  ");
+  EXPECT_EQ(rows[48], kMore);
+  EXPECT_EQ(run.Screen().find("\n42  "), std::string::npos);
+
+  run.Press("Enter");
+  ASSERT_TRUE(run.WaitFor("\n88  "));
+  ASSERT_TRUE(run.WaitFor(kMore));
+  // The next 47 callers fill the screen below the last two lines of the page before.
+  rows = Rows(run.Screen());
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows[0].substr(0, 4), "40  ");
+  EXPECT_EQ(rows[2].substr(0, 4), "42  ");
+  EXPECT_EQ(rows[48].substr(0, 4), "88  ");
+  EXPECT_EQ(rows[49], kMore);
+  run.Type("n");
+  ASSERT_TRUE(run.WaitFor(kPrompt));
   run.Type("=");
   EXPECT_EQ(run.ExitCode(), 0);
   ExpectTerminalRestored(run);
