@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/console.h"
 #include "support/text.h"
 #include "tools/bbs_files.h"
+#include "tools/tool_options.h"
 
 extern char** environ;
 
@@ -82,7 +84,7 @@ int RunKorvelin(const Options& o, int node, std::string* output) {
   std::string mode = "-U";
   char* argv[] = {program.data(), mode.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (spawned != 0) {
@@ -100,24 +102,48 @@ int RunKorvelin(const Options& o, int node, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-/// The line of korvelin's output that tells what the run did.
-std::string Outcome(const std::string& output) {
-  std::string outcome;
+/// The calls a BBS call file holds.
+size_t CallsIn(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : static_cast<size_t>(size / kCallerRecordSize);
+}
+
+std::string Calls(size_t count) {
+  return std::to_string(count) + (count == 1 ? " call" : " calls");
+}
+
+/// What a run of korvelin -U did, in plain words, from its status lines: the database created
+/// (from the calls YESTER.BBS and TODAY.BBS held before the run), the lists moved on at a new
+/// day, and then what the update found in TODAY.BBS.
+std::string Outcome(const std::string& output, size_t yesterday_calls, size_t today_calls) {
+  std::vector<std::string> steps;
+  bool created = false;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
+    const std::string line = output.substr(start, end - start);
     start = end + 1;
-    if (line.find("Added to the Caller List Database") != std::string::npos ||
-        line.find("Fully up to Date") != std::string::npos) {
-      outcome += TrimLeft(line.substr(line.find(' ') + 1));
+    if (line.find("Initialisation Complete") != std::string::npos) {
+      created = true;
+      steps.push_back("created the database from YESTER.BBS (" + Calls(yesterday_calls) +
+                      ") and TODAY.BBS (" + Calls(today_calls) + ")");
     } else if (line.find("Maintenance Completed") != std::string::npos) {
-      outcome += "new day: lists rolled on; ";
-    } else if (line.find("Initialisation Complete") != std::string::npos) {
-      outcome += "database created; ";
+      steps.push_back("new day: moved the lists on");
+    } else if (line.find("1 Caller Added to the Caller List Database") != std::string::npos) {
+      steps.push_back("added 1 call");
+    } else if (const size_t added = line.find(" Callers Added to the Caller List Database");
+               added != std::string::npos) {
+      const size_t number = line.find_last_of(' ', added - 1) + 1;
+      steps.push_back("added " + line.substr(number, added - number) + " calls");
+    } else if (line.find("Fully up to Date - No Callers Added") != std::string::npos) {
+      // The database just made holds every call of TODAY.BBS already, this one included.
+      steps.push_back(created ? "the update found nothing new" : "found no new call");
     }
   }
+  std::string outcome;
+  for (const std::string& step : steps) outcome += (outcome.empty() ? "" : ", then ") + step;
   return outcome;
 }
 
@@ -131,39 +157,42 @@ std::string Text(std::string_view t) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](int* out) {
-      if (i + 1 < argc) *out = std::atoi(argv[++i]);
-    };
-    if (a == "--korvelin" && i + 1 < argc) {
-      o.korvelin = argv[++i];
-    } else if (a == "--days") {
-      value(&o.days);
-    } else if (a == "--calls") {
-      value(&o.calls);
-    } else if (a == "--nodes") {
-      value(&o.nodes);
-    } else if (a == "--seed") {
-      int s = 0;
-      value(&s);
-      o.seed = static_cast<uint32_t>(s);
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--show") {
-      o.show = true;
-    } else if (o.dir.empty() && !a.empty() && a[0] != '-') {
-      o.dir = a;
-    } else {
-      std::fprintf(stderr, "usage: korvelin-bbs-sim DIR [--korvelin PATH] [--days N] "
-                           "[--calls N] [--nodes N] [--seed N] [--quiet] [--show]\n");
-      return 2;
-    }
-  }
-  if (o.dir.empty() || o.days < 1 || o.calls < 1 || o.nodes < 1 || o.nodes > 250) {
-    std::fprintf(stderr, "korvelin-bbs-sim: give a directory, and days, calls and nodes >= 1\n");
-    return 2;
-  }
+  const ToolUsage usage{
+      "korvelin-bbs-sim", "DIR",
+      "Plays days of calls on a fresh sample installation in DIR the way an Ezycom BBS does:\n"
+      "after every call the caller goes into TODAY.BBS and korvelin -U runs on the node of\n"
+      "the call; at a new day TODAY.BBS becomes YESTER.BBS.  One line per call says what the\n"
+      "run did.",
+      1, 1};
+  const std::vector<ToolOption> options = {
+      {"--korvelin", "PATH", "the program to run (default: korvelin on the PATH)",
+       [&](const std::string& v) {
+         o.korvelin = v;
+         return !v.empty();
+       }},
+      {"--days", "N", "days of calls, the first today (default 3)",
+       [&](const std::string& v) { return TakeNumber(v, 1, 1000, &o.days); }},
+      {"--calls", "N", "calls a day at least, up to twice as many (default 6)",
+       [&](const std::string& v) { return TakeNumber(v, 1, 1000, &o.calls); }},
+      {"--nodes", "N", "nodes of the BBS, 1 to 250 (default 3)",
+       [&](const std::string& v) { return TakeNumber(v, 1, 250, &o.nodes); }},
+      {"--seed", "N", "seed of the callers and their times (default 7)",
+       [&](const std::string& v) {
+         int seed = 0;
+         if (!TakeNumber(v, 0, std::numeric_limits<int>::max(), &seed)) return false;
+         o.seed = static_cast<uint32_t>(seed);
+         return true;
+       }},
+      {"--quiet", "", "no line per call",
+       [&](const std::string&) { return o.quiet = true; }},
+      {"--show", "", "at the end, show today's and the best day's display files",
+       [&](const std::string&) { return o.show = true; }},
+  };
+  std::vector<std::string> operands;
+  const int ended = ReadToolCommandLine(argc, argv, usage, options, &operands);
+  if (ended >= 0) return ended;
+  o.dir = operands[0];
+
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   std::mt19937 random(o.seed);
   const Day first = DayFromToday(0);
@@ -200,13 +229,15 @@ int main(int argc, char** argv) {
       caller.LogOff = static_cast<uint16_t>(((off / 60) % 24) * 100 + off % 60);
       AppendHostFile(today, RecordBytes(caller));
       SetFileTime(today, day.year, day.month, day.day, (off / 60) % 24, off % 60);
+      const size_t yesterday_calls = CallsIn(yester);
+      const size_t today_calls = CallsIn(today);
       std::string output;
       const int code = RunKorvelin(o, node, &output);
       if (!o.quiet) {
         std::printf("%s %02d:%02d  node %d  %-24s %-20s korvelin -U: %s\n", day.label.c_str(),
                     (off / 60) % 24, off % 60, node, Text(caller.Name.Text()).c_str(),
                     Text(caller.Location.Text()).c_str(),
-                    code == 0 ? Outcome(output).c_str() : ("FAILED, exit code " + std::to_string(code)).c_str());
+                    code == 0 ? Outcome(output, yesterday_calls, today_calls).c_str() : ("FAILED, exit code " + std::to_string(code)).c_str());
       }
       if (code != 0) {
         std::fwrite(output.data(), 1, output.size(), stdout);

@@ -5,20 +5,31 @@
 //   korvelin-sample DIR
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "tools/bbs_files.h"
+#include "tools/tool_options.h"
+
+using korvelin::tools::ToolOption;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: korvelin-sample DIR\n");
-    return 2;
-  }
+  const korvelin::tools::ToolUsage usage{
+      "korvelin-sample", "DIR",
+      "Writes a sample Ezycom installation into DIR (created when missing): CONFIG.EZY,\n"
+      "CONSTANT.EZY, YESTER.BBS and TODAY.BBS dated today, KORVELIN.CFG and an empty DISPLAY\n"
+      "directory.  A database and display files left in DIR are removed.",
+      1, 1};
+  const std::vector<ToolOption> options = {};
+  std::vector<std::string> operands;
+  const int ended = korvelin::tools::ReadToolCommandLine(argc, argv, usage, options, &operands);
+  if (ended >= 0) return ended;
+
   const korvelin::platform::LocalTime now = korvelin::platform::Now();
-  korvelin::tools::MakeSampleInstallation(argv[1], now.year, now.month, now.day, 6, 4);
-  const std::string dir = std::filesystem::absolute(argv[1]).string();
+  korvelin::tools::MakeSampleInstallation(operands[0], now.year, now.month, now.day, 6, 4);
+  const std::string dir = std::filesystem::absolute(operands[0]).string();
   std::printf("Sample installation in %s (display files in %s/DISPLAY)\n", dir.c_str(),
               dir.c_str());
   return 0;

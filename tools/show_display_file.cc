@@ -10,16 +10,31 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tools/bbs_files.h"
+#include "tools/tool_options.h"
+
+using korvelin::tools::ToolOption;
 
 int main(int argc, char** argv) {
+  const korvelin::tools::ToolUsage usage{
+      "korvelin-show", "FILE...",
+      "Shows display files (KRV*.ASC, KRV*.ASL) as the BBS's callers see them: the colour\n"
+      "codes as colours (none when the output is no terminal or NO_COLOR is set), the PC\n"
+      "character set as UTF-8.",
+      1};
+  const std::vector<ToolOption> options = {};
+  std::vector<std::string> files;
+  const int ended = korvelin::tools::ReadToolCommandLine(argc, argv, usage, options, &files);
+  if (ended >= 0) return ended;
+
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "korvelin-show: cannot read %s\n", argv[i]);
+      std::fprintf(stderr, "korvelin-show: cannot read %s\n", file.c_str());
       status = 1;
       continue;
     }
