@@ -13,4 +13,5 @@ cat <<MSG
 The installation is in build/sample-bbs: the display files in DISPLAY/, the database in
 KORVELIN.DAT and KORVELIN.IDX.  Browse the lists yourself with
   EZY=\$PWD/build/sample-bbs build/korvelin -L
+and see "Trying it first" in docs/sysop-guide.md for what else to try on it.
 MSG
