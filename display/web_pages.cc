@@ -55,15 +55,15 @@ WebPagesState& State() {
   return state;
 }
 
-// The class of a colour-table entry's colour.
-std::string ColourClass(ColourKey key) {
-  return "c" + NumberToText(Settings().ColourTable[key] & 0x0F);
-}
+// The opening of an element in each of the 16 colours.
+constexpr std::array<std::string_view, 16> kColourSpans = {
+    "<span class=\"c0\">",  "<span class=\"c1\">",  "<span class=\"c2\">",  "<span class=\"c3\">",
+    "<span class=\"c4\">",  "<span class=\"c5\">",  "<span class=\"c6\">",  "<span class=\"c7\">",
+    "<span class=\"c8\">",  "<span class=\"c9\">",  "<span class=\"c10\">", "<span class=\"c11\">",
+    "<span class=\"c12\">", "<span class=\"c13\">", "<span class=\"c14\">", "<span class=\"c15\">"};
 
 void OpenSpan(std::string& html, ColourKey key) {
-  html += "<span class=\"";
-  html += ColourClass(key);
-  html += "\">";
+  html += kColourSpans[Settings().ColourTable[key] & 0x0F];
 }
 
 // One line of the page in one colour.
@@ -142,8 +142,27 @@ void WritePage(const std::string& name, Produce produce) {
 
 std::string WebPageName(int slot) { return ListBaseName(slot) + ".HTM"; }
 
+namespace {
+
+// The bytes that are the same in CP437 and in HTML text: printable ASCII but markup.
+constexpr std::array<bool, 256> kGoesOutAsItIs = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
+  for (const char markup : {'<', '>', '&', '"', '\''}) plain[static_cast<unsigned char>(markup)] = false;
+  return plain;
+}();
+
+}  // namespace
+
 void AppendHtmlText(std::string& html, std::string_view cp437) {
-  for (const char c : cp437) {
+  // Runs of printable ASCII go out as they are, in one piece: caller lines are mostly that.
+  size_t plain = 0;
+  for (size_t at = 0; at < cp437.size(); ++at) {
+    const char c = cp437[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (kGoesOutAsItIs[byte]) continue;
+    html.append(cp437.data() + plain, at - plain);
+    plain = at + 1;
     switch (c) {
       case '<': html += "&lt;"; break;
       case '>': html += "&gt;"; break;
@@ -151,16 +170,10 @@ void AppendHtmlText(std::string& html, std::string_view cp437) {
       case '"': html += "&quot;"; break;
       case '\'': html += "&#39;"; break;
       case '\0': html += ' '; break;  // the PC shows NUL as a blank
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-          html += c;
-        } else {
-          html += platform::Cp437ToUtf8(byte);
-        }
-      }
+      default: html += platform::Cp437ToUtf8(byte);
     }
   }
+  html.append(cp437.data() + plain, cp437.size() - plain);
 }
 
 std::string ListPageStart(int slot, const ListIndexEntry& entry) {
