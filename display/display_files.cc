@@ -11,7 +11,6 @@
 #include "database/list_index.h"
 #include "display/list_lines.h"
 #include "display/list_records.h"
-#include "display/web_pages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -207,7 +206,7 @@ bool DisplayFilesFree(int slot) {
   }
 }
 
-void WriteDisplayFiles(const ListIndex& index, int slot) {
+bool WriteDisplayFiles(const ListIndex& index, int slot) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
   const std::string base = ListBaseName(slot);
 
@@ -215,7 +214,7 @@ void WriteDisplayFiles(const ListIndex& index, int slot) {
     WriteLine();
     WriteStatusLine(" " + base + ".ASC File is Currently in Use.");
     WriteStatus(" Skipping Update of " + base + ".ASC");
-    return;
+    return false;
   }
 
   DisplayFilePair files(base);
@@ -238,9 +237,7 @@ void WriteDisplayFiles(const ListIndex& index, int slot) {
     files.WriteColoured(CMD, CentreText(MenuLine(Settings().BestDayKey), kScreenWidth));
   }
   files.Close();
-
-  // The web site shows what the BBS shows: a list's page follows its display files.
-  WriteListPage(slot, entry);
+  return true;
 }
 
 }  // namespace korvelin

@@ -44,8 +44,8 @@ void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecor
 /// InUseTimeout seconds have passed (sleeping between probes).
 bool DisplayFilesFree(int slot);
 
-/// Writes both display files of a slot's list in `index`, or skips them with a message when
-/// they stay busy.
-void WriteDisplayFiles(const ListIndex& index, int slot);
+/// Writes both display files of a slot's list in `index` (true), or skips them with a message
+/// when they stay busy (false).
+bool WriteDisplayFiles(const ListIndex& index, int slot);
 
 }  // namespace korvelin

@@ -39,7 +39,17 @@ void WriteDidWhatFile() {
   CheckRunTime(file.Close());
 }
 
-void RebuildDisplayFiles() {
+namespace {
+
+// The display files of a slot, then its web page: the web site shows what the BBS shows, so a
+// list whose display files stay busy keeps its old page too.
+void WriteListFiles(const ListIndex& index, int slot, WebPages& pages) {
+  if (WriteDisplayFiles(index, slot)) pages.WriteListPage(slot, index[slot]);
+}
+
+}  // namespace
+
+void RebuildDisplayFiles(WebPages& pages) {
   WriteLine();
   WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
               (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
@@ -48,21 +58,22 @@ void RebuildDisplayFiles() {
   EnterDisplayDirectory();
   WriteDidWhatFile();
   // Nine days ago first, today last.
-  for (int slot = 0; slot < kListSlots; ++slot) WriteDisplayFiles(index, slot);
-  WriteIndexPage(index);
+  for (int slot = 0; slot < kListSlots; ++slot) WriteListFiles(index, slot, pages);
+  pages.WriteIndexPage(index);
   WriteText(".");
   WriteLine();
   WriteLine();
   EnterSystemDirectory();
 }
 
-void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed) {
+void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
+                              WebPages& pages) {
   EnterDisplayDirectory();
   for (int slot = 0; slot < kListSlots; ++slot) {
-    if (changed.Lists.test(static_cast<size_t>(slot))) WriteDisplayFiles(index, slot);
+    if (changed.Lists.test(static_cast<size_t>(slot))) WriteListFiles(index, slot, pages);
   }
-  // The web pages' index names every list with its date and calls.
-  if (changed.Lists.any()) WriteIndexPage(index);
+  // The index page names every list with its date and calls.
+  if (changed.Lists.any()) pages.WriteIndexPage(index);
   if (changed.DidWhat) WriteDidWhatFile();
   EnterSystemDirectory();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/list_index.h"
+#include "display/web_pages.h"
 
 // KRVDWHAT.ASC, the explanation of the DidWhat letters, and the rebuild of every display file.
 
@@ -10,11 +11,13 @@ namespace korvelin {
 void WriteDidWhatFile();
 
 /// Rewrites KRVDWHAT.ASC and the display files of all eleven lists from the database, with
-/// the status lines of -S.
-void RebuildDisplayFiles();
+/// the status lines of -S; the web pages of the lists written follow them, then the index.
+void RebuildDisplayFiles(WebPages& pages);
 
 /// Rewrites the display files of the lists an operation changed, from `index`: the lists in
-/// slot order, then KRVDWHAT.ASC.  Writes no status line.
-void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed);
+/// slot order (each with its web page), the index page, then KRVDWHAT.ASC.  Writes no status
+/// line.
+void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
+                              WebPages& pages);
 
 }  // namespace korvelin

@@ -102,7 +102,8 @@ TEST_F(RebuildTest, UncreatableDidWhatFileEndsWith24) {
 
 TEST_F(RebuildTest, RebuildWritesEveryFileAndOneConsoleLine) {
   const std::string display = Installation();
-  RebuildDisplayFiles();
+  WebPages no_pages;
+  RebuildDisplayFiles(no_pages);
 
   EXPECT_EQ(Console(), "\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n");
   int files = 0;
@@ -129,7 +130,11 @@ TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
   WriteBytes(display + "/KRVDAY5.ASC", "old asc");
   FileLockHolder node(display + "/KRVDAY5.ASC");
   ChangeRunState([&](RunState& run) { run.UseAliases = true; });
-  RebuildDisplayFiles();
+  // The web site shows what the BBS shows: a list whose display files stay busy keeps its page.
+  const std::string web = dir_.File("WEB");
+  std::filesystem::create_directory(web);
+  WebPages pages(web + "/");
+  RebuildDisplayFiles(pages);
 
   EXPECT_EQ(Console(),
             "\n\xFE Rebuilding ASL/ASC Caller List Files (Aliases)\n"
@@ -139,6 +144,11 @@ TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
   EXPECT_FALSE(std::filesystem::exists(display + "/KRVDAY5.ASL"));
   EXPECT_TRUE(std::filesystem::exists(display + "/KRVDAY4.ASL"));
   EXPECT_TRUE(std::filesystem::exists(display + "/KRVTODAY.ASC"));
+  EXPECT_FALSE(pages.failed());
+  EXPECT_FALSE(std::filesystem::exists(web + "/KRVDAY5.HTM"));
+  for (const char* page : {"KRVDAY4.HTM", "KRVTODAY.HTM", "INDEX.HTM"}) {
+    EXPECT_TRUE(std::filesystem::exists(web + "/" + page)) << page;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/bbs_system.h"
 #include "config/program_config.h"
 #include "display/list_lines.h"
 #include "display/list_records.h"
@@ -45,15 +44,6 @@ constexpr const char* kStyleSheet =
     ".c4{color:#a00}.c5{color:#a0a}.c6{color:#a50}.c7{color:#aaa}"
     ".c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}"
     ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}";
-
-struct WebPagesState {
-  bool failed = false;
-};
-
-WebPagesState& State() {
-  static WebPagesState state;
-  return state;
-}
 
 // The opening of an element in each of the 16 colours.
 constexpr std::array<std::string_view, 16> kColourSpans = {
@@ -113,30 +103,6 @@ std::string PageOfListNumber(int number) { return WebPageName(ListSlot(number));
 
 // "Callers to ..." as the index page calls itself.
 std::string IndexTitle() { return "Recent Callers to " + Settings().BbsName; }
-
-// Writes a page whose pieces `produce` hands to its `put`, into the web directory, aside and
-// renamed into place.  A failure is remembered for the end of the run and the page's old file
-// stays as it was.
-template <typename Produce>
-void WritePage(const std::string& name, Produce produce) {
-  WebPagesState& state = State();
-  if (state.failed) return;
-  const std::string directory = WebDirectory();
-  if (directory.empty()) return;
-
-  TextFile page(directory + name);
-  int error = OpenTextFile(page, OpenAction::CreateEmpty);
-  auto put = [&](std::string& piece, bool last) {
-    if (error == 0 && (last || piece.size() >= kPieceSize)) {
-      error = page.Write(piece);
-      piece.clear();
-    }
-  };
-  if (error == 0) produce(put);
-  // Closing commits the page: flushed, then renamed over the old one.
-  if (error == 0) error = page.Close();
-  if (error != 0) state.failed = true;
-}
 
 }  // namespace
 
@@ -277,17 +243,37 @@ std::string IndexPage(const ListIndex& index) {
   return html;
 }
 
-std::string WebDirectory() {
+std::string WebDirectoryFromEnvironment(const std::string& system_path) {
   std::string directory = platform::GetEnvironment(kWebDirectoryVariable);
   if (directory.empty()) return directory;
   const bool rooted = directory[0] == '/' || directory[0] == '\\' ||
                       (directory.size() >= 2 && directory[1] == ':');
   const char last = directory.back();
   if (last != '/' && last != '\\') directory += directory.find('/') != std::string::npos ? '/' : '\\';
-  return rooted ? directory : Bbs().SystemPath + directory;
+  return rooted ? directory : system_path + directory;
 }
 
-void WriteListPage(int slot, const ListIndexEntry& entry) {
+// Writes a page whose pieces `produce` hands to its `put`, into the web directory, aside and
+// renamed into place.  A failure is remembered for the end of the run and the page's old file
+// stays as it was.
+template <typename Produce>
+void WebPages::WritePage(const std::string& name, Produce produce) {
+  if (failed_ || directory_.empty()) return;
+  TextFile page(directory_ + name);
+  int error = OpenTextFile(page, OpenAction::CreateEmpty);
+  auto put = [&](std::string& piece, bool last) {
+    if (error == 0 && (last || piece.size() >= kPieceSize)) {
+      error = page.Write(piece);
+      piece.clear();
+    }
+  };
+  if (error == 0) produce(put);
+  // Closing commits the page: flushed, then renamed over the old one.
+  if (error == 0) error = page.Close();
+  if (error != 0) failed_ = true;
+}
+
+void WebPages::WriteListPage(int slot, const ListIndexEntry& entry) {
   WritePage(WebPageName(slot), [&](auto&& put) {
     std::string html = ListPageStart(slot, entry);
     if (entry.Count != 0) {
@@ -302,15 +288,11 @@ void WriteListPage(int slot, const ListIndexEntry& entry) {
   });
 }
 
-void WriteIndexPage(const ListIndex& index) {
+void WebPages::WriteIndexPage(const ListIndex& index) {
   WritePage(std::string(kWebIndexName), [&](auto&& put) {
     std::string html = IndexPage(index);
     put(html, true);
   });
 }
-
-bool WebPagesFailed() { return State().failed; }
-
-void ResetWebPages() { State() = WebPagesState{}; }
 
 }  // namespace korvelin

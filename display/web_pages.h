@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "database/list_index.h"
 
@@ -39,19 +40,33 @@ std::string ListPageEnd();
 std::string IndexPage(const ListIndex& index);
 
 /// The directory that KORVELIN_HTML names, as a path text ending in a separator; relative to
-/// the BBS system directory unless it has a root or a drive.  Empty when the variable is unset
-/// or empty: the run then writes no pages.
-std::string WebDirectory();
+/// `system_path` (the BBS system directory) unless it has a root or a drive.  Empty when the
+/// variable is unset or empty: the run then writes no pages.
+std::string WebDirectoryFromEnvironment(const std::string& system_path);
 
-/// Writes the page of a slot from the database (when KORVELIN_HTML names a directory).
-void WriteListPage(int slot, const ListIndexEntry& entry);
-/// Writes INDEX.HTM (when KORVELIN_HTML names a directory).
-void WriteIndexPage(const ListIndex& index);
+/// The web pages of one run: the directory they go to, fixed when the run starts, and whether
+/// one of them could not be written.  After the first failure the run writes no more pages
+/// (the directory is missing, not writable or full); the driver reports it at the end.
+class WebPages {
+ public:
+  /// No directory: a run that writes no pages.
+  WebPages() = default;
+  explicit WebPages(std::string directory) : directory_(std::move(directory)) {}
 
-/// True when a page could not be written in this run.  After the first failure the run writes
-/// no more pages: the directory is missing, not writable or full.
-bool WebPagesFailed();
-/// Forgets a failure (for tests).
-void ResetWebPages();
+  const std::string& directory() const { return directory_; }
+  bool failed() const { return failed_; }
+
+  /// Writes the page of a slot's list from the database.
+  void WriteListPage(int slot, const ListIndexEntry& entry);
+  /// Writes INDEX.HTM.
+  void WriteIndexPage(const ListIndex& index);
+
+ private:
+  template <typename Produce>
+  void WritePage(const std::string& name, Produce produce);
+
+  std::string directory_;
+  bool failed_ = false;
+};
 
 }  // namespace korvelin

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/bbs_system.h"
 #include "config/program_config.h"
 #include "config/settings_test_support.h"
 #include "display/display_test_support.h"
@@ -48,11 +47,9 @@ class WebPagesUnitTest : public ::testing::Test {
   void SetUp() override {
     InstallSettings(ProgramSettings{});
     ChangeSettings([&](ProgramSettings& s) { s.BbsName = "The Sample Board"; });
-    ResetWebPages();
   }
   void TearDown() override {
     InstallSettings(ProgramSettings{});
-    ResetWebPages();
     unsetenv("KORVELIN_HTML");
   }
 };
@@ -134,7 +131,6 @@ TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
 }
 
 TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARoot) {
-  ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = "C:\\BBS\\"; });
   const struct {
     const char* value;
     const char* directory;
@@ -149,26 +145,26 @@ TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARo
   };
   for (const auto& c : cases) {
     setenv("KORVELIN_HTML", c.value, 1);
-    EXPECT_EQ(WebDirectory(), c.directory) << c.value;
+    EXPECT_EQ(WebDirectoryFromEnvironment("C:\\BBS\\"), c.directory) << c.value;
   }
 }
 
-// A page that cannot be written leaves its old file as it was; the run writes no more pages.
+// A page that cannot be written leaves its old file as it was; the run writes no more pages,
+// and the next run (a WebPages of its own) writes them again.
 TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   TempDirectory dir;
-  ChangeBbsSystem([&](BbsSystem& bbs) { bbs.SystemPath = dir.path() + "/"; });
-  setenv("KORVELIN_HTML", dir.path().c_str(), 1);
-  ListIndex index{};
-  WriteIndexPage(index);
-  ASSERT_FALSE(WebPagesFailed());
+  const ListIndex index{};
+  WebPages run(dir.path() + "/");
+  run.WriteIndexPage(index);
+  ASSERT_FALSE(run.failed());
   const std::string first = ReadBytes(dir.File("INDEX.HTM"));
   ASSERT_NE(first.find("Recent Callers to The Sample Board"), std::string::npos);
 
   std::filesystem::create_directory(dir.File("KRVDAY9.HTM"));
-  WriteListPage(0, index[0]);
-  EXPECT_TRUE(WebPagesFailed());
+  run.WriteListPage(0, index[0]);
+  EXPECT_TRUE(run.failed());
   ChangeSettings([&](ProgramSettings& s) { s.BbsName = "Renamed"; });
-  WriteIndexPage(index);
+  run.WriteIndexPage(index);
   EXPECT_EQ(ReadBytes(dir.File("INDEX.HTM")), first);
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -176,10 +172,14 @@ TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   }
   EXPECT_EQ(entries, 2u) << "a page left aside";
 
-  ResetWebPages();
-  WriteIndexPage(index);
-  EXPECT_FALSE(WebPagesFailed());
+  WebPages next_run(dir.path() + "/");
+  next_run.WriteIndexPage(index);
+  EXPECT_FALSE(next_run.failed());
   EXPECT_NE(ReadBytes(dir.File("INDEX.HTM")).find("Recent Callers to Renamed"), std::string::npos);
+
+  WebPages no_pages;
+  no_pages.WriteIndexPage(index);
+  EXPECT_FALSE(no_pages.failed());
 }
 
 }  // namespace

@@ -47,14 +47,16 @@ void MainSequence(InUseLock& lock) {
     BackupIndex();
   }
 
-  RunContext context{run};
+  // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place.
+  WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
+  RunContext context{run, pages};
   if (!settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"))) {
     // A lost index beside a database that still holds its eleven lists is rebuilt from their
     // markers: starting a new database would throw ten days of history and the best day away.
     if (FileExists("KORVELIN.DAT") && DatabaseHoldsAllLists()) {
       RecoverIndexFromMarkers();
     } else {
-      if (InitialiseDatabase().Any()) RebuildDisplayFiles();
+      if (InitialiseDatabase().Any()) RebuildDisplayFiles(pages);
       WriteInitialisationComplete();
       context.InitialisationRun = true;
     }
@@ -71,8 +73,9 @@ void MainSequence(InUseLock& lock) {
   }
   // The database and the display files are complete: a web page that could not be written is
   // reported now, at the end, with a code of its own.
-  if (WebPagesFailed()) {
-    WriteStatusLine(" The Caller List Web Pages in " + WebDirectory() + " Could not be Written.");
+  if (pages.failed()) {
+    WriteStatusLine(" The Caller List Web Pages in " + pages.directory() +
+                    " Could not be Written.");
     Terminate(kErrorWritingWebPages);
   }
   if (mode.TakesLock) {

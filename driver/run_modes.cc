@@ -27,9 +27,9 @@ const char* NamesShown(const RunState& flags) {
 
 void Usage(const RunContext&) { ShowUsage(); }
 void View(const RunContext&) { RunViewer(); }
-void Rebuild(const RunContext&) { RebuildDisplayFiles(); }
-void ResetDates(const RunContext&) {
-  if (ResetListDates(true).Any()) RebuildDisplayFiles();
+void Rebuild(const RunContext& context) { RebuildDisplayFiles(context.Pages); }
+void ResetDates(const RunContext& context) {
+  if (ResetListDates(true).Any()) RebuildDisplayFiles(context.Pages);
 }
 void Export(const RunContext&) { ExportLists(); }
 void Import(const RunContext&) { ImportLists(); }
@@ -84,7 +84,7 @@ void UpdateAfterCaller(const RunContext& context) {
         RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, flags.KeepBackups);
     index = rolled.Index;
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
-    WriteChangedDisplayFiles(index, rolled.Changed);
+    WriteChangedDisplayFiles(index, rolled.Changed, context.Pages);
     WriteLine(".");
     WriteLine();
     WriteMaintenanceCompleted();
@@ -95,7 +95,7 @@ void UpdateAfterCaller(const RunContext& context) {
   callers_added += appended.CallersAppended;
   WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
   WriteText(NamesShown(flags));
-  WriteChangedDisplayFiles(appended.Index, appended.Changed);
+  WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages);
   WriteLine(".");
   WriteLine();
   WriteCallersAdded(callers_added);

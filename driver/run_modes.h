@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "display/web_pages.h"
 #include "driver/in_use_lock.h"
 #include "support/run_state.h"
 
@@ -16,6 +17,8 @@ namespace korvelin {
 /// the run found.
 struct RunContext {
   const RunState& Flags;
+  /// The web pages of the run, written beside the display files.
+  WebPages& Pages;
   /// The database was created in this run; the update then never rolls over.
   bool InitialisationRun = false;
 };

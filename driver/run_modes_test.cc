@@ -42,7 +42,8 @@ class UpdateRunTest : public testing::UpdateTest {
     WriteBbsConfiguration();
   }
   void Update(bool initialisation_run = false) {
-    RunContext context{::korvelin::Run()};
+    WebPages no_pages;
+    RunContext context{::korvelin::Run(), no_pages};
     context.InitialisationRun = initialisation_run;
     UpdateAfterCaller(context);
   }
