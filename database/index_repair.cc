@@ -30,8 +30,8 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
   return static_cast<uint32_t>(index[kTodaySlot].FirstRecord) + index[kTodaySlot].Count == records;
 }
 
-// True when the in-memory index describes KORVELIN.DAT: the lists follow each other and each
-// list's marker at FirstRecord - 1 names its slot and carries the list's date.
+}  // namespace
+
 bool IndexAgreesWithDatabase(const ListIndex& index) {
   RecordFile file("KORVELIN.DAT");
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
@@ -52,8 +52,6 @@ bool IndexAgreesWithDatabase(const ListIndex& index) {
   CheckRunTime(file.Close());
   return agrees;
 }
-
-}  // namespace
 
 bool DatabaseHoldsAllLists() {
   if (!FileExists("KORVELIN.DAT")) return false;

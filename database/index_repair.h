@@ -14,6 +14,10 @@ bool DatabaseHoldsAllLists();
 /// Rebuilds KORVELIN.IDX from the markers of KORVELIN.DAT (with a status line) and returns it.
 ListIndex RecoverIndexFromMarkers();
 
+/// True when `index` describes KORVELIN.DAT: the lists follow each other, today's list ends at
+/// the end of the file, and each list's marker at FirstRecord - 1 names its slot and carries
+/// the list's date.  Ends the run with 21 when KORVELIN.DAT cannot be read.
+bool IndexAgreesWithDatabase(const ListIndex& index);
 /// Checks `index` against KORVELIN.DAT (each list's marker at FirstRecord - 1 names its slot
 /// and carries its date; the lists follow each other; today's list ends at the end of the
 /// file).  When they disagree, recovers the index from the markers.  Returns the index to go

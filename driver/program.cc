@@ -15,6 +15,8 @@
 #include "driver/exit_handler.h"
 #include "driver/in_use_lock.h"
 #include "driver/run_modes.h"
+#include "driver/status.h"
+#include "driver/watch.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -85,19 +87,38 @@ void MainSequence(InUseLock& lock) {
   Terminate(0);
 }
 
-/// `--help` and `--version`, what Linux users type first, answer without a BBS installation.
-bool AnswerLinuxOption(const std::vector<std::string>& parameters, int* exit_code) {
-  if (parameters.empty()) return false;
-  if (parameters[0] == "--help") {
-    ShowHelp();
-  } else if (parameters[0] == "--version") {
-    WriteLine(ProgramTitle());
-  } else {
-    return false;
+int AnswerHelp(const std::vector<std::string>&) {
+  ShowHelp();
+  return 0;
+}
+
+int AnswerVersion(const std::vector<std::string>&) {
+  WriteLine(ProgramTitle());
+  return 0;
+}
+
+/// The options this system adds to the command line, as the first parameter, each answered in
+/// place of a run: `--help` and `--version`, what Linux users type first, without a BBS
+/// installation; the watcher and the status report, which find the installation themselves and
+/// neither take the lock nor create the database (each update of the watcher is a run of its
+/// own).  The rest of the command line goes to the option.
+struct HostOption {
+  std::string_view Name;
+  int (*Answer)(const std::vector<std::string>& rest);
+};
+constexpr HostOption kHostOptions[] = {
+    {"--help", AnswerHelp},
+    {"--version", AnswerVersion},
+    {"--watch", RunWatcher},
+    {"--status", ShowStatus},
+};
+
+const HostOption* FindHostOption(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) return nullptr;
+  for (const HostOption& option : kHostOptions) {
+    if (parameters[0] == option.Name) return &option;
   }
-  platform::TheConsole().Flush();
-  *exit_code = 0;
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -110,15 +131,18 @@ int RunProgram(int argc, char** argv) {
   SetUpTermination();
 
   int exit_code = 0;
-  if (AnswerLinuxOption(parameters, &exit_code)) return exit_code;
 
   // Held from the wait to the end of the operation; on a failure the exit handler releases it
   // once the failure is reported and logged, and on any other way out it goes with the object.
   InUseLock lock;
   try {
     try {
-      FindBbsSystem();
-      MainSequence(lock);
+      if (const HostOption* option = FindHostOption(parameters)) {
+        exit_code = option->Answer({parameters.begin() + 1, parameters.end()});
+      } else {
+        FindBbsSystem();
+        MainSequence(lock);
+      }
     } catch (const std::bad_alloc&) {
       RunTimeError(kHeapOverflowError);
     } catch (const std::exception&) {

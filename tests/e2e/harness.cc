@@ -103,6 +103,14 @@ RunResult Installation::Run(RunOptions options) const {
   return RunProgram(argv, options);
 }
 
+std::unique_ptr<BackgroundRun> Installation::Start(RunOptions options) const {
+  if (!options.env.count("EZY")) options.env["EZY"] = system_dir_;
+  if (options.cwd.empty()) options.cwd = system_dir_;
+  std::vector<std::string> argv{ProgramPath()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return std::make_unique<BackgroundRun>(argv, options);
+}
+
 namespace {
 
 std::vector<std::string> BuildEnvironment(const RunOptions& options) {
@@ -208,6 +216,121 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace korvelin::e2e
+
+namespace korvelin::e2e {
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::vector<std::string> env_strings = BuildEnvironment(options);
+  std::vector<char*> env_ptrs;
+  for (const std::string& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
+  std::vector<char*> arg_ptrs;
+  for (const std::string& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
+  arg_ptrs.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int null_input = open("/dev/null", O_RDONLY);
+    dup2(null_input, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+bool BackgroundRun::Pump(int milliseconds) {
+  pollfd descriptors[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  const int ready = poll(descriptors, 2, milliseconds);
+  if (ready <= 0) return true;
+  char buffer[4096];
+  for (int i = 0; i < 2; ++i) {
+    if (descriptors[i].fd < 0 || descriptors[i].revents == 0) continue;
+    const ssize_t n = read(descriptors[i].fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(descriptors[i].fd);
+      (i == 0 ? out_ : err_) = -1;
+      continue;
+    }
+    if (i == 1) {
+      errors_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    for (ssize_t k = 0; k < n; ++k) {
+      if (buffer[k] == '\n') {
+        lines_.push_back(partial_);
+        partial_.clear();
+      } else {
+        partial_ += buffer[k];
+      }
+    }
+  }
+  return true;
+}
+
+bool BackgroundRun::WaitForLines(size_t count, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (lines_.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !Pump(static_cast<int>(left))) return lines_.size() >= count;
+  }
+  return true;
+}
+
+void BackgroundRun::Watch(int milliseconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !Pump(static_cast<int>(left))) return;
+  }
+}
+
+int BackgroundRun::Stop(int signal_number, int seconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal_number);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = -1;
+      while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
+        Pump(50);
+      }
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    Pump(20);
+  }
 }
 
 }  // namespace korvelin::e2e

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,36 @@ struct RunOptions {
   int timeout_seconds = 60;
   /// Run under libfaketime at this local time ("2026-12-22 10:00:00"), when set.
   std::string fake_time;
+};
+
+/// A run of the program that goes on beside the test (the watcher).  Its standard output is
+/// read line by line as it comes; its standard error is kept apart.  Killed when destroyed.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& argv, const RunOptions& options);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  /// Waits until the run has written `count` whole lines, for at most `seconds`; false when
+  /// they did not come (the run ended, or the time ran out).
+  bool WaitForLines(size_t count, int seconds);
+  /// Reads what the run writes for `milliseconds` (to see that nothing more comes).
+  void Watch(int milliseconds);
+  const std::vector<std::string>& lines() const { return lines_; }
+  const std::string& errors() const { return errors_; }
+  /// Sends `signal_number` and waits at most `seconds` for the end: the exit code, 128 +
+  /// signal when a signal ended it, -1 when it did not end in time.
+  int Stop(int signal_number, int seconds);
+
+ private:
+  // Reads what is ready within `milliseconds`; false when both streams have ended.
+  bool Pump(int milliseconds);
+
+  int pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string partial_, errors_;
+  std::vector<std::string> lines_;
 };
 
 /// A temporary BBS installation: the system directory (CONFIG.EZY, CONSTANT.EZY, TODAY.BBS,
@@ -65,6 +96,8 @@ class Installation {
 
   RunResult Run(RunOptions options) const;
   RunResult Run(std::vector<std::string> args) const;
+  /// Starts the program beside the test, with the defaults of Run.
+  std::unique_ptr<BackgroundRun> Start(RunOptions options) const;
 
  private:
   std::string root_, system_dir_, display_dir_;

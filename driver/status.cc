@@ -1,0 +1,300 @@
+#include "driver/status.h"
+
+#include <functional>
+#include <optional>
+
+#include "config/bbs_system.h"
+#include "config/program_config.h"
+#include "database/caller_record.h"
+#include "database/index_repair.h"
+#include "database/list_index.h"
+#include "support/console_output.h"
+#include "driver/in_use_lock.h"
+#include "support/termination.h"
+#include "platform/console.h"
+#include "platform/host_path.h"
+#include "platform/process.h"
+#include "platform/watch.h"
+#include "support/dates.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr uint8_t kLabelWidth = 20;
+
+// The lines of the report and what in them needs the sysop.
+class StatusReport {
+ public:
+  void Line(std::string_view label, std::string_view value) {
+    WriteLine(TrimRight(PadRight(std::string(label) + ":", kLabelWidth) + std::string(value)));
+  }
+  /// A line about something the program cannot put right by itself; `what` names it in the
+  /// closing line.
+  void Problem(std::string_view label, std::string_view value, std::string what) {
+    SetTextColour(12);
+    Line(label, value);
+    SetTextColour(15);
+    problems_.push_back(std::move(what));
+  }
+  int Finish() {
+    if (problems_.empty()) {
+      WriteLine("All is well.");
+      return 0;
+    }
+    std::string list;
+    for (const std::string& problem : problems_) list += (list.empty() ? "" : ", ") + problem;
+    SetTextColour(12);
+    WriteLine("Needs the sysop: " + list + ".");
+    SetTextColour(15);
+    return kStatusNeedsSysop;
+  }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+std::string FailureText(const RunEnded& ended) {
+  const std::string number = NumberToText(ended.code);
+  if (ended.kind == RunEnded::Kind::kErrorCode) {
+    return "Error #" + number + ": " + ErrorCodeText(ended.code);
+  }
+  return "Run-Time Error (" + number + ") Occurred";
+}
+
+// Runs one step of a run's start-up; a failure that would end a run comes back as its text,
+// and nothing is reported or logged.
+std::optional<std::string> Failure(const std::function<void()>& step) {
+  try {
+    step();
+    return std::nullopt;
+  } catch (const RunEnded& ended) {
+    return FailureText(ended);
+  }
+}
+
+// A DOS path and the host directory it stands for, when the two are spelt differently.
+std::string PathText(const std::string& dos_path, const std::string& host_path) {
+  const std::string dos = StripBackslash(dos_path);
+  if (dos == host_path || UpperCaseText(host_path) == dos) return host_path;
+  return host_path + " (" + dos + ")";
+}
+
+// The host path that a path text of the program names, in full.
+std::string HostPath(const std::string& path) {
+  std::string host_path;
+  if (platform::MapPath(path, &host_path) != 0) return path;
+  return platform::FullPath(host_path);
+}
+
+std::string ListName(int number) {
+  if (number == 0) return "Today";
+  if (number == 1) return "Yesterday";
+  if (number == 10) return "Best Day Ever";
+  return NumberToText(number) + " Days Ago";
+}
+
+std::string FileWrittenText(const std::string& name) {
+  Date date;
+  if (!FileDate(name, date)) return name;
+  return name + " of " + ShortDate(date);
+}
+
+void ReportLists(StatusReport& report) {
+  const bool have_data = FileExists("KORVELIN.DAT");
+  const bool have_index = FileExists("KORVELIN.IDX");
+  if (!have_data && !have_index) {
+    report.Line("Caller lists", "none yet: the next update creates them from YESTER.BBS and "
+                                "TODAY.BBS");
+    return;
+  }
+  if (!have_index) {
+    report.Problem("Caller lists",
+                   "KORVELIN.IDX is missing: the next run rebuilds it from the list markers of "
+                   "KORVELIN.DAT, or starts a new database when they are not all there",
+                   "the list index");
+    return;
+  }
+  if (!have_data) {
+    report.Problem("Caller lists",
+                   "KORVELIN.DAT is missing: the next run starts a new database (restore it "
+                   "from a backup first)",
+                   "the database");
+    return;
+  }
+  ListIndex index;
+  if (const auto failure = Failure([&index] { index = ReadListIndex(); })) {
+    report.Problem("Caller lists", *failure, "the list index");
+    return;
+  }
+  report.Line("Caller lists", "");
+  uint32_t calls = 0;
+  for (int number = 0; number < kListSlots; ++number) {
+    const ListIndexEntry& entry = index[ListSlot(number)];
+    calls += entry.Count;
+    WriteLine("  " + PadLeft(NumberToText(number), 2) + " " +
+              PadRight(ListBaseName(ListSlot(number)), 9) + PadRight(ListName(number), 14) +
+              ShortDate(EntryDate(entry)) + PadLeft(NumberToText(entry.Count), 7) +
+              (entry.Count == 1 ? " call" : " calls"));
+  }
+
+  uint32_t records = 0;
+  RecordFile data("KORVELIN.DAT");
+  if (OpenRecordFile(data, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0 ||
+      data.RecordCount(&records) != 0) {
+    report.Problem("Records", ErrorCodeText(kErrorReadingDatabase), "the database");
+    return;
+  }
+  data.Close();
+  const std::string counted = NumberToText(static_cast<int32_t>(records)) + " in KORVELIN.DAT (" +
+                              NumberToText(static_cast<int32_t>(calls)) + " calls and " +
+                              NumberToText(kListSlots) + " list markers)";
+  bool agrees = false;
+  if (const auto failure = Failure([&] { agrees = IndexAgreesWithDatabase(index); })) {
+    report.Problem("Records", counted + ": " + *failure, "the database");
+  } else if (!agrees) {
+    report.Problem("Records",
+                   counted + ", but the index does not match the list markers: the next "
+                             "maintaining run repairs it from them, or refuses with error 21 "
+                             "when they are damaged too",
+                   "the list index");
+  } else {
+    report.Line("Records", counted + ", index and markers agree");
+  }
+}
+
+enum class LockState { kFree, kHeld, kLeftOver };
+
+// The in-use lock.  A live run holds KORVELIN.NOW for the length of one operation; one that
+// has stood longer than the in-use time-out makes every waiting run give up with error 32.
+LockState ReportLock(StatusReport& report) {
+  std::string host_path;
+  if (platform::MapPath(kLockFileName, &host_path) != 0 || !PathExists(kLockFileName)) {
+    report.Line("In-use lock", "free");
+    return LockState::kFree;
+  }
+  std::string line;
+  TextFile lock(kLockFileName);
+  if (OpenTextFile(lock, OpenAction::OpenExisting) == 0) {
+    int error = 0;
+    lock.ReadLine(&line, &error);
+    lock.Close();
+  }
+  const int64_t age = platform::SecondsSinceLastWrite(host_path);
+  const std::string held = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
+  if (age > Settings().InUseTimeout) {
+    report.Problem("In-use lock",
+                   held + " has stood " + NumberToText(static_cast<int32_t>(age)) +
+                       " s, longer than the in-use time-out of " +
+                       NumberToText(Settings().InUseTimeout) +
+                       " s: left over by a run that died? Delete it when no node runs Korvelin",
+                   "the in-use lock");
+    return LockState::kLeftOver;
+  }
+  report.Line("In-use lock", "held: " + held);
+  return LockState::kHeld;
+}
+
+void ReportBackups(StatusReport& report, LockState lock) {
+  std::string found;
+  for (const char* name : {"KORVELIN.DA2", "KORVELIN.ID2"}) {
+    if (PathExists(name)) found += (found.empty() ? "" : ", ") + FileWrittenText(name);
+  }
+  if (found.empty()) {
+    report.Line("Backups", "none");
+  } else if (lock == LockState::kHeld) {
+    report.Line("Backups", found + " (of the run at work)");
+  } else {
+    report.Line("Backups", found + " (kept by -B, or left by a run that failed)");
+  }
+}
+
+// The first and third lines of the last entry of KORVELIN.ERR: when, and what failed.
+void ReportLastError(StatusReport& report) {
+  TextFile log("KORVELIN.ERR");
+  if (!PathExists(log.name()) || OpenTextFile(log, OpenAction::OpenExisting) != 0) return;
+  const std::string opening = ProgramTitle() + " Error on ";
+  std::string line, when, what;
+  int error = 0;
+  for (int after_opening = -1; log.ReadLine(&line, &error);) {
+    if (line.starts_with(opening)) {
+      when = line.substr(opening.size());
+      what.clear();
+      after_opening = 0;
+    } else if (after_opening >= 0 && ++after_opening == 2) {
+      what = line;
+    }
+  }
+  log.Close();
+  if (!when.empty()) report.Line("Last error logged", when + " " + what);
+}
+
+}  // namespace
+
+int ShowStatus(const std::vector<std::string>& parameters) {
+  for (const std::string& parameter : parameters) {
+    const std::string upper = UpperCaseText(parameter);
+    if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
+      platform::WriteNotice("korvelin --status: unknown option \"" + parameter +
+                            "\" (it takes -N<node>)");
+      return 2;
+    }
+  }
+  StatusReport report;
+  WriteLine(ProgramTitle() + " Status");
+  const std::string start_directory = platform::CurrentDirectory();
+  if (const auto failure = Failure(FindBbsSystem)) {
+    const std::string ezy = platform::GetEnvironment("EZY");
+    report.Problem("System directory", (ezy.empty() ? start_directory : ezy) + ": " + *failure,
+                   "the system directory");
+    return report.Finish();
+  }
+  const auto settings_failure = Failure(ReadProgramConfig);
+  if (const auto failure = Failure(EnterSystemDirectory)) {
+    report.Problem("System directory", Bbs().SystemPath + ": " + *failure, "the system directory");
+    return report.Finish();
+  }
+  const std::string system_directory = platform::CurrentDirectory();
+  report.Line("System directory", PathText(Bbs().SystemPath, system_directory));
+  report.Line("Node", NumberToText(Bbs().NodeNumber));
+
+  if (settings_failure) {
+    report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, "KORVELIN.CFG");
+  } else if (Settings().ConfigMissing) {
+    report.Problem("Settings",
+                   "KORVELIN.CFG is in neither " + start_directory + " nor the system directory",
+                   "KORVELIN.CFG");
+  } else {
+    const bool here = start_directory != system_directory &&
+                      FileExists(start_directory + "/KORVELIN.CFG");
+    report.Line("Settings", (here ? start_directory : system_directory) +
+                                "/KORVELIN.CFG, in-use time-out " +
+                                NumberToText(Settings().InUseTimeout) + " s");
+  }
+
+  report.Line("BBS configuration", HostPath(LocateBbsFile("CONFIG")));
+  if (const auto failure = Failure(LoadBbsConfiguration)) {
+    report.Problem("BBS configuration", *failure, "the BBS configuration");
+  } else {
+    const std::string display = DisplayPath();
+    std::string host_path;
+    if (display.empty()) {
+      report.Problem("Display directory", "none set in the BBS configuration",
+                     "the display directory");
+    } else if (platform::MapPath(StripBackslash(display), &host_path) != 0 ||
+               !platform::ReadFileSignature(host_path).exists) {
+      report.Problem("Display directory", display + " does not exist", "the display directory");
+    } else {
+      report.Line("Display directory", PathText(display, platform::FullPath(host_path)));
+    }
+  }
+
+  ReportLists(report);
+  ReportBackups(report, ReportLock(report));
+  ReportLastError(report);
+  return report.Finish();
+}
+
+}  // namespace korvelin

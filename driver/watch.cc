@@ -1,0 +1,260 @@
+#include "driver/watch.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "config/bbs_system.h"
+#include "support/console_output.h"
+#include "support/termination.h"
+#include "platform/console.h"
+#include "platform/host_path.h"
+#include "platform/watch.h"
+#include "support/dates.h"
+#include "support/text.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr const char* kTodayFile = "TODAY.BBS";
+/// How long a running update may finish after a stop request before it is asked to stop too
+/// (an update normally takes milliseconds; one waiting for another node's lock may not).
+constexpr int kStopGraceMilliseconds = 5000;
+/// The longest status line kept whole; the lines that matter are far shorter.
+constexpr size_t kMaxLine = 1024;
+
+bool ReadInterval(std::string_view text, int* seconds) {
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *seconds = std::stoi(std::string(text));
+  return *seconds >= 1 && *seconds <= kMaxPollSeconds;
+}
+
+// The progress marker that opens a status line, as the console writes it: character 254 on
+// its own, or its glyph in UTF-8.
+std::string_view WithoutMarker(std::string_view line) {
+  for (std::string_view marker : {std::string_view("\xE2\x96\xA0"), std::string_view("\xFE")}) {
+    if (line.starts_with(marker)) return line.substr(marker.size());
+  }
+  return {};
+}
+
+// "<n> Callers Added to the Caller List Database." and its form for one call.
+std::optional<uint32_t> CallersAdded(std::string_view text) {
+  if (text == " 1 Caller Added to the Caller List Database.") return 1;
+  constexpr std::string_view kTail = " Callers Added to the Caller List Database.";
+  if (!text.starts_with(' ') || !text.ends_with(kTail)) return std::nullopt;
+  int64_t count = 0;
+  if (!TextToNumber(text.substr(1, text.size() - 1 - kTail.size()), &count) || count < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(count);
+}
+
+std::string Counted(uint32_t count, std::string_view one, std::string_view many) {
+  return NumberToText(static_cast<int32_t>(count)) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string Stamp() { return TodayText(true, true, "/", 2) + " " + NowText(2); }
+
+}  // namespace
+
+std::optional<WatchOptions> ParseWatchOptions(const std::vector<std::string>& parameters,
+                                              std::string* error) {
+  WatchOptions options;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& parameter = parameters[i];
+    const std::string upper = UpperCaseText(parameter);
+    if (upper == "-A" || upper == "/A" || upper == "-B" || upper == "/B" ||
+        upper.starts_with("-N") || upper.starts_with("/N")) {
+      options.UpdateOptions.push_back(parameter);
+    } else if (parameter == "--interval" || parameter.starts_with("--interval=")) {
+      std::string value;
+      if (parameter == "--interval") {
+        if (i + 1 < parameters.size()) value = parameters[++i];
+      } else {
+        value = parameter.substr(std::string_view("--interval=").size());
+      }
+      if (!ReadInterval(value, &options.PollSeconds)) {
+        *error = "--interval takes a number of seconds from 1 to " +
+                 NumberToText(kMaxPollSeconds) + ", not \"" + value + "\"";
+        return std::nullopt;
+      }
+    } else {
+      *error = "unknown option \"" + parameter +
+               "\" (the watcher takes -A, -B, -N<node> and --interval=<seconds>)";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+void UpdateReport::AddOutput(std::string_view piece) {
+  for (char c : piece) {
+    if (c == '\n') {
+      AddLine(partial_);
+      partial_.clear();
+    } else if (c != '\r' && partial_.size() < kMaxLine) {
+      partial_ += c;
+    }
+  }
+}
+
+void UpdateReport::AddLine(std::string_view line) {
+  // The error report of a failed run is written without the marker.
+  if (line.starts_with("Error #")) {
+    error_line_ = std::string(line);
+    return;
+  }
+  if (line == "Run-time error occurred") {
+    run_time_error_ = true;
+    return;
+  }
+  // Status lines open with the marker; a caller's name only ever follows " Adding ", so no
+  // caller can write a line that reads as one of these.
+  const std::string_view text = WithoutMarker(line);
+  const std::string title = " " + ProgramTitle();
+  if (text == title + " Initialisation Complete.") {
+    created_ = true;
+  } else if (text == " Repairing the Caller List Database Index from its Markers.") {
+    repaired_ = true;
+  } else if (text == title + " Maintenance Completed.") {
+    new_day_ = true;
+  } else if (text == " The Caller List Database is Fully up to Date - No Callers Added.") {
+    added_ = 0;
+  } else if (text.starts_with(" Skipping Update of ")) {
+    ++skipped_;
+  } else if (const std::optional<uint32_t> added = CallersAdded(text)) {
+    added_ = added;
+  }
+}
+
+std::string UpdateReport::Outcome(int exit_code, int signal) {
+  if (!partial_.empty()) {
+    AddLine(partial_);
+    partial_.clear();
+  }
+  if (signal != 0) return "Update Ended by Signal " + NumberToText(signal);
+  if (exit_code != 0) {
+    if (error_line_) return *error_line_;
+    if (run_time_error_) return "Run-Time Error (" + NumberToText(exit_code) + ") Occurred";
+    return "Update Ended with Exit Code " + NumberToText(exit_code);
+  }
+  std::vector<std::string> parts;
+  if (created_) parts.emplace_back("Database Created");
+  if (repaired_) parts.emplace_back("Index Repaired");
+  if (new_day_) parts.emplace_back("New Day");
+  if (!added_ || *added_ == 0) {
+    parts.emplace_back("No Callers Added");
+  } else {
+    parts.push_back(Counted(*added_, "Caller Added", "Callers Added"));
+  }
+  if (skipped_ > 0) {
+    parts.push_back(Counted(skipped_, "Display File Skipped", "Display Files Skipped") +
+                    " (in use)");
+  }
+  std::string outcome;
+  for (const std::string& part : parts) outcome += (outcome.empty() ? "" : ", ") + part;
+  return outcome;
+}
+
+void UpdateSchedule::Changed(int64_t now) {
+  if (first_ < 0) first_ = now;
+  last_ = now;
+}
+
+int64_t UpdateSchedule::WaitMilliseconds(int64_t now) const {
+  if (first_ < 0) return -1;
+  const int64_t due = std::min(last_ + kQuietMilliseconds, first_ + kLatestMilliseconds);
+  return std::max<int64_t>(due - now, 0);
+}
+
+std::string WatchLine(const std::string& stamp, int node, const std::string& outcome) {
+  return stamp + " Node " + NumberToText(node) + ": " + outcome;
+}
+
+namespace {
+
+// One update, exactly `korvelin -U` with the watcher's options, and its line.  The update's
+// console text is read in UTF-8, so that every byte of a caller's text comes out as a glyph
+// and no control byte can break a line in two.
+void RunUpdate(const WatchOptions& options) {
+  std::vector<std::string> arguments = {"-U"};
+  arguments.insert(arguments.end(), options.UpdateOptions.begin(), options.UpdateOptions.end());
+  UpdateReport report;
+  const platform::ChildEnd end = platform::RunThisProgram(
+      arguments, {"LC_ALL=C.UTF-8"}, kStopGraceMilliseconds,
+      [&report](std::string_view piece) { report.AddOutput(piece); });
+  const std::string outcome =
+      end.started ? report.Outcome(end.exit_code, end.signal) : "Cannot Start: " + end.error;
+  WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, outcome));
+  platform::TheConsole().Flush();
+}
+
+platform::FileSignature TodaySignature() {
+  std::string host_path;
+  if (platform::MapPath(kTodayFile, &host_path) != 0) return {};
+  return platform::ReadFileSignature(host_path);
+}
+
+}  // namespace
+
+int RunWatcher(const std::vector<std::string>& parameters) {
+  std::string error;
+  const std::optional<WatchOptions> options = ParseWatchOptions(parameters, &error);
+  if (!options) {
+    platform::WriteNotice("korvelin --watch: " + error);
+    return 2;
+  }
+  FindBbsSystem();
+  EnterSystemDirectory();
+  platform::InstallStopRequest();
+
+  std::string reason;
+  const std::unique_ptr<platform::ChangeWatch> watch =
+      platform::ChangeWatch::Open(platform::CurrentDirectory(), kTodayFile, &reason);
+  const int64_t poll_milliseconds = int64_t{options->PollSeconds} * 1000;
+  std::string notice = ProgramTitle() + " watching " + platform::CurrentDirectory() + "/" + kTodayFile +
+                       " for node " + NumberToText(Bbs().NodeNumber) + ", polling every " +
+                       NumberToText(options->PollSeconds) + " s";
+  if (!watch) notice += " (no change notification here: " + reason + ")";
+  platform::WriteNotice(notice);
+
+  platform::FileSignature seen = TodaySignature();
+  RunUpdate(*options);
+  UpdateSchedule schedule;
+  int64_t next_poll = platform::MonotonicMilliseconds() + poll_milliseconds;
+  while (!platform::StopRequested()) {
+    int64_t now = platform::MonotonicMilliseconds();
+    int64_t wait = next_poll - now;
+    if (schedule.Pending()) wait = std::min(wait, schedule.WaitMilliseconds(now));
+    const int milliseconds = static_cast<int>(std::max<int64_t>(wait, 0));
+    bool changed = false;
+    if (watch) {
+      const platform::ChangeWatch::Result result = watch->Wait(milliseconds);
+      if (result == platform::ChangeWatch::Result::kStopRequested) break;
+      changed = result == platform::ChangeWatch::Result::kChanged;
+    } else if (!platform::SleepUnlessStopped(milliseconds)) {
+      break;
+    }
+    now = platform::MonotonicMilliseconds();
+    if (changed) schedule.Changed(now);
+    if (now >= next_poll) {
+      // The writers that notification cannot see: other machines on a network file system.
+      if (!(TodaySignature() == seen)) schedule.Changed(now);
+      next_poll = now + poll_milliseconds;
+    }
+    if (!schedule.Pending() || schedule.WaitMilliseconds(now) > 0) continue;
+    schedule.Started();
+    seen = TodaySignature();
+    // TODAY.BBS renamed away at the BBS's day change: the new one's creation is the next change.
+    if (!seen.exists) continue;
+    RunUpdate(*options);
+  }
+  platform::WriteNotice(ProgramTitle() + " watcher stopped");
+  return 0;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// `korvelin --watch`: the update after each call for a BBS that cannot start a host program
+// (DOSBox).  The watcher stays up, runs `korvelin -U` at start and after every change of
+// TODAY.BBS in the system directory (seen by change notification, or by a poll of its size and
+// date for writers on other machines), one update at a time, and writes one line for each.
+
+namespace korvelin {
+
+struct WatchOptions {
+  /// The options each update gets: -A, -B and -N<node>, as given.
+  std::vector<std::string> UpdateOptions;
+  /// Seconds between two polls of TODAY.BBS.
+  int PollSeconds = 30;
+};
+
+inline constexpr int kMaxPollSeconds = 3600;
+
+/// Reads the parameters after --watch: -A, -B, -N<node> (also with "/"), --interval=<seconds>
+/// or --interval <seconds> (1..3600).  Anything else gives an explanation in `*error`.
+std::optional<WatchOptions> ParseWatchOptions(const std::vector<std::string>& parameters,
+                                              std::string* error);
+
+/// What one update did, read from its status lines as they come and from how it ended.
+class UpdateReport {
+ public:
+  /// The next piece of the update's standard output.
+  void AddOutput(std::string_view piece);
+  /// The watcher's text for the update once it has ended: what it did ("3 Callers Added",
+  /// "New Day, 12 Callers Added", "No Callers Added" ...) or why it failed ("Error #26: Error
+  /// Reading TODAY.BBS").
+  std::string Outcome(int exit_code, int signal);
+
+ private:
+  void AddLine(std::string_view line);
+
+  std::string partial_;
+  bool created_ = false;
+  bool repaired_ = false;
+  bool new_day_ = false;
+  std::optional<uint32_t> added_;
+  uint32_t skipped_ = 0;
+  std::optional<std::string> error_line_;
+  bool run_time_error_ = false;
+};
+
+/// When the next update is due: once changes have been quiet for kQuietMilliseconds, and no
+/// later than kLatestMilliseconds after the first change of a burst, so that a writer that
+/// keeps writing still gets its update within two seconds.
+class UpdateSchedule {
+ public:
+  static constexpr int64_t kQuietMilliseconds = 250;
+  static constexpr int64_t kLatestMilliseconds = 1000;
+
+  void Changed(int64_t now);
+  bool Pending() const { return first_ >= 0; }
+  /// Milliseconds from `now` until the update is due (0: due now); -1 when nothing waits.
+  int64_t WaitMilliseconds(int64_t now) const;
+  /// The update starts: changes from now on wait for the next one.
+  void Started() { first_ = last_ = -1; }
+
+ private:
+  int64_t first_ = -1;
+  int64_t last_ = -1;
+};
+
+/// The watcher's line for an update: "22/12/26 07:15:03 Node 1: <outcome>".
+std::string WatchLine(const std::string& stamp, int node, const std::string& outcome);
+
+/// Runs the watcher with the parameters after --watch until a stop is requested; the exit
+/// code (0 after a stop, 2 for a parameter it does not know).
+int RunWatcher(const std::vector<std::string>& parameters);
+
+}  // namespace korvelin

@@ -1,0 +1,101 @@
+#include "driver/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvelin {
+namespace {
+
+TEST(WatchOptionsTest, TakesTheUpdateSwitchesAndTheInterval) {
+  std::string error;
+  const auto options =
+      ParseWatchOptions({"-A", "/b", "-N2", "--interval", "5", "--interval=7"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->UpdateOptions, (std::vector<std::string>{"-A", "/b", "-N2"}));
+  EXPECT_EQ(options->PollSeconds, 7);
+  EXPECT_EQ(ParseWatchOptions({}, &error)->PollSeconds, 30);
+}
+
+TEST(WatchOptionsTest, RefusesWhatAnUpdateWouldNotDoOrAnIntervalOutOfRange) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"-P"},           {"-U"},
+      {"-Aliases"},     {"--interval=0"},
+      {"--interval=3601"}, {"--interval=-5"},
+      {"--interval= 5"},   {"--interval=99999999999999"},
+      {"--interval"},   {"--intervals=5"}};
+  for (const auto& parameters : refused) {
+    std::string error;
+    EXPECT_FALSE(ParseWatchOptions(parameters, &error)) << parameters[0];
+    EXPECT_FALSE(error.empty()) << parameters[0];
+  }
+}
+
+// The update's console text (status lines open with the marker, here in UTF-8) and how the run
+// ended, against the watcher's outcome.
+TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
+  const std::string m = "\xE2\x96\xA0";
+  struct Case {
+    std::string output;
+    int exit_code, signal;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {m + " Adding A of B.\n" + m + " 1 Caller Added to the Caller List Database.\n", 0, 0,
+       "1 Caller Added"},
+      {m + " 12 Callers Added to the Caller List Database.\r\n", 0, 0, "12 Callers Added"},
+      {m + " The Caller List Database is Fully up to Date - No Callers Added.\n", 0, 0,
+       "No Callers Added"},
+      {m + " Korvelin v1.00 Maintenance\n" + m + " Skipping Update of KRVDAY1.ASC.\n" + m +
+           " Korvelin v1.00 Maintenance Completed.\n" + m +
+           " 3 Callers Added to the Caller List Database.",
+       0, 0, "New Day, 3 Callers Added, 1 Display File Skipped (in use)"},
+      {"\xFE Korvelin v1.00 Initialisation Complete.\n\xFE Repairing the Caller List Database "
+       "Index from its Markers.\n\xFE The Caller List Database is Fully up to Date - No Callers "
+       "Added.\n",
+       0, 0, "Database Created, Index Repaired, No Callers Added"},
+      {"\nError #26: Error Reading TODAY.BBS\nKorvelin v1.00 Operation Aborted.\n", 26, 0,
+       "Error #26: Error Reading TODAY.BBS"},
+      {"Date : 22/12/26 At 07:15:03\nRun-time error occurred\nExitcode = 101\n", 101, 0,
+       "Run-Time Error (101) Occurred"},
+      {"", 7, 0, "Update Ended with Exit Code 7"},
+      {m + " Adding A of B.\n", 0, 15, "Update Ended by Signal 15"},
+      // A caller's text only ever follows " Adding ": it cannot pass for a count.
+      {m + " Adding 99 Callers Added to the Caller List Database.\n" + m +
+           " Adding X of Korvelin v1.00 Maintenance Completed.\n" + m +
+           " 1 Caller Added to the Caller List Database.\n",
+       0, 0, "1 Caller Added"},
+  };
+  for (const Case& c : cases) {
+    UpdateReport report;
+    // In pieces that split lines and the marker, as a pipe may deliver them.
+    for (size_t at = 0; at < c.output.size(); at += 2) report.AddOutput(c.output.substr(at, 2));
+    EXPECT_EQ(report.Outcome(c.exit_code, c.signal), c.outcome) << c.output;
+  }
+}
+
+TEST(UpdateScheduleTest, WaitsForQuietButNotBeyondTheLatest) {
+  UpdateSchedule schedule;
+  EXPECT_FALSE(schedule.Pending());
+  EXPECT_EQ(schedule.WaitMilliseconds(0), -1);
+  schedule.Changed(1000);
+  EXPECT_EQ(schedule.WaitMilliseconds(1000), 250);
+  schedule.Changed(1200);  // still writing: the quiet period starts again
+  EXPECT_EQ(schedule.WaitMilliseconds(1200), 250);
+  for (int64_t t = 1400; t < 2000; t += 200) schedule.Changed(t);  // a writer that never stops
+  EXPECT_EQ(schedule.WaitMilliseconds(1800), 200);  // due 1000 ms after the first change
+  EXPECT_EQ(schedule.WaitMilliseconds(2600), 0);
+  schedule.Started();
+  EXPECT_FALSE(schedule.Pending());
+  schedule.Changed(3000);
+  EXPECT_EQ(schedule.WaitMilliseconds(3100), 150);
+}
+
+TEST(WatchLineTest, StampNodeAndOutcome) {
+  EXPECT_EQ(WatchLine("22/12/26 07:15:03", 2, "1 Caller Added"),
+            "22/12/26 07:15:03 Node 2: 1 Caller Added");
+}
+
+}  // namespace
+}  // namespace korvelin

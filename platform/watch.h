@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a program that stays up beside the BBS needs from the host: a request to stop (SIGTERM
+// or SIGINT on Linux) that ends its waits instead of the process, notification of changes to
+// one file of a directory, what a poll of a file compares, a clock that never jumps, and this
+// program started again as a child whose standard output is read as it comes.
+
+namespace korvelin::platform {
+
+/// From here on SIGTERM and SIGINT do not end the process: they set the stop request, which
+/// ends the waits below.  Call once, before the first wait.
+void InstallStopRequest();
+/// True once a stop has been requested.
+bool StopRequested();
+
+/// Writes a line of the watcher's own (started, stopped) to the standard error stream, so that
+/// the standard output keeps one line per update.
+void WriteNotice(std::string_view line);
+
+/// Milliseconds of a clock that only moves forward (not the time of day).
+int64_t MonotonicMilliseconds();
+
+/// Sleeps up to `milliseconds`; returns false at once when a stop is requested.
+bool SleepUnlessStopped(int milliseconds);
+
+/// What a poll compares of a file: a change of any of these is a change of the file.
+struct FileSignature {
+  bool exists = false;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // last-write time
+  uint64_t identity = 0;    // the file itself: another file renamed under the name differs
+  bool operator==(const FileSignature&) const = default;
+};
+FileSignature ReadFileSignature(const std::string& host_path);
+/// Seconds since the file was last written, by the time of day (0 for a date in the future);
+/// -1 when it is not there.
+int64_t SecondsSinceLastWrite(const std::string& host_path);
+
+/// Change notification for the entries of one directory that carry one name (ASCII case
+/// ignored): written, created, renamed to or from the name, deleted, its date set.  Watching
+/// the directory rather than the file keeps the watch alive when the file is renamed away and
+/// a new one created under its name.  Notification sees the writers of this machine only (not
+/// a network file system's other clients), so callers poll as well.
+class ChangeWatch {
+ public:
+  enum class Result { kChanged, kTimedOut, kStopRequested };
+
+  /// nullptr, with the reason in `*reason`, when the host cannot watch the directory.
+  static std::unique_ptr<ChangeWatch> Open(const std::string& host_directory,
+                                           std::string_view name, std::string* reason);
+  virtual ~ChangeWatch() = default;
+
+  /// Waits up to `milliseconds` for a change of the file or a stop request.
+  virtual Result Wait(int milliseconds) = 0;
+};
+
+/// How a child program ended.
+struct ChildEnd {
+  bool started = false;  // false: it could not be started (`error` says why)
+  int exit_code = -1;    // its exit code when it ended by itself
+  int signal = 0;        // the signal that ended it, else 0
+  std::string error;
+};
+
+/// Runs this same program again with `arguments`, with `environment` ("NAME=value") added to
+/// this process's, standard input from nothing and standard error shared.  Its standard output
+/// is passed to `output` piece by piece as it comes.  A stop request while it runs lets it
+/// finish for `stop_grace_ms`, then passes the request on to it (it then clears up after
+/// itself as after any signal).
+ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, int stop_grace_ms,
+                        const std::function<void(std::string_view)>& output);
+
+}  // namespace korvelin::platform

@@ -1,0 +1,169 @@
+// `korvelin --status` on good, locked and damaged installations: what it says, its exit code,
+// and that nothing on disk changes (no lock, no log entry, no database created).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/list_index.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+#include "tools/bbs_files.h"
+
+namespace korvelin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under the installation with its bytes and its date.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(
+    const Installation& bbs) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.root())) {
+    if (!entry.is_regular_file()) continue;
+    files[entry.path().string()] = {tools::ReadHostFile(entry.path().string()),
+                                    entry.last_write_time()};
+  }
+  return files;
+}
+
+// --status, checked to leave every file as it was.
+RunResult Status(const Installation& bbs, std::vector<std::string> args = {}) {
+  const auto before = Snapshot(bbs);
+  args.insert(args.begin(), "--status");
+  const RunResult result = bbs.Run(args);
+  EXPECT_TRUE(Snapshot(bbs) == before) << "--status changed a file";
+  return result;
+}
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make(bbs_); }
+  static void Make(Installation& bbs) {
+    bbs.Standard({}, 5, 3);
+    ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  }
+  RunResult Status(std::vector<std::string> args = {}) { return e2e::Status(bbs_, args); }
+
+  Installation bbs_;
+};
+
+TEST_F(StatusTest, GoodInstallationIsWell) {
+  const RunResult result = Status();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  const YMD today = LocalDate();
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d/%02d/%02d", today.day, today.month, today.year % 100);
+  for (const std::string& line :
+       {std::string("Korvelin v1.00 Status\n"), "System directory:   " + bbs_.system_dir() + "\n",
+        std::string("Node:               1\n"),
+        "Settings:           " + bbs_.system_dir() + "/KORVELIN.CFG, in-use time-out 30 s\n",
+        "BBS configuration:  " + bbs_.system_dir() + "/CONFIG.EZY\n",
+        "Display directory:  " + bbs_.display_dir() + "\n",
+        "   0 KRVTODAY Today         " + std::string(date) + "      3 calls\n",
+        std::string("   1 KRVDAY1  Yesterday     "),
+        std::string("  10 KRVBEST  Best Day Ever "),
+        std::string("Records:            24 in KORVELIN.DAT (13 calls and 11 list markers), "
+                    "index and markers agree\n"),
+        std::string("In-use lock:        free\n"), std::string("Backups:            none\n"),
+        std::string("All is well.\n")}) {
+    EXPECT_TRUE(Contains(result.output, line)) << line << "\n" << result.output;
+  }
+}
+
+TEST_F(StatusTest, NoDatabaseYetIsNoProblemAndIsNotCreated) {
+  fs::remove(bbs_.Path("KORVELIN.DAT"));
+  fs::remove(bbs_.Path("KORVELIN.IDX"));
+  const RunResult result = Status({"-N2"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Node:               2\n")) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Caller lists:       none yet")) << result.output;
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.DAT"));
+}
+
+// A run at work holds the lock for moments; a lock older than the in-use time-out is one that
+// every waiting run gives up on.
+TEST_F(StatusTest, LockHeldOrLeftOver) {
+  const std::string line = "Korvelin v1.00 Now in Use on 22/12/26 at 07:15:03";
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), line + "\r\n");
+  tools::WriteHostFile(bbs_.Path("KORVELIN.DA2"), bbs_.Read("KORVELIN.DAT"));
+  RunResult result = Status();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "In-use lock:        held: KORVELIN.NOW \"" + line + "\"\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "(of the run at work)")) << result.output;
+
+  bbs_.SetDateRelative("KORVELIN.NOW", -1);
+  result = Status();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "longer than the in-use time-out of 30 s")) << result.output;
+  EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "Needs the sysop: the in-use lock.\n")) << result.output;
+}
+
+TEST_F(StatusTest, DamagedInstallationsNeedTheSysop) {
+  struct Case {
+    const char* what;
+    std::function<void(Installation&)> damage;
+    std::string says, needs;
+  };
+  const std::vector<Case> cases = {
+      {"short index",
+       [](Installation& bbs) {
+         tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), bbs.Read("KORVELIN.IDX").substr(0, 100));
+       },
+       "Caller lists:       Error #22: Error Reading KORVELIN.IDX", "the list index"},
+      {"index that does not match",
+       [](Installation& bbs) {
+         std::string index = bbs.Read("KORVELIN.IDX");
+         index[kTodaySlot * 10 + 8] = 7;  // today's count
+         tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), index);
+       },
+       "but the index does not match the list markers", "the list index"},
+      {"lost index", [](Installation& bbs) { fs::remove(bbs.Path("KORVELIN.IDX")); },
+       "KORVELIN.IDX is missing: the next run rebuilds it", "the list index"},
+      {"lost database", [](Installation& bbs) { fs::remove(bbs.Path("KORVELIN.DAT")); },
+       "KORVELIN.DAT is missing", "the database"},
+      {"no settings", [](Installation& bbs) { fs::remove(bbs.Path("KORVELIN.CFG")); },
+       "KORVELIN.CFG is in neither", "KORVELIN.CFG"},
+      {"no CONSTANT.EZY", [](Installation& bbs) { fs::remove(bbs.Path("CONSTANT.EZY")); },
+       "BBS configuration:  Error #7: Cannot Find CONSTANT.EZY", "the BBS configuration"},
+      {"no display directory", [](Installation& bbs) { fs::remove_all(bbs.display_dir()); },
+       "does not exist", "the display directory"},
+  };
+  for (const Case& c : cases) {
+    Installation bbs;
+    Make(bbs);
+    c.damage(bbs);
+    const RunResult result = e2e::Status(bbs);
+    EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
+    EXPECT_TRUE(Contains(result.output, c.says)) << c.what << "\n" << result.output;
+    EXPECT_TRUE(Contains(result.output, "Needs the sysop: " + c.needs + ".\n"))
+        << c.what << "\n" << result.output;
+    EXPECT_FALSE(bbs.Exists("KORVELIN.ERR")) << c.what;
+  }
+}
+
+TEST_F(StatusTest, NoInstallationAndUnknownOptions) {
+  RunOptions options;
+  options.args = {"--status"};
+  options.env["EZY"] = bbs_.root() + "/NOWHERE";
+  options.cwd = bbs_.root();
+  RunResult result = bbs_.Run(options);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Error #5: Invalid Ezycom System Path")) << result.output;
+  EXPECT_FALSE(fs::exists(bbs_.root() + "/KORVELIN.ERR"));
+
+  result = Status({"-U"});
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_TRUE(Contains(result.output, "korvelin --status: unknown option \"-U\"")) << result.output;
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
