@@ -37,7 +37,7 @@ printf '%s\n' "$listed"
 expected=$(printf '%s\n' /usr/bin/korvelin /usr/share/doc/korvelin/README.md \
   /usr/share/doc/korvelin/sysop-guide.md /usr/share/doc/korvelin/copyright \
   /usr/share/doc/korvelin/changelog.Debian.gz /usr/share/lintian/overrides/korvelin \
-  /usr/share/man/man1/korvelin.1.gz | sort)
+  /usr/share/man/man1/korvelin.1.gz /usr/lib/systemd/system/korvelin-watch@.service | sort)
 [ "$listed" = "$expected" ] || fail "the package holds other files than expected"
 [ "$(dpkg-deb --field "$deb" Package)" = korvelin ] || fail "package name"
 [ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no Maintainer field"
@@ -74,6 +74,17 @@ gzip -dc /usr/share/man/man1/korvelin.1.gz | cmp -s - man/korvelin.1 \
   || fail "the installed manual page is not man/korvelin.1"
 if command -v man >/dev/null; then
   [ "$(man -w korvelin)" = /usr/share/man/man1/korvelin.1.gz ] || fail "man does not find korvelin(1)"
+fi
+unit=/usr/lib/systemd/system/korvelin-watch@.service
+grep -qx 'ExecStart=/usr/bin/korvelin --watch $KORVELIN_OPTIONS' "$unit" || fail "$unit: ExecStart"
+grep -qx 'EnvironmentFile=/etc/korvelin/%i.env' "$unit" || fail "$unit: EnvironmentFile"
+if command -v systemd-analyze >/dev/null; then
+  instance_dir=$(mktemp -d)
+  cp "$unit" "$instance_dir/korvelin-watch@bbs.service"
+  systemd-analyze verify "$instance_dir/korvelin-watch@bbs.service" || fail "systemd-analyze verify"
+  rm -rf "$instance_dir"
+else
+  echo "systemd-analyze is not installed: the unit is not verified"
 fi
 
 echo "== apt remove"

@@ -1,8 +1,8 @@
 // `cmake --install` into a temporary prefix, then the uninstall: exactly the program, its
-// manual page, its documentation and its licence go in, the installed program runs, and
-// afterwards nothing of it is left.  The install uses the component of the install rules, so
-// that its manifest (install_manifest_korvelin.txt) does not replace the one of a sysop's own
-// install.
+// manual page, its documentation, its licence and the watcher's systemd unit go in, the
+// installed program runs, and afterwards nothing of it is left.  The install uses the component
+// of the install rules, so that its manifest (install_manifest_korvelin.txt) does not replace
+// the one of a sysop's own install.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -62,6 +62,32 @@ std::set<std::string> FilesUnder(const fs::path& root) {
   return files;
 }
 
+// The watcher's unit names the installed program and the environment files of its instances
+// under the prefix, and systemd (where it is installed) finds nothing wrong with it.
+void ExpectWatchUnitFor(const fs::path& prefix) {
+  std::ifstream unit_file(prefix / "lib/systemd/system/korvelin-watch@.service");
+  const std::string unit((std::istreambuf_iterator<char>(unit_file)), {});
+  EXPECT_NE(unit.find("\nExecStart=" + (prefix / "bin/korvelin").string() +
+                      " --watch $KORVELIN_OPTIONS\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nEnvironmentFile=" + (prefix / "etc/korvelin").string() + "/%i.env\n"),
+            std::string::npos)
+      << unit;
+  if (RunCommand("command -v systemd-analyze").exit_code != 0) {
+    std::printf("systemd-analyze is not installed: the unit is not verified\n");
+    return;
+  }
+  // An instance of the template, as `systemctl enable korvelin-watch@bbs` would make it; the
+  // manual page is not installed where man finds it, so its link is not followed.
+  const fs::path instance = prefix.parent_path() / "korvelin-watch@bbs.service";
+  fs::copy_file(prefix / "lib/systemd/system/korvelin-watch@.service", instance);
+  const CommandResult verify =
+      RunCommand("systemd-analyze verify --man=no " + Quoted(instance.string()));
+  EXPECT_EQ(verify.exit_code, 0) << verify.output;
+  EXPECT_EQ(verify.output, "");
+}
+
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,8 +129,9 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
   const std::set<std::string> expected = {
       "bin/korvelin", "bin/other-tool", "share/man/man1/korvelin.1.gz",
       "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md",
-      "share/doc/korvelin/copyright"};
+      "share/doc/korvelin/copyright", "lib/systemd/system/korvelin-watch@.service"};
   EXPECT_EQ(FilesUnder(prefix_), expected);
+  ExpectWatchUnitFor(prefix_);
 
   const fs::perms perms = fs::status(prefix_ / "bin/korvelin").permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
