@@ -13,7 +13,8 @@
 // total of `strace -f -c`, the process start included).  Beside each mode the same figures for
 // its baseline, `cp` of KORVELIN.DAT (for -S: `cp` of the display files it writes; for -L:
 // nothing), and the ratio of the median wall times.  --waits adds a ten-second wait for
-// KORVELIN.NOW and one for a busy display file and reports the CPU time they use.  --svg writes
+// KORVELIN.NOW and one for a busy display file, and ten seconds of a watcher at rest
+// (`--watch --interval=1`), and reports the CPU time they use.  --svg writes
 // a plot of wall time against records.  See bench/README.md.
 
 #include <fcntl.h>
@@ -599,6 +600,23 @@ void BenchWaits(const Options& options, const std::string& base) {
   std::printf("  KRVTODAY.ASC held:  exit %d, wall %.0f ms, cpu %.1f ms (%.2f%% of a core)\n",
               display_wait.exit_code, display_wait.wall_ms, display_wait.cpu_ms,
               100 * display_wait.cpu_ms / display_wait.wall_ms);
+
+  // The watcher at rest, polling every second: a watcher kept up 12 s less one kept up 2 s
+  // (each with its update at start, and its children's time counted) is ten seconds of rest.
+  Restore(inst, inst.same_day);
+  const auto watch_for = [&](int seconds) {
+    return RunOnce(Command{{"/usr/bin/timeout", "--preserve-status", "-s", "TERM",
+                            std::to_string(seconds), options.korvelin, "--watch",
+                            "--interval=1"},
+                           inst.system, ""},
+                   env);
+  };
+  const Sample short_watch = watch_for(2);
+  const Sample long_watch = watch_for(12);
+  const double rest_ms = long_watch.cpu_ms - short_watch.cpu_ms;
+  std::printf("  watcher at rest:    exit %d, 10 s polling every second, cpu %.1f ms "
+              "(%.3f%% of a core)\n",
+              long_watch.exit_code, rest_ms, 100 * rest_ms / 10000);
   fs::remove_all(inst.root);
 }
 

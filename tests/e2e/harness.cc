@@ -147,6 +147,19 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return list;
 }
 
+// The argument and environment vectors that execve takes for a run.
+struct ExecVectors {
+  ExecVectors(const std::vector<std::string>& argv, const RunOptions& options)
+      : environment(BuildEnvironment(options)) {
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+  }
+  std::vector<std::string> environment;
+  std::vector<char*> envp, args;
+};
+
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -154,13 +167,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const std::vector<std::string> env_strings = BuildEnvironment(options);
-  std::vector<char*> env_ptrs;
-  for (const std::string& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
-  env_ptrs.push_back(nullptr);
-  std::vector<char*> arg_ptrs;
-  for (const std::string& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
-  arg_ptrs.push_back(nullptr);
+  ExecVectors exec(argv, options);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -169,7 +176,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    execve(exec.args[0], exec.args.data(), exec.envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -227,13 +234,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOpti
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const std::vector<std::string> env_strings = BuildEnvironment(options);
-  std::vector<char*> env_ptrs;
-  for (const std::string& e : env_strings) env_ptrs.push_back(const_cast<char*>(e.c_str()));
-  env_ptrs.push_back(nullptr);
-  std::vector<char*> arg_ptrs;
-  for (const std::string& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
-  arg_ptrs.push_back(nullptr);
+  ExecVectors exec(argv, options);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -242,7 +243,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOpti
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    execve(exec.args[0], exec.args.data(), exec.envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
