@@ -268,9 +268,10 @@ int ShowStatus(const std::vector<std::string>& parameters) {
                    "KORVELIN.CFG");
   } else {
     const bool here = start_directory != system_directory &&
-                      FileExists(start_directory + "/KORVELIN.CFG");
-    report.Line("Settings", (here ? start_directory : system_directory) +
-                                "/KORVELIN.CFG, in-use time-out " +
+                      FileExists(platform::JoinHostPath(start_directory, "KORVELIN.CFG"));
+    report.Line("Settings", platform::JoinHostPath(here ? start_directory : system_directory,
+                                                   "KORVELIN.CFG") +
+                                ", in-use time-out " +
                                 NumberToText(Settings().InUseTimeout) + " s");
   }
 

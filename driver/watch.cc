@@ -216,7 +216,8 @@ int RunWatcher(const std::vector<std::string>& parameters) {
   const std::unique_ptr<platform::ChangeWatch> watch =
       platform::ChangeWatch::Open(platform::CurrentDirectory(), kTodayFile, &reason);
   const int64_t poll_milliseconds = int64_t{options->PollSeconds} * 1000;
-  std::string notice = ProgramTitle() + " watching " + platform::CurrentDirectory() + "/" + kTodayFile +
+  std::string notice = ProgramTitle() + " watching " +
+                       platform::JoinHostPath(platform::CurrentDirectory(), kTodayFile) +
                        " for node " + NumberToText(Bbs().NodeNumber) + ", polling every " +
                        NumberToText(options->PollSeconds) + " s";
   if (!watch) notice += " (no change notification here: " + reason + ")";

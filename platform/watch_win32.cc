@@ -1,0 +1,173 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/watch.h"
+#include "platform/win32.h"
+
+// On Windows the stop request is Ctrl-C, Ctrl-Break or the console closing, and the watcher
+// polls: change notification here would have to tell the program's own writes to the system
+// directory apart by name (ReadDirectoryChangesW), which this build does not do yet.
+
+namespace korvelin::platform {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI RequestStop(DWORD) {
+  stop_requested = true;
+  if (stop_event != nullptr) SetEvent(stop_event);
+  return TRUE;
+}
+
+int64_t FileTimeValue(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
+
+// A command-line argument quoted as the C runtime splits it.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+}  // namespace
+
+void InstallStopRequest() {
+  if (stop_event == nullptr) stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(RequestStop, TRUE);
+}
+
+bool StopRequested() { return stop_requested; }
+
+void WriteNotice(std::string_view line) {
+  std::string text(line);
+  text += "\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+            &written, nullptr);
+}
+
+int64_t MonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+
+bool SleepUnlessStopped(int milliseconds) {
+  if (stop_requested) return false;
+  const DWORD wait = static_cast<DWORD>(std::max(milliseconds, 0));
+  if (stop_event == nullptr) {
+    Sleep(wait);
+  } else {
+    WaitForSingleObject(stop_event, wait);
+  }
+  return !stop_requested;
+}
+
+FileSignature ReadFileSignature(const std::string& host_path) {
+  FileSignature signature;
+  const HANDLE file = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return signature;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file, &information)) {
+    signature.exists = true;
+    signature.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
+                     information.nFileSizeLow;
+    signature.modified_ns = FileTimeValue(information.ftLastWriteTime) * 100;
+    signature.identity = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                         information.nFileIndexLow;
+  }
+  CloseHandle(file);
+  return signature;
+}
+
+int64_t SecondsSinceLastWrite(const std::string& host_path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WideText(host_path).c_str(), GetFileExInfoStandard, &data)) {
+    return -1;
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return std::max<int64_t>((FileTimeValue(now) - FileTimeValue(data.ftLastWriteTime)) / 10000000,
+                           0);
+}
+
+std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string&, std::string_view,
+                                               std::string* reason) {
+  *reason = "this build polls only";
+  return nullptr;
+}
+
+ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, int,
+                        const std::function<void(std::string_view)>& output) {
+  ChildEnd end;
+  wchar_t program[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) {
+    end.error = "cannot find this program";
+    return end;
+  }
+  std::wstring command_line = Quoted(program);
+  for (const std::string& argument : arguments) command_line += L" " + Quoted(WideText(argument));
+  // The environment: this process's, with the given variables in place of any of the same name.
+  for (const std::string& variable : environment) {
+    const size_t equals = variable.find('=');
+    SetEnvironmentVariableW(WideText(variable.substr(0, equals)).c_str(),
+                            WideText(variable.substr(equals + 1)).c_str());
+  }
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    end.error = "cannot make a pipe";
+    return end;
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = no_input;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
+  if (!started) {
+    CloseHandle(read_end);
+    end.error = "cannot start this program again";
+    return end;
+  }
+  end.started = true;
+  // A stop request (Ctrl-C) reaches the update through the console it shares.
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    output(std::string_view(buffer, got));
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  end.exit_code = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return end;
+}
+
+}  // namespace korvelin::platform
