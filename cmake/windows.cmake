@@ -16,13 +16,10 @@ endforeach()
 enable_testing()
 include(GoogleTest)
 
-# The unit tests that run on every host.
-set(_windows_unit_tests
-  ${CMAKE_SOURCE_DIR}/database/caller_record_test.cc
-  ${CMAKE_SOURCE_DIR}/support/run_state_test.cc
-  ${CMAKE_SOURCE_DIR}/support/termination_test.cc
-  ${CMAKE_SOURCE_DIR}/support/text_test.cc
-  ${korvelin_platform_TESTS})
+# Every layer's unit tests; the Linux-only ones are the platform layer's *_posix_test.cc.
+set(_windows_unit_tests ${korvelin_platform_TESTS} ${korvelin_support_TESTS}
+  ${korvelin_config_TESTS} ${korvelin_database_TESTS} ${korvelin_display_TESTS}
+  ${korvelin_viewer_TESTS} ${korvelin_driver_TESTS})
 add_executable(korvelin_unit_tests ${_windows_unit_tests})
 target_link_libraries(korvelin_unit_tests PRIVATE korvelin_bbs_files korvelin_core gtest gtest_main)
 # One test process for the whole binary: wine starts a process in tens of milliseconds only

@@ -13,6 +13,7 @@
 
 #include "config/settings_test_support.h"
 #include "platform/host_file.h"
+#include "platform/portable_test_support.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -151,13 +152,13 @@ TEST_F(BbsFixture, FindWithoutEzyTakesTheCurrentDirectory) {
 }
 
 TEST_F(BbsFixture, FindEndsWithFiveForMissingDirectoryAndSixForMissingFile) {
-  setenv("EZY", (root_ / "nowhere").c_str(), 1);
+  setenv("EZY", (root_ / "nowhere").string().c_str(), 1);
   auto ended = Ends([] { FindBbsSystem(); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, RunEnded::Kind::kErrorCode);
   EXPECT_EQ(ended->code, 5);
 
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   ended = Ends([] { FindBbsSystem(); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 6);
@@ -165,7 +166,7 @@ TEST_F(BbsFixture, FindEndsWithFiveForMissingDirectoryAndSixForMissingFile) {
   // A CONFIG.EZY in the current directory satisfies the start-up check in both cases.
   WriteConfig(elsewhere_ / "CONFIG.EZY", display_.string());
   EXPECT_FALSE(Ends([] { FindBbsSystem(); }).has_value());
-  setenv("EZY", (root_ / "nowhere").c_str(), 1);
+  setenv("EZY", (root_ / "nowhere").string().c_str(), 1);
   EXPECT_FALSE(Ends([] { FindBbsSystem(); }).has_value());
   // ... and the directory that does not exist ends the run when it is entered.
   ended = Ends([] { EnterSystemDirectory(); });
@@ -182,7 +183,7 @@ struct NodeSourceCase {
 
 TEST_F(BbsFixture, NodeFromTaskAndParameters) {
   WriteConfig(system_ / "CONFIG.EZY", display_.string());
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   const std::vector<NodeSourceCase> cases = {
       {std::nullopt, {}, 1},
       {"7", {}, 7},
@@ -229,7 +230,7 @@ TEST_F(BbsFixture, StartUpChecksNodeOneAndLoadReadsTheNodeFile) {
   WriteConfig(system_ / "CONFIG.2", "NODE TWO");
   WriteConfig(elsewhere_ / "CONFIG.EZY", "CURRENT");
   WriteFile(system_ / "CONSTANT.EZY", 512);
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   SetParameters({"-u", "-n2"});
   FindBbsSystem();
   EXPECT_EQ(Bbs().NodeNumber, 2);
@@ -241,7 +242,7 @@ TEST_F(BbsFixture, StartUpChecksNodeOneAndLoadReadsTheNodeFile) {
 
 TEST_F(BbsFixture, LoadEndsWithSevenWithoutConstantAndRunTimeErrorForShortFiles) {
   WriteConfig(system_ / "CONFIG.EZY", "D");
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   FindBbsSystem();
   auto ended = Ends([] { LoadBbsConfiguration(); });
   ASSERT_TRUE(ended.has_value());
@@ -271,7 +272,7 @@ TEST_F(BbsFixture, LoadEndsWithSevenWithoutConstantAndRunTimeErrorForShortFiles)
 TEST_F(BbsFixture, LoadWaitsWhileAnotherOpenerDeniesReading) {
   WriteConfig(system_ / "CONFIG.EZY", "WAITED");
   WriteFile(system_ / "CONSTANT.EZY", 512);
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   FindBbsSystem();
 
   platform::HostFile holder;
@@ -295,9 +296,10 @@ TEST_F(BbsFixture, LoadEndsAtOnceForAFileThisUserMayNotRead) {
   WriteFile(system_ / "CONSTANT.EZY", 512);
   fs::permissions(system_ / "CONSTANT.EZY", fs::perms::none);
   if (std::ifstream(system_ / "CONSTANT.EZY").good()) {
-    GTEST_SKIP() << "this user reads files without permission (root)";
+    fs::permissions(system_ / "CONSTANT.EZY", fs::perms::owner_all);  // so that it can go
+    GTEST_SKIP() << "this user reads files without permission (root, or Windows' ACLs)";
   }
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   FindBbsSystem();
   const auto ended = Ends([] { LoadBbsConfiguration(); });
   ASSERT_TRUE(ended.has_value());
@@ -308,7 +310,7 @@ TEST_F(BbsFixture, LoadEndsAtOnceForAFileThisUserMayNotRead) {
 TEST_F(BbsFixture, EnterDirectoriesChangeTheCurrentDirectory) {
   WriteConfig(system_ / "CONFIG.EZY", display_.string() + "\\");
   WriteFile(system_ / "CONSTANT.EZY", 512);
-  setenv("EZY", system_.c_str(), 1);
+  setenv("EZY", system_.string().c_str(), 1);
   FindBbsSystem();
   LoadBbsConfiguration();
   EnterDisplayDirectory();
@@ -318,7 +320,7 @@ TEST_F(BbsFixture, EnterDirectoriesChangeTheCurrentDirectory) {
 }
 
 TEST_F(BbsFixture, SystemPathOnADriveAndAtItsRoot) {
-  setenv("KORVELIN_DRIVE_Q", root_.c_str(), 1);
+  setenv("KORVELIN_DRIVE_Q", root_.string().c_str(), 1);
   WriteConfig(system_ / "CONFIG.EZY", "D");
   setenv("EZY", "q:\\bbs", 1);
   FindBbsSystem();
@@ -337,7 +339,7 @@ TEST_F(BbsFixture, SystemPathOnADriveAndAtItsRoot) {
 }
 
 TEST_F(BbsFixture, EnterDisplayDirectoryOnADrive) {
-  setenv("KORVELIN_DRIVE_Q", system_.c_str(), 1);
+  setenv("KORVELIN_DRIVE_Q", system_.string().c_str(), 1);
   auto set_display = [](const std::string& path) {
     BbsSystem bbs = Bbs();
     auto& buffer = bbs.ConfigBuffer;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/bbs_system.h"
+#include "platform/portable_test_support.h"
 #include "support/run_state.h"
 
 namespace korvelin {

@@ -12,6 +12,7 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "platform/portable_test_support.h"
 #include "support/termination.h"
 #include "tools/bbs_files.h"
 

@@ -332,6 +332,9 @@ TEST_F(DisplayFilesTest, IndexBeyondTheDatabaseEndsWith21) {
 
 TEST_F(DisplayFilesTest, UncreatableFilesEndWith24) {
   // The display directory vanishes under the program's feet.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the current directory of a process from being removed";
+#endif
   std::filesystem::remove_all(dir_.path());
   EXPECT_EQ(RunEnding([this] { WriteDisplayFiles(index_, 10); }), "ErrorCode 24");
 }
@@ -351,10 +354,10 @@ TEST_F(DisplayFilesTest, BusyFileIsSkippedAfterTheTimeOut) {
   FileLockHolder node(dir_.File("KRVTODAY.ASC"));
 
   const auto started = std::chrono::steady_clock::now();
-  const std::clock_t cpu_started = std::clock();
+  const double cpu_started = ProcessCpuSeconds();
   WriteDisplayFiles(index_, 10);
   const auto waited = std::chrono::steady_clock::now() - started;
-  const double cpu_seconds = double(std::clock() - cpu_started) / CLOCKS_PER_SEC;
+  const double cpu_seconds = ProcessCpuSeconds() - cpu_started;
 
   EXPECT_EQ(Console(),
             "\n\xFE KRVTODAY.ASC File is Currently in Use.\n\xFE Skipping Update of KRVTODAY.ASC");

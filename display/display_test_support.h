@@ -2,13 +2,18 @@
 
 // Fixtures of the display-file tests: a temporary directory that is the current directory while
 // a test runs, files of caller records, and a second process that holds a display file the way
-// a BBS node does while it shows the file to a caller (a record lock on it).
+// a BBS node does while it shows the file to a caller (a record lock on it; on Windows an open
+// that does not share writing).
 
+#ifdef _WIN32
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +25,7 @@
 
 #include "database/caller_record.h"
 #include "platform/host_path.h"
+#include "platform/portable_test_support.h"
 #include "support/termination.h"
 #include "tools/bbs_files.h"
 
@@ -95,6 +101,42 @@ std::string RunEnding(Body body) {
   return "returned";
 }
 
+#ifdef _WIN32
+/// A BBS node on Windows showing a file: it holds the file open for reading without sharing
+/// write (Windows keeps share modes per open, so an open of this process is another opener to
+/// the program's own).  The file is closed at Release(), after `hold_milliseconds` when that is
+/// not negative, or when the holder is destroyed.
+class FileLockHolder {
+ public:
+  explicit FileLockHolder(const std::string& path, int hold_milliseconds = -1) {
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path);
+    release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    closer_ = std::thread([this, hold_milliseconds] {
+      WaitForSingleObject(release_, hold_milliseconds < 0 ? INFINITE
+                                                          : static_cast<DWORD>(hold_milliseconds));
+      CloseHandle(handle_);
+    });
+  }
+  ~FileLockHolder() {
+    Release();
+    CloseHandle(release_);
+  }
+  FileLockHolder(const FileLockHolder&) = delete;
+  FileLockHolder& operator=(const FileLockHolder&) = delete;
+
+  void Release() {
+    SetEvent(release_);
+    if (closer_.joinable()) closer_.join();
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE release_ = nullptr;
+  std::thread closer_;
+};
+#else
 /// A child process that opens a file and holds a read lock on all of it (an open-file-
 /// description lock, as the platform uses), like a BBS node that shows the file.  The lock
 /// goes when the child ends: at Release(), after `hold_milliseconds` when that is not negative,
@@ -152,5 +194,7 @@ class FileLockHolder {
   pid_t pid_ = -1;
   int control_ = -1;
 };
+
+#endif
 
 }  // namespace korvelin::display_test

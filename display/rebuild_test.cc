@@ -96,6 +96,9 @@ TEST_F(RebuildTest, DidWhatFileStartsWithItsColourAfterAListInThatColour) {
 }
 
 TEST_F(RebuildTest, UncreatableDidWhatFileEndsWith24) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the current directory of a process from being removed";
+#endif
   std::filesystem::remove_all(dir_.path());
   EXPECT_EQ(RunEnding([] { WriteDidWhatFile(); }), "ErrorCode 24");
 }

@@ -11,6 +11,7 @@
 #include "config/settings_test_support.h"
 #include "display/display_test_support.h"
 #include "display/list_lines.h"
+#include "platform/portable_test_support.h"
 #include "support/text.h"
 
 namespace korvelin {

@@ -62,7 +62,7 @@ TEST_F(UpdateRunTest, OneCallerAddedShowsEveryLine) {
   EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASC"));
   EXPECT_TRUE(Exists("DISPLAY/KRVTODAY.ASL"));
   EXPECT_FALSE(Exists("DISPLAY/KRVDAY1.ASC")) << "only today's list changed";
-  EXPECT_EQ(std::filesystem::current_path(), dir_);
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir_));
 }
 
 TEST_F(UpdateRunTest, SeveralCallersWithAliases) {
@@ -118,7 +118,7 @@ TEST_F(UpdateRunTest, FirstCallOfANewDayRollsOver) {
             0u)
       << screen;
   EXPECT_NE(screen.find("# 2 Callers Added to the Caller List Database.\n\n"), std::string::npos);
-  EXPECT_EQ(std::filesystem::current_path(), dir_);
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir_));
 }
 
 // A roll-over that fails leaves the old database and writes no display file.

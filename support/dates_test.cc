@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable_test_support.h"
+
 namespace korvelin {
 namespace {
 
@@ -368,7 +370,7 @@ TEST_F(DatesFileTest, FileDateLeavesTheDateWhenNothingIsFound) {
   Date d{7, 8, 1999};
   EXPECT_FALSE(FileDate(dir_ + "/MISSING.BBS", d));
   EXPECT_FALSE(FileDate(dir_ + "/NODIR/TODAY.BBS", d));
-  ASSERT_EQ(mkdir((dir_ + "/SUBDIR").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/SUBDIR"));
   EXPECT_FALSE(FileDate(dir_ + "/SUBDIR", d));  // ordinary files only
   EXPECT_EQ(d.day, 7);
   EXPECT_EQ(d.month, 8);

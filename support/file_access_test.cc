@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable_test_support.h"
+
 namespace korvelin {
 namespace {
 
@@ -271,7 +273,7 @@ TEST_F(FileAccessTest, FileExistsLooksAtTheFirst79Characters) {
 }
 
 TEST_F(FileAccessTest, DirectoryIsNoFileButAPath) {
-  ASSERT_EQ(mkdir(Path("DISPLAY").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("DISPLAY")));
   EXPECT_FALSE(FileExists(Path("DISPLAY")));
   int error = -1;
   EXPECT_TRUE(PathExists(Path("DISPLAY"), &error));

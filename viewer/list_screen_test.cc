@@ -273,6 +273,10 @@ class ReplacingConsole : public platform::MemoryConsole {
 };
 
 TEST_F(ListScreenTest, DatabaseReplacedDuringAPromptDoesNotFailTheList) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows renames nothing over a file that is open: there the other node's "
+                  "roll-over is refused while the list is shown";
+#endif
   TestDatabase db;
   db.lists[kTodaySlot] = TestCallers(40);
   db.Write(dir_);

@@ -14,6 +14,7 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "platform/console.h"
+#include "platform/portable_test_support.h"
 #include "support/dates.h"
 #include "support/run_state.h"
 #include "viewer/list_screen.h"
