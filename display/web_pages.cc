@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/program_config.h"
 #include "display/list_lines.h"
@@ -26,7 +26,8 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kScreenWidth = 79;
+// The lines are those of the display files: centred in their 79 columns.
+constexpr int kScreenWidth = static_cast<int>(kCallerLineWidth);
 constexpr char kAscRule = '\xC4';
 
 // Pages are written to their file in pieces of about this size, so a list of thousands of
@@ -44,6 +45,16 @@ constexpr const char* kStyleSheet =
     ".c4{color:#a00}.c5{color:#a0a}.c6{color:#a50}.c7{color:#aaa}"
     ".c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}"
     ".c12{color:#f55}.c13{color:#f5f}.c14{color:#ff5}.c15{color:#fff}";
+
+// The bytes that are the same in CP437 and in HTML text: printable ASCII but markup.
+constexpr std::array<bool, 256> kGoesOutAsItIs = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
+  for (const char markup : {'<', '>', '&', '"', '\''}) {
+    plain[static_cast<unsigned char>(markup)] = false;
+  }
+  return plain;
+}();
 
 // The opening of an element in each of the 16 colours.
 constexpr std::array<std::string_view, 16> kColourSpans = {
@@ -101,24 +112,12 @@ void AppendTitleLines(std::string& html, std::string_view title) {
 // The page of a list number (0 today, 1..9 days ago, 10 the best day), for the index.
 std::string PageOfListNumber(int number) { return WebPageName(ListSlot(number)); }
 
-// "Callers to ..." as the index page calls itself.
+// The title of the index page.
 std::string IndexTitle() { return "Recent Callers to " + Settings().BbsName; }
 
 }  // namespace
 
 std::string WebPageName(int slot) { return ListBaseName(slot) + ".HTM"; }
-
-namespace {
-
-// The bytes that are the same in CP437 and in HTML text: printable ASCII but markup.
-constexpr std::array<bool, 256> kGoesOutAsItIs = [] {
-  std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
-  for (const char markup : {'<', '>', '&', '"', '\''}) plain[static_cast<unsigned char>(markup)] = false;
-  return plain;
-}();
-
-}  // namespace
 
 void AppendHtmlText(std::string& html, std::string_view cp437) {
   // Runs of printable ASCII go out as they are, in one piece: caller lines are mostly that.
