@@ -8,6 +8,7 @@
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "database/record_copy.h"
 #include "support/console_output.h"
 #include "support/dates.h"
@@ -101,6 +102,10 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
     WriteImportingLine(ExportFileName(list_number), list_number);
   }
 
+  // Every list changes; the import writes no display files, the next maintaining run does.
+  ChangedLists every_list;
+  every_list.Lists.set();
+  OweDisplayFiles(every_list);
   // Written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
   if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
@@ -235,6 +240,8 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
     Terminate(kErrorWritingDatabase);
   }
 
+  // The import writes no display files: the next maintaining run writes the imported list's.
+  OweDisplayFiles(ChangedLists::One(slot));
   // The rebuilt KORVELIN.DAT is written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
   if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=

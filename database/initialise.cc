@@ -6,6 +6,7 @@
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "database/reset_dates.h"
 #include "platform/host_path.h"
 #include "support/console_output.h"
@@ -92,7 +93,9 @@ ChangedLists InitialiseDatabase() {
   WriteStatus(" Creating the Caller List Database");
 
   // Without an index the next run starts over, whatever becomes of this one.  The old
-  // KORVELIN.DAT is replaced only when the new one is complete.
+  // KORVELIN.DAT is replaced only when the new one is complete.  Every display file is owed
+  // until the new lists are written out.
+  OweDisplayFiles(ChangedLists::Every());
   platform::DeleteFile("KORVELIN.IDX");
 
   NewDatabase database;

@@ -75,22 +75,25 @@ ListIndexEntry PlaceholderEntry(int slot) {
   return e;
 }
 
-ListIndex ReadListIndex() {
+bool ReadIndexFile(ListIndex* index) {
   RecordFile file(kIndexFile);
   if (OpenRecordFile(file, kListIndexEntrySize, ModeReadShared, OpenAction::OpenExisting) != 0) {
-    Terminate(kErrorReadingIndex);
+    return false;
   }
   // Only the first eleven entries count; a longer file's tail is ignored.
   std::array<uint8_t, kIndexBytes> bytes{};
   uint32_t got = 0;
-  if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) {
-    Terminate(kErrorReadingIndex);
-  }
-  ListIndex index{};
+  if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) return false;
   for (int slot = 0; slot < kListSlots; ++slot) {
-    index[slot] = DecodeListIndexEntry(bytes.data() + slot * kListIndexEntrySize);
+    (*index)[slot] = DecodeListIndexEntry(bytes.data() + slot * kListIndexEntrySize);
   }
   CheckRunTime(file.Close());
+  return true;
+}
+
+ListIndex ReadListIndex() {
+  ListIndex index{};
+  if (!ReadIndexFile(&index)) Terminate(kErrorReadingIndex);
   return index;
 }
 

@@ -52,6 +52,8 @@ std::string ListBaseName(int slot);
 /// The placeholder entry of a slot without a list: 1990-01-(slot + 1), FirstRecord slot + 1.
 ListIndexEntry PlaceholderEntry(int slot);
 
+/// Reads KORVELIN.IDX into `index`; false when it cannot (`index` then unchanged).
+bool ReadIndexFile(ListIndex* index);
 /// Reads KORVELIN.IDX; ends the run with 22 when it cannot.
 ListIndex ReadListIndex();
 /// Writes `index` to KORVELIN.IDX with its status line; ends the run with 23.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/owed_display_files.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/termination.h"
@@ -103,7 +104,20 @@ ListIndex IndexFromMarkers() {
 void ReindexDatabase() {
   WriteLine();
   WriteStatusLine(" ReIndexing the Caller List Database.");
-  WriteListIndex(IndexFromMarkers());
+  const ListIndex index = IndexFromMarkers();
+  // The display files of each list that the new index places otherwise are owed; the reindex
+  // writes none itself, the next maintaining run does.
+  ListIndex old_index{};
+  ChangedLists changed;
+  const bool had_index = ReadIndexFile(&old_index);
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    const ListIndexEntry &a = old_index[slot], &b = index[slot];
+    changed.Lists.set(static_cast<size_t>(slot),
+                      !had_index || ShortDate(EntryDate(a)) != ShortDate(EntryDate(b)) ||
+                          a.FirstRecord != b.FirstRecord || a.Count != b.Count);
+  }
+  OweDisplayFiles(changed);
+  WriteListIndex(index);
   WriteStatusLine(" Caller List Database ReIndexed.");
   WriteLine();
 }

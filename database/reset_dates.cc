@@ -5,6 +5,7 @@
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
@@ -47,6 +48,8 @@ ChangedLists ResetListDates(bool from_command_line) {
   // An operator's reset goes by the index: make sure it still describes the database.
   if (from_command_line) index = RepairIndexIfNeeded(index);
 
+  // Every list gets a new date: all display files are owed until the rebuild after this.
+  OweDisplayFiles(ChangedLists::Every());
   RecordFile file("KORVELIN.DAT");
   if (OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorWritingDatabase);

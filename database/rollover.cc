@@ -1,5 +1,6 @@
 #include "database/rollover.h"
 
+#include "database/owed_display_files.h"
 #include "database/record_copy.h"
 #include "platform/host_path.h"
 #include "support/console_output.h"
@@ -73,6 +74,8 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   }
   if (RolledOverRecordCount(old_index) > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
 
+  // Every display file is owed until the new lists are written out.
+  OweDisplayFiles(ChangedLists::Every());
   // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
   RecordFile database("KORVELIN.DAT");
   if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=

@@ -6,6 +6,7 @@
 
 #include "database/backup.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "database/record_copy.h"
 #include "database/rollover.h"
 #include "support/console_output.h"
@@ -194,6 +195,8 @@ UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initiali
 AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
   AppendResult result{index, 0, ChangedLists::One(kTodaySlot)};
   const uint32_t to_add = plan.TodayRecords - plan.Matched;
+  // Today's display files are owed until they show the new calls.
+  OweDisplayFiles(result.Changed);
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();
 

@@ -16,8 +16,13 @@ void RebuildDisplayFiles(WebPages& pages);
 
 /// Rewrites the display files of the lists an operation changed, from `index`: the lists in
 /// slot order (each with its web page), the index page, then KRVDWHAT.ASC.  Writes no status
-/// line.
+/// line.  What it writes is no longer owed; a list skipped as busy is.
 void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
                               WebPages& pages);
+
+/// Before a maintaining run's own operation: writes the display files that KORVELIN.OWE names,
+/// with the usual status lines (nothing when none are owed), from the index on disk, repaired
+/// first when a run cut off left it apart from the database.
+void PayOwedDisplayFiles(WebPages& pages);
 
 }  // namespace korvelin

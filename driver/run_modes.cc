@@ -31,8 +31,17 @@ void Rebuild(const RunContext& context) { RebuildDisplayFiles(context.Pages); }
 void ResetDates(const RunContext& context) {
   if (ResetListDates(true).Any()) RebuildDisplayFiles(context.Pages);
 }
-void Export(const RunContext&) { ExportLists(); }
-void Import(const RunContext&) { ImportLists(); }
+// Display files owed by an earlier run are written first by every maintaining run but the
+// rebuild and the date reset, which write all of them anyway, and the reindex, which comes
+// first when the index itself is in doubt (the run after it writes them).
+void Export(const RunContext& context) {
+  PayOwedDisplayFiles(context.Pages);
+  ExportLists();
+}
+void Import(const RunContext& context) {
+  PayOwedDisplayFiles(context.Pages);
+  ImportLists();
+}
 void Reindex(const RunContext&) { ReindexDatabase(); }
 
 constexpr std::array<RunModeEntry, 8> kRunModes = {{
@@ -63,6 +72,7 @@ const RunModeEntry& RunModeFor(RunMode mode) {
 
 void UpdateAfterCaller(const RunContext& context) {
   const RunState& flags = context.Flags;
+  PayOwedDisplayFiles(context.Pages);
   WriteLine();
   LoadBbsConfiguration();
   // A run cut off between changing KORVELIN.DAT and writing the index left them apart.

@@ -208,7 +208,7 @@ TEST_F(ManualPage, NamesTheEnvironmentAndTheFiles) {
   }
   const auto files = Tags(Section(page_, ".SH", "FILES"));
   for (const char* name : {"KORVELIN.CFG", "KORVELIN.DAT", "KORVELIN.IDX", "KORVELIN.DA2",
-                           "KORVELIN.ID2", "KORVELIN.NOW", "KORVELIN.ERR", "KRVDWHAT.ASC",
+                           "KORVELIN.ID2", "KORVELIN.NOW", "KORVELIN.OWE", "KORVELIN.ERR", "KRVDWHAT.ASC",
                            "CONFIG.EZY", "CONSTANT.EZY", "TODAY.BBS", "YESTER.BBS"}) {
     EXPECT_TRUE(AnyContains(files, name)) << name;
   }

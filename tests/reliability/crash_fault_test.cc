@@ -7,12 +7,13 @@
 //   --crash   killed with SIGKILL at that call (it has not happened yet: the state is the one
 //             after all calls before it); KORVELIN.NOW is left as the crash left it, then
 //             deleted as the operator would, and the next ordinary run (-U) must end 0 with
-//             nothing lost, nothing twice and the index matching the markers;
+//             nothing lost, nothing twice, the index matching the markers and every display
+//             file up to date (a rebuild changes none) with nothing owed any more;
 //   --faults  that call fails with ENOSPC, then with EIO, then with ENOSPC for it and every
 //             later call of its kind (the disk stays full): the run must end with an ErrorCode or
 //             a run-time error (never 0, never a signal or a sanitizer report), leave a database
 //             that is the old one, a consistent one or one whose markers give all its lists, and
-//             the next run without the fault must succeed and lose nothing.
+//             the next run without the fault must succeed, lose nothing and owe no display file.
 // The whole trace of each scenario is also checked for order: a renamed file was flushed after
 // its last write, its directory is flushed after the rename, and every write of the index comes
 // after KORVELIN.DAT is flushed and in place.
@@ -350,9 +351,30 @@ bool Contains(const std::vector<std::string>& list, const std::string& record) {
   return std::find(list.begin(), list.end(), record) != list.end();
 }
 
+// The display files show the database as it is: a rebuild writes every one of them as it is.
+// Returns the first that it changes, "" when none.
+std::string StaleDisplayFile(Installation& bbs) {
+  std::map<std::string, std::string> shown;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    for (const char* ext : {".ASC", ".ASL"}) {
+      const std::string name = "DISPLAY/" + ListBaseName(slot) + ext;
+      shown[name] = bbs.Exists(name) ? bbs.Read(name) : std::string("(none)");
+    }
+  }
+  const RunResult rebuild = bbs.Run({"-S"});
+  if (rebuild.exit_code != 0) return "the rebuild after the next run ended " +
+                                     std::to_string(rebuild.exit_code) + ":\n" + rebuild.output;
+  for (const auto& [name, bytes] : shown) {
+    if (bbs.Read(name) != bytes) return name + " was stale after the next run";
+  }
+  return std::string();
+}
+
 // The checks after the next ordinary run: "" when all held.
-std::string CheckAfterNextRun(const Scenario& scenario, const Before& before,
-                              const Installation& bbs, const RunResult& next) {
+// `rebuild`: also check the display files with a rebuild (after a kill; a fault's run reports
+// its failure, and the debt it left is shown paid by the record's removal).
+std::string CheckAfterNextRun(const Scenario& scenario, const Before& before, Installation& bbs,
+                              const RunResult& next, bool rebuild) {
   if (next.exit_code != 0) {
     return "the next run ended " + std::to_string(next.exit_code) + ":\n" + next.output;
   }
@@ -397,7 +419,8 @@ std::string CheckAfterNextRun(const Scenario& scenario, const Before& before,
   if (!before.db.exists) {
     if (std::string m = missing(before.yester_file, "YESTER.BBS"); !m.empty()) return m;
   }
-  return std::string();
+  if (bbs.Exists("KORVELIN.OWE")) return "display files still owed after the next run";
+  return rebuild ? StaleDisplayFile(bbs) : std::string();
 }
 
 bool Reported(const RunResult& r) {
@@ -490,7 +513,7 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
   next.timeout_seconds = 60;
   const RunResult after = bbs.Run(next);
   if (Crashed(after)) return fail("the next run crashed:\n" + after.output);
-  if (std::string problem = CheckAfterNextRun(scenario, before, bbs, after); !problem.empty()) {
+  if (std::string problem = CheckAfterNextRun(scenario, before, bbs, after, kill); !problem.empty()) {
     return fail(problem);
   }
   outcome.passed = true;
