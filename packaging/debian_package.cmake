@@ -64,13 +64,8 @@ file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog.Debian _korvelin_top LIMIT_
 if(NOT _korvelin_top MATCHES "^korvelin \\(${_korvelin_deb_version}\\) ")
   message(FATAL_ERROR "packaging/changelog.Debian: the latest entry is not ${_korvelin_deb_version}")
 endif()
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-  COMMAND sh -c "\"$1\" -9n < \"$2\" > \"$3\"" sh ${KORVELIN_GZIP}
-          ${CMAKE_SOURCE_DIR}/packaging/changelog.Debian
-          ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-  DEPENDS packaging/changelog.Debian VERBATIM)
-add_custom_target(korvelin_debian_changelog ALL
-  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+korvelin_compressed(korvelin_debian_changelog packaging/changelog.Debian
+  ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
 # Only the package holds it and its lintian overrides: an install into a prefix is no Debian
 # package.
 set(CPACK_CUSTOM_INSTALL_VARIABLES KORVELIN_DEBIAN_PACKAGE=ON)
