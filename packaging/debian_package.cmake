@@ -67,7 +67,11 @@ endif()
 korvelin_compressed(korvelin_debian_changelog packaging/changelog.Debian
   ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
 # Only the package holds it and its lintian overrides: an install into a prefix is no Debian
-# package.
+# package.  CPack tells its own install apart from others from CMake 3.21 on.
+if(CMAKE_VERSION VERSION_LESS 3.21)
+  message(WARNING "CMake ${CMAKE_VERSION}: the Debian package would lack its changelog "
+                  "(CPACK_CUSTOM_INSTALL_VARIABLES needs CMake 3.21)")
+endif()
 set(CPACK_CUSTOM_INSTALL_VARIABLES KORVELIN_DEBIAN_PACKAGE=ON)
 install(CODE "
   if(KORVELIN_DEBIAN_PACKAGE)
