@@ -20,11 +20,9 @@ TEST(WatchOptionsTest, TakesTheUpdateSwitchesAndTheInterval) {
 
 TEST(WatchOptionsTest, RefusesWhatAnUpdateWouldNotDoOrAnIntervalOutOfRange) {
   const std::vector<std::vector<std::string>> refused = {
-      {"-P"},           {"-U"},
-      {"-Aliases"},     {"--interval=0"},
-      {"--interval=3601"}, {"--interval=-5"},
-      {"--interval= 5"},   {"--interval=99999999999999"},
-      {"--interval"},   {"--intervals=5"}};
+      {"-P"}, {"-U"}, {"-Aliases"}, {"--intervals=5"}, {"--interval"}, {"--interval=0"},
+      {"--interval=3601"}, {"--interval=-5"}, {"--interval= 5"}, {"--interval=99999999999999"},
+  };
   for (const auto& parameters : refused) {
     std::string error;
     EXPECT_FALSE(ParseWatchOptions(parameters, &error)) << parameters[0];

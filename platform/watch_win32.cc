@@ -76,9 +76,10 @@ bool SleepUnlessStopped(int milliseconds) {
 
 FileSignature ReadFileSignature(const std::string& host_path) {
   FileSignature signature;
+  // Backup semantics opens a directory as well as a file.
   const HANDLE file = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return signature;
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandle(file, &information)) {
