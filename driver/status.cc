@@ -8,6 +8,7 @@
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "support/console_output.h"
 #include "driver/in_use_lock.h"
 #include "support/termination.h"
@@ -211,6 +212,27 @@ void ReportBackups(StatusReport& report, LockState lock) {
   }
 }
 
+// The display files a run could not write (busy, a write error, a run cut off): the next
+// maintaining run writes them first, so they need nothing of the sysop but show why a list the
+// callers see may be behind.
+void ReportOwedDisplayFiles(StatusReport& report) {
+  const ChangedLists owed = ReadOwedDisplayFiles();
+  std::string names;
+  for (int number = 0; number < kListSlots; ++number) {
+    const int slot = ListSlot(number);
+    if (owed.Lists.test(static_cast<size_t>(slot))) {
+      names += (names.empty() ? "" : ", ") + ListBaseName(slot);
+    }
+  }
+  if (owed.DidWhat) names += std::string(names.empty() ? "" : ", ") + "KRVDWHAT";
+  if (names.empty()) {
+    report.Line("Display files owed", "none");
+  } else {
+    report.Line("Display files owed",
+                names + " (the next update, export or import writes them first; -S now)");
+  }
+}
+
 // The first and third lines of the last entry of KORVELIN.ERR: when, and what failed.
 void ReportLastError(StatusReport& report) {
   TextFile log("KORVELIN.ERR");
@@ -293,6 +315,7 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   }
 
   ReportLists(report);
+  ReportOwedDisplayFiles(report);
   ReportBackups(report, ReportLock(report));
   ReportLastError(report);
   return report.Finish();

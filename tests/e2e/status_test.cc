@@ -70,7 +70,8 @@ TEST_F(StatusTest, GoodInstallationIsWell) {
         std::string("  10 KRVBEST  Best Day Ever "),
         std::string("Records:            24 in KORVELIN.DAT (13 calls and 11 list markers), "
                     "index and markers agree\n"),
-        std::string("In-use lock:        free\n"), std::string("Backups:            none\n"),
+        std::string("Display files owed: none\n"), std::string("In-use lock:        free\n"),
+        std::string("Backups:            none\n"),
         std::string("All is well.\n")}) {
     EXPECT_TRUE(Contains(result.output, line)) << line << "\n" << result.output;
   }
@@ -84,6 +85,17 @@ TEST_F(StatusTest, NoDatabaseYetIsNoProblemAndIsNotCreated) {
   EXPECT_TRUE(Contains(result.output, "Node:               2\n")) << result.output;
   EXPECT_TRUE(Contains(result.output, "Caller lists:       none yet")) << result.output;
   EXPECT_FALSE(bbs_.Exists("KORVELIN.DAT"));
+}
+
+// Display files a run could not write are shown; the next maintaining run writes them, so they
+// need nothing of the sysop.
+TEST_F(StatusTest, DisplayFilesOwedAreShown) {
+  tools::WriteHostFile(bbs_.Path("KORVELIN.OWE"), "KRVDWHAT\r\nkrvday1\r\nKRVTODAY\r\n");
+  const RunResult result = Status();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Display files owed: KRVTODAY, KRVDAY1, KRVDWHAT (the next "
+                                      "update, export or import writes them first; -S now)\n"))
+      << result.output;
 }
 
 // A run at work holds the lock for moments; a lock older than the in-use time-out is one that
