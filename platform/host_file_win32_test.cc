@@ -193,6 +193,17 @@ TEST_F(Win32FileTest, DrivesMapAndNamesAreFoundIgnoringCase) {
   HostFile file;
   EXPECT_EQ(file.OpenExisting(host, Access::kRead, Sharing::kDenyNone), kOk);
   ASSERT_EQ(file.Close(), kOk);
+  // The mapped path names the file itself and is no drive path to be mapped again, though the
+  // directory behind Q: is on a drive of its own.
+  std::string again;
+  ASSERT_EQ(MapPath(host, &again), kOk);
+  EXPECT_EQ(again, host);
+  EXPECT_TRUE(IsAbsoluteHostPath(host));
+  ASSERT_EQ(_putenv_s("KORVELIN_DRIVE_C", dir_.string().c_str()), 0);
+  ASSERT_EQ(MapPath("C:\\BBS\\TODAY.BBS", &host), kOk);
+  EXPECT_EQ(file.OpenExisting(host, Access::kRead, Sharing::kDenyNone), kOk);
+  ASSERT_EQ(file.Close(), kOk);
+  ASSERT_EQ(_putenv_s("KORVELIN_DRIVE_C", ""), 0);
   EXPECT_EQ(MapPath("Q:\\NOWHERE\\TODAY.BBS", &host), kErrPathNotFound);
 
   std::string found;

@@ -40,6 +40,25 @@ std::string ParentOf(const std::string& host_path) {
   return host_path.substr(0, separator + 1);
 }
 
+// A drive mapped by KORVELIN_DRIVE_X to a directory of this host gives a host path that is a
+// drive path as well ("C:\BBS" on "C:\DOSBOX\C"), which must never be mapped a second time:
+// such a path is given in the extended form ("\\?\C:\DOSBOX\C\BBS"), which names the same file
+// and which no mapping takes for a drive.
+std::string ExtendedPath(const std::string& host_path) {
+  if (HasDrive(host_path) && host_path.size() > 2 && IsSeparator(host_path[2])) {
+    return "\\\\?\\" + FullDrivePath(host_path);
+  }
+  if (IsUncPath(host_path) && host_path.substr(0, 4) != "\\\\?\\") {
+    std::string full = "\\\\?\\UNC";
+    for (std::string_view component : Normalise(SplitComponents(host_path))) {
+      full += '\\';
+      full += component;
+    }
+    return full;
+  }
+  return host_path;  // relative: it names what the current directory holds, as it is
+}
+
 bool IsDirectory(const std::string& host_path) {
   const DWORD attributes = GetFileAttributesW(WideText(host_path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -85,7 +104,7 @@ int MapPath(std::string_view path, std::string* host_path) {
     std::string_view rest = path.substr(2);
     while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
     if (!root.empty()) {
-      mapped = JoinHostPath(WithBackslashes(root), WithBackslashes(rest));
+      mapped = ExtendedPath(JoinHostPath(WithBackslashes(root), WithBackslashes(rest)));
     } else {
       if (!DriveExists(path[0])) return kErrBadDrive;
       // No current directory per drive is kept: "C:FOO" counts from the root, as on Linux.
@@ -97,8 +116,8 @@ int MapPath(std::string_view path, std::string* host_path) {
   if (mapped.empty()) mapped = ".";
   // Every directory on the way must exist; the last component need not.
   std::string trimmed = mapped;
-  while (trimmed.size() > 1 && trimmed.back() == '\\' &&
-         !(trimmed.size() == 3 && trimmed[1] == ':')) {
+  // A root ("C:\", "\\?\C:\") keeps its separator.
+  while (trimmed.size() > 1 && trimmed.back() == '\\' && trimmed[trimmed.size() - 2] != ':') {
     trimmed.pop_back();
   }
   const std::string parent = ParentOf(trimmed);

@@ -282,6 +282,9 @@ TEST(DisplayFilesEndToEnd, ListHeldByANodeIsSkipped) {
 TEST(DisplayFilesEndToEnd, UnwritableDisplayDirectoryEndsWith24) {
   Installation bbs;
   MakeInstallation(bbs, {});
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no directory that refuses every user's new files";
+#endif
   // A directory that nobody, not even the super-user, can create files in.
   tools::WriteHostFile(bbs.Path("CONFIG.EZY"), tools::ConfigEzyBytes("/proc"));
   const std::string database = bbs.Read("KORVELIN.DAT");

@@ -3,9 +3,11 @@
 // in-use lock between nodes.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -153,6 +155,9 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
 
 // A service's journal keeps the report even when KORVELIN.ERR cannot take it (here it is a
 // directory); a run whose output and error streams are one file reports once.
+// Linux only, as the next: a shell gives the run its two streams, and a closed pipe ends it with
+// SIGPIPE.
+#ifndef _WIN32
 TEST(DriverTest, ReportLineAlsoGoesToStandardErrorWhenOutputIsNoTerminal) {
   Installation bbs;
   bbs.Standard();
@@ -179,6 +184,7 @@ TEST(DriverTest, ReportLineAlsoGoesToStandardErrorWhenOutputIsNoTerminal) {
   ASSERT_NE(first, std::string::npos) << together.output;
   EXPECT_EQ(together.output.find("Error #26", first + 1), std::string::npos) << together.output;
 }
+#endif
 
 TEST(DriverTest, PauseAtEndWaitsFiveSecondsAfterTheClosingLine) {
   Installation bbs;
@@ -301,6 +307,7 @@ TEST(DriverTest, DriveLettersMapToHostDirectories) {
 }  // namespace
 }  // namespace korvelin::e2e
 
+#ifndef _WIN32
 namespace korvelin::e2e {
 namespace {
 
@@ -336,3 +343,4 @@ TEST(DriverOutputTest, ClosedOutputDoesNotLeaveTheLockBehind) {
 
 }  // namespace
 }  // namespace korvelin::e2e
+#endif

@@ -1,10 +1,12 @@
 #include "tests/e2e/harness.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -14,13 +16,16 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
+#include "platform/portable_test_support.h"
+
 
 namespace korvelin::e2e {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 const char* ProgramPath() { return KORVELIN_BINARY; }
+#endif
 
 YMD LocalDate(int days_from_today) {
   std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days_from_today) * 86400;
@@ -33,8 +38,8 @@ Installation::Installation() {
   std::string tmpl = (fs::temp_directory_path() / "korvelin-e2e-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
-  system_dir_ = root_ + "/BBS";
-  display_dir_ = system_dir_ + "/DISPLAY";
+  system_dir_ = root_ + kSeparator + "BBS";
+  display_dir_ = system_dir_ + kSeparator + "DISPLAY";
   fs::create_directories(display_dir_);
 }
 
@@ -103,6 +108,7 @@ RunResult Installation::Run(RunOptions options) const {
   return RunProgram(argv, options);
 }
 
+#ifndef _WIN32
 std::unique_ptr<BackgroundRun> Installation::Start(RunOptions options) const {
   if (!options.env.count("EZY")) options.env["EZY"] = system_dir_;
   if (options.cwd.empty()) options.cwd = system_dir_;
@@ -111,13 +117,19 @@ std::unique_ptr<BackgroundRun> Installation::Start(RunOptions options) const {
   return std::make_unique<BackgroundRun>(argv, options);
 }
 
-namespace {
+#endif
 
-std::vector<std::string> BuildEnvironment(const RunOptions& options) {
+std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   std::map<std::string, std::string> env;
   for (const char* keep : {"PATH", "HOME", "TZ", "LANG", "LC_ALL", "TMPDIR"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
   }
+#ifdef _WIN32
+  // What every Windows program expects to find.
+  for (const char* keep : {"SystemRoot", "SystemDrive", "windir", "TEMP", "TMP", "COMSPEC"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+#endif
   env.erase("LC_ALL");
   env["LANG"] = "C";
   if (!options.fake_time.empty()) {
@@ -147,10 +159,17 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return list;
 }
 
+}  // namespace korvelin::e2e
+
+// The launcher on Linux; harness_win32.cc has Windows' own.
+#ifndef _WIN32
+namespace korvelin::e2e {
+namespace {
+
 // The argument and environment vectors that execve takes for a run.
 struct ExecVectors {
   ExecVectors(const std::vector<std::string>& argv, const RunOptions& options)
-      : environment(BuildEnvironment(options)) {
+      : environment(ChildEnvironment(options)) {
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -335,3 +354,4 @@ int BackgroundRun::Stop(int signal_number, int seconds) {
 }
 
 }  // namespace korvelin::e2e
+#endif

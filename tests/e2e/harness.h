@@ -78,8 +78,17 @@ class Installation {
   const std::string& root() const { return root_; }
   const std::string& system_dir() const { return system_dir_; }
   const std::string& display_dir() const { return display_dir_; }
-  std::string Path(const std::string& name) const { return system_dir_ + "/" + name; }
-  std::string DisplayFile(const std::string& name) const { return display_dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return system_dir_ + kSeparator + name; }
+  std::string DisplayFile(const std::string& name) const {
+    return display_dir_ + kSeparator + name;
+  }
+  /// The host's own separator, so that the paths of an installation are spelt as a sysop of
+  /// that host spells them (in CONFIG.EZY and EZY among them).
+#ifdef _WIN32
+  static constexpr char kSeparator = '\\';
+#else
+  static constexpr char kSeparator = '/';
+#endif
 
   void WriteConfigEzy(const std::string& name = "CONFIG.EZY");
   void WriteConstantEzy();
@@ -108,6 +117,10 @@ struct YMD {
   int year, month, day;
 };
 YMD LocalDate(int days_from_today = 0);
+
+/// The environment of a run: PATH, HOME, TZ and TMPDIR of the tests' own (and on Windows what
+/// every program there expects), LANG=C, libfaketime for `fake_time`, then `options.env`.
+std::vector<std::string> ChildEnvironment(const RunOptions& options);
 
 /// Runs a command line with the given environment; used for the BBS-side processes of a test.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);

@@ -41,6 +41,16 @@ RunResult Status(const Installation& bbs, std::vector<std::string> args = {}) {
   return result;
 }
 
+// A text with paths in it as the status report shows them on this host: on Windows, where
+// names are found without regard to case, the system directory keeps the program's upper case
+// and every separator is "\\".
+std::string AsShown(std::string text) {
+#ifdef _WIN32
+  for (char& c : text) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+#endif
+  return text;
+}
+
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override { Make(bbs_); }
@@ -73,7 +83,7 @@ TEST_F(StatusTest, GoodInstallationIsWell) {
         std::string("Display files owed: none\n"), std::string("In-use lock:        free\n"),
         std::string("Backups:            none\n"),
         std::string("All is well.\n")}) {
-    EXPECT_TRUE(Contains(result.output, line)) << line << "\n" << result.output;
+    EXPECT_TRUE(Contains(AsShown(result.output), AsShown(line))) << line << "\n" << result.output;
   }
 }
 
