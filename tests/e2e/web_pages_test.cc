@@ -6,6 +6,7 @@
 // are complete.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "database/caller_record.h"
+#include "database/list_index.h"
 #include "tests/e2e/browser.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
@@ -358,6 +360,39 @@ TEST_F(WebPagesTest, AnUnwritableWebDirectoryEndsWith39AfterTheRestIsDone) {
   EXPECT_EQ(RunWithWeb(bbs_, {"-S"}, web_).exit_code, 0);
   EXPECT_TRUE(HasPage("KRVDAY3.HTM"));
   EXPECT_TRUE(HasPage("INDEX.HTM"));
+}
+
+// The watcher's updates carry KORVELIN_HTML on: each writes the pages, and one whose pages fail
+// is reported with 39 while the watcher goes on.
+TEST_F(WebPagesTest, TheWatchersUpdatesWriteThePages) {
+  tools::ConfigOptions options;
+  options.in_use_timeout = 1;
+  bbs_.Standard(options, 4, 2);
+  RunOptions watch;
+  watch.args = {"--watch"};
+  watch.env["KORVELIN_HTML"] = web_;
+  auto watcher = bbs_.Start(watch);
+  auto next_line = [&]() {
+    const size_t seen = watcher->lines().size();
+    if (!watcher->WaitForLines(seen + 1, 20)) return "(none: " + watcher->errors() + ")";
+    return watcher->lines()[seen];
+  };
+  EXPECT_TRUE(Contains(next_line(), "Database Created"));
+  EXPECT_TRUE(HasPage("INDEX.HTM"));
+
+  tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
+                        tools::RecordsBytes({MakeCaller(2, "Watched Caller", "W", "Wales", 9600,
+                                                        1000, 1010, 0)}));
+  EXPECT_TRUE(Contains(next_line(), "1 Caller Added"));
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Watched Caller"));
+
+  fs::remove_all(web_);
+  tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
+                        tools::RecordsBytes({MakeCaller(1, "Second Caller", "S", "Spain", 9600,
+                                                        1100, 1110, 0)}));
+  EXPECT_TRUE(Contains(next_line(), "Error #39: "));
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot).back(), "Second Caller");
+  EXPECT_EQ(watcher->Stop(SIGTERM, 20), 0) << watcher->errors();
 }
 
 }  // namespace
