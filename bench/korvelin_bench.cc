@@ -43,6 +43,7 @@
 #include "database/list_index.h"
 #include "support/dates.h"
 #include "tools/bbs_files.h"
+#include "tools/child_process.h"
 
 namespace fs = std::filesystem;
 using korvelin::CallerRecord;
@@ -87,15 +88,13 @@ struct Figures {
 struct Command {
   std::vector<std::string> argv;
   std::string cwd;
-  std::string stdin_text;  // fed through a pipe when not empty
+  std::string stdin_text;  // fed through a pipe, then its end
 };
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "korvelin-bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-double Milliseconds(const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
 
 std::vector<std::string> Environment(const std::string& system_dir) {
   std::vector<std::string> env = {"EZY=" + system_dir, "TASK=1", "NO_COLOR=1",
@@ -107,46 +106,13 @@ std::vector<std::string> Environment(const std::string& system_dir) {
 // Runs a command to its end with standard output and error thrown away.  Called in the
 // spawner only (see RunOnce).
 Sample SpawnAndWait(const Command& command, const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  int input[2] = {-1, -1};
-  if (!command.stdin_text.empty()) {
-    if (pipe(input) != 0) Fail("pipe failed");
-    // The keys fit the pipe's buffer: written in full before the program starts.
-    if (write(input[1], command.stdin_text.data(), command.stdin_text.size()) !=
-        static_cast<ssize_t>(command.stdin_text.size())) {
-      Fail("cannot fill the input pipe");
-    }
-    close(input[1]);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) Fail("fork failed");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(input[0] >= 0 ? input[0] : null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (input[0] >= 0) close(input[0]);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) Fail("wait4 failed");
-  }
-  const auto end = std::chrono::steady_clock::now();
+  const korvelin::tools::ChildEnd end =
+      korvelin::tools::RunChild({command.argv, env, command.cwd}, command.stdin_text, false, 0);
   Sample s;
-  s.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
-  s.cpu_ms = Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
-  s.max_rss_kib = usage.ru_maxrss;
-  s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  s.wall_ms = end.wall_ms;
+  s.cpu_ms = end.cpu_ms;
+  s.max_rss_kib = end.max_rss_kib;
+  s.exit_code = end.exit_code;
   return s;
 }
 

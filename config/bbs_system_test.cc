@@ -14,6 +14,7 @@
 #include "config/settings_test_support.h"
 #include "platform/host_file.h"
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -76,9 +77,7 @@ class BbsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "korvelin-bbs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = temp_.path();
     system_ = root_ / "bbs";
     display_ = system_ / "display";
     elsewhere_ = root_ / "elsewhere";
@@ -105,7 +104,6 @@ class BbsFixture : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    fs::remove_all(root_);
   }
 
   static void WriteFile(const fs::path& path, size_t size, char fill = 'x') {
@@ -130,6 +128,7 @@ class BbsFixture : public ::testing::Test {
   }
   std::string SystemText() const { return UpperCaseText(system_.string()) + "\\"; }
 
+  korvelin::testing::TempDirectory temp_{"korvelin-bbs"};
   fs::path saved_cwd_, root_, system_, display_, elsewhere_;
   BbsSystem saved_bbs_;
   std::vector<std::string> saved_parameters_;

@@ -1,5 +1,4 @@
 #include "config/program_config.h"
-#include "config/settings_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "config/bbs_system.h"
+#include "config/settings_test_support.h"
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 #include "support/run_state.h"
 
 namespace korvelin {
@@ -202,9 +203,7 @@ class ReadProgramConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "korvelin-cfg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = temp_.path();
     system_ = root_ / "BBS";
     elsewhere_ = root_ / "ELSEWHERE";
     fs::create_directories(system_);
@@ -219,12 +218,12 @@ class ReadProgramConfigTest : public ::testing::Test {
     fs::current_path(saved_cwd_);
     InstallBbsSystem(saved_bbs_);
     InstallSettings(saved_settings_);
-    fs::remove_all(root_);
   }
   static void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  korvelin::testing::TempDirectory temp_{"korvelin-cfg"};
   fs::path saved_cwd_, root_, system_, elsewhere_;
   BbsSystem saved_bbs_;
   ProgramSettings saved_settings_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 #include "support/termination.h"
 #include "tools/bbs_files.h"
 
@@ -25,17 +27,10 @@ namespace korvelin::testing {
 class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvelin-db-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    scratch_.emplace("korvelin-db", TempDirectory::Enter::kYes);
+    dir_ = scratch_->path();
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   static void WriteBytes(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -50,7 +45,7 @@ class ScratchDirectoryTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  std::filesystem::path previous_;
+  std::optional<TempDirectory> scratch_;
 };
 
 inline std::string Bytes(const CallerRecord& record) { return tools::RecordBytes(record); }

@@ -26,35 +26,16 @@
 #include "database/caller_record.h"
 #include "platform/host_path.h"
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 #include "support/termination.h"
 #include "tools/bbs_files.h"
 
 namespace korvelin::display_test {
 
 /// A fresh directory, made the current directory for the fixture's lifetime.
-class TempDirectory {
+class TempDirectory : public korvelin::testing::TempDirectory {
  public:
-  TempDirectory() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvelin-display-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    previous_ = platform::CurrentDirectory();
-    if (platform::ChangeDirectory(path_) != 0) throw std::runtime_error("cannot enter " + path_);
-  }
-  ~TempDirectory() {
-    platform::ChangeDirectory(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  std::string previous_;
+  TempDirectory() : korvelin::testing::TempDirectory("korvelin-display", Enter::kYes) {}
 };
 
 inline std::string ReadBytes(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/temp_directory_test_support.h"
 
 namespace korvelin::platform {
 namespace {
@@ -98,14 +99,11 @@ std::function<int()> Holding(const std::string& path, Access access, Sharing sha
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     path_ = (dir_ / "KORVELIN.DAT").string();
     WriteWhole(path_, "OLD CONTENT");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
+  korvelin::testing::TempDirectory temp_{"korvelin-file"};
   fs::path dir_;
   std::string path_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos_errors.h"
+#include "platform/temp_directory_test_support.h"
 
 namespace korvelin::platform {
 namespace {
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 class HostPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-path-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fs::create_directories(root_ / "bbs" / "Display");
     Touch(root_ / "bbs" / "TODAY.BBS");
     Touch(root_ / "bbs" / "Config.Ezy");
@@ -35,11 +34,11 @@ class HostPathTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("KORVELIN_DRIVE_Q");
-    fs::remove_all(root_);
   }
   static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
   std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
 
+  korvelin::testing::TempDirectory temp_{"korvelin-path"};
   fs::path root_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_file.h"
+#include "platform/temp_directory_test_support.h"
 
 namespace korvelin::platform {
 namespace {
@@ -49,9 +50,8 @@ TEST(ProcessTest, TemporarySlotsRunOutAndComeBack) {
 }
 
 TEST(ProcessTest, SignalRemovesUnfinishedFilesAndTheLockThenEndsTheProcess) {
-  std::string pattern = (fs::temp_directory_path() / "korvelin-signal-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const korvelin::testing::TempDirectory temp("korvelin-signal");
+  const fs::path dir = temp.path();
   const fs::path database = dir / "KORVELIN.DAT";
   const fs::path lock = dir / "KORVELIN.NOW";
   const fs::path kept = dir / "KEPT.TMP";

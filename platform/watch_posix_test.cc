@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_directory_test_support.h"
+
 namespace korvelin::platform {
 namespace {
 
@@ -17,19 +19,17 @@ namespace fs = std::filesystem;
 class ChangeWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-watch-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = temp_.path();
     Write("TODAY.BBS", "one call");
     Write("YESTER.BBS", "calls");
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   std::string Path(const std::string& name) const { return directory_ + "/" + name; }
   void Write(const std::string& name, const std::string& text, bool append = false) {
     std::ofstream(Path(name), append ? std::ios::app : std::ios::trunc) << text;
   }
 
+  korvelin::testing::TempDirectory temp_{"korvelin-watch"};
   std::string directory_;
 };
 

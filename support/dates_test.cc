@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 
 namespace korvelin {
 namespace {
@@ -331,12 +332,6 @@ TEST(DatesClockTest, TodayAndNowTexts) {
 // A fresh directory for the file-date tests, removed afterwards.
 class DatesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvelin-dates-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Creates a file with its last-write time set to the given local date, at noon.
   std::string MakeFile(const std::string& name, int day, int month, int year) {
@@ -354,7 +349,8 @@ class DatesFileTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  korvelin::testing::TempDirectory temp_{"korvelin-dates"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(DatesFileTest, FileDateGivesTheLastWriteDate) {

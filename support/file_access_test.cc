@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/portable_test_support.h"
+#include "platform/temp_directory_test_support.h"
 
 namespace korvelin {
 namespace {
@@ -95,12 +96,6 @@ TEST(FileAccessTimeTest, WaitedSecondsCountsOnOverMidnight) {
 // A fresh temporary directory for each test, removed afterwards.
 class FileAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvelin-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -119,7 +114,8 @@ class FileAccessTest : public ::testing::Test {
     return stat(Path(name).c_str(), &st) == 0;
   }
 
-  std::string dir_;
+  korvelin::testing::TempDirectory temp_{"korvelin-files"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FileAccessTest, OpenExistingMissingFileFailsAtOnce) {

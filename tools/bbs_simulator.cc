@@ -7,7 +7,6 @@
 //                        [--quiet] [--show]
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "platform/console.h"
 #include "support/text.h"
 #include "tools/bbs_files.h"
+#include "tools/child_process.h"
 #include "tools/tool_options.h"
 
 extern char** environ;
@@ -61,45 +61,18 @@ Day DayFromToday(int offset) {
 
 /// Runs korvelin -U for a node and returns its exit code; its output goes to `output`.
 int RunKorvelin(const Options& o, int node, std::string* output) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> env_text;
+  std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "EZY=", 4) != 0 && std::strncmp(*e, "TASK=", 5) != 0) {
-      env_text.push_back(*e);
+      environment.push_back(*e);
     }
   }
-  env_text.push_back("EZY=" + fs::absolute(o.dir).string());
-  env_text.push_back("TASK=" + std::to_string(node));
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string program = o.korvelin;
-  std::string mode = "-U";
-  char* argv[] = {program.data(), mode.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    return -1;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-    output->append(buffer, static_cast<size_t>(n));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  environment.push_back("EZY=" + fs::absolute(o.dir).string());
+  environment.push_back("TASK=" + std::to_string(node));
+  const korvelin::tools::ChildEnd end =
+      korvelin::tools::RunChild({{o.korvelin, "-U"}, environment, ""}, "", true, 0);
+  *output += end.output;
+  return end.exit_code;
 }
 
 /// The calls a BBS call file holds.

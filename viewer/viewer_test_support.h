@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "platform/console.h"
+#include "platform/temp_directory_test_support.h"
 #include "platform/portable_test_support.h"
 #include "support/dates.h"
 #include "support/run_state.h"
@@ -155,12 +157,8 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_dir_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvelin-viewer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    scratch_.emplace("korvelin-viewer", TempDirectory::Enter::kYes);
+    dir_ = scratch_->path();
     previous_settings_ = Settings();
     previous_run_ = korvelin::Run();
     ProgramSettings settings;
@@ -178,9 +176,7 @@ class ViewerTest : public ::testing::Test {
     platform::SetConsole(nullptr);
     InstallSettings(previous_settings_);
     InstallRunState(previous_run_);
-    std::filesystem::current_path(previous_dir_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    scratch_.reset();
   }
 
   std::filesystem::path dir_;
@@ -189,7 +185,7 @@ class ViewerTest : public ::testing::Test {
   ViewerState viewer_{true};
 
  private:
-  std::filesystem::path previous_dir_;
+  std::optional<TempDirectory> scratch_;
   ProgramSettings previous_settings_;
   RunState previous_run_;
 };

@@ -17,6 +17,9 @@
 #include <stdexcept>
 
 #include "platform/portable_test_support.h"
+#ifndef _WIN32
+#include "tools/child_process.h"
+#endif
 
 
 namespace korvelin::e2e {
@@ -34,19 +37,13 @@ YMD LocalDate(int days_from_today) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-Installation::Installation() {
-  std::string tmpl = (fs::temp_directory_path() / "korvelin-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
+Installation::Installation() : temp_("korvelin-e2e"), root_(temp_.path()) {
   system_dir_ = root_ + kSeparator + "BBS";
   display_dir_ = system_dir_ + kSeparator + "DISPLAY";
   fs::create_directories(display_dir_);
 }
 
-Installation::~Installation() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+Installation::~Installation() = default;
 
 void Installation::Standard(const tools::ConfigOptions& options, int yesterday, int today) {
   WriteConfigEzy();
@@ -166,81 +163,21 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
 namespace korvelin::e2e {
 namespace {
 
-// The argument and environment vectors that execve takes for a run.
-struct ExecVectors {
-  ExecVectors(const std::vector<std::string>& argv, const RunOptions& options)
-      : environment(ChildEnvironment(options)) {
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-  }
-  std::vector<std::string> environment;
-  std::vector<char*> envp, args;
-};
+// What the launcher starts for a run.
+tools::ChildSpec SpecOf(const std::vector<std::string>& argv, const RunOptions& options) {
+  return {argv, ChildEnvironment(options), options.cwd};
+}
 
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
-  int out_pipe[2], in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  ExecVectors exec(argv, options);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(exec.args[0], exec.args.data(), exec.envp.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  // Feed standard input, then close it so that the end of input reads as Enter.
-  size_t fed = 0;
-  signal(SIGPIPE, SIG_IGN);
-  while (fed < options.stdin_text.size()) {
-    const ssize_t n = write(in_pipe[1], options.stdin_text.data() + fed,
-                            options.stdin_text.size() - fed);
-    if (n <= 0) break;
-    fed += static_cast<size_t>(n);
-  }
-  close(in_pipe[1]);
-
+  // Standard input fed, then closed, so that the end of input reads as Enter.
+  const tools::ChildEnd end =
+      tools::RunChild(SpecOf(argv, options), options.stdin_text, true, options.timeout_seconds);
   RunResult result;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  char buffer[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out_pipe[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
-  }
+  result.exit_code = end.exit_code;
+  result.timed_out = end.timed_out;
+  result.output = end.output;
   return result;
 }
 
@@ -248,43 +185,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 namespace korvelin::e2e {
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOptions& options) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  ExecVectors exec(argv, options);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int null_input = open("/dev/null", O_RDONLY);
-    dup2(null_input, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(exec.args[0], exec.args.data(), exec.envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  out_ = out_pipe[0];
-  err_ = err_pipe[0];
-}
+BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOptions& options)
+    : child_(std::make_unique<tools::ChildProcess>(SpecOf(argv, options), false,
+                                                   tools::ChildOutput::kSeparate)) {}
 
-BackgroundRun::~BackgroundRun() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (out_ >= 0) close(out_);
-  if (err_ >= 0) close(err_);
-}
+BackgroundRun::~BackgroundRun() = default;
 
 bool BackgroundRun::Pump(int milliseconds) {
-  pollfd descriptors[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  if (out_ < 0 && err_ < 0) return false;
+  pollfd descriptors[2] = {{child_->output_fd(), POLLIN, 0}, {child_->error_fd(), POLLIN, 0}};
+  if (descriptors[0].fd < 0 && descriptors[1].fd < 0) return false;
   const int ready = poll(descriptors, 2, milliseconds);
   if (ready <= 0) return true;
   char buffer[4096];
@@ -292,8 +201,11 @@ bool BackgroundRun::Pump(int milliseconds) {
     if (descriptors[i].fd < 0 || descriptors[i].revents == 0) continue;
     const ssize_t n = read(descriptors[i].fd, buffer, sizeof buffer);
     if (n <= 0) {
-      close(descriptors[i].fd);
-      (i == 0 ? out_ : err_) = -1;
+      if (i == 0) {
+        child_->CloseOutput();
+      } else {
+        child_->CloseError();
+      }
       continue;
     }
     if (i == 1) {
@@ -335,18 +247,17 @@ void BackgroundRun::Watch(int milliseconds) {
 }
 
 int BackgroundRun::Stop(int signal_number, int seconds) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, signal_number);
+  if (child_->pid() <= 0) return -1;
+  kill(child_->pid(), signal_number);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_) {
-      pid_ = -1;
-      while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
+    tools::ChildEnd end;
+    if (child_->Ended(&end)) {
+      while ((child_->output_fd() >= 0 || child_->error_fd() >= 0) &&
+             std::chrono::steady_clock::now() < deadline) {
         Pump(50);
       }
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return end.exit_code;
     }
     if (std::chrono::steady_clock::now() >= deadline) return -1;
     Pump(20);

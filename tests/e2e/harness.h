@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_directory_test_support.h"
 #include "tools/bbs_files.h"
 
 // End-to-end fixtures: a real temporary BBS installation on disk and runs of the real
 // build/korvelin binary against it.
+
+namespace korvelin::tools {
+class ChildProcess;  // tools/child_process.h, the launcher on Linux
+}  // namespace korvelin::tools
 
 namespace korvelin::e2e {
 
@@ -55,8 +60,7 @@ class BackgroundRun {
   // Reads what is ready within `milliseconds`; false when both streams have ended.
   bool Pump(int milliseconds);
 
-  int pid_ = -1;
-  int out_ = -1, err_ = -1;
+  std::unique_ptr<tools::ChildProcess> child_;
   std::string partial_, errors_;
   std::vector<std::string> lines_;
 };
@@ -109,6 +113,7 @@ class Installation {
   std::unique_ptr<BackgroundRun> Start(RunOptions options) const;
 
  private:
+  korvelin::testing::TempDirectory temp_;
   std::string root_, system_dir_, display_dir_;
 };
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/temp_directory_test_support.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -91,15 +92,9 @@ void ExpectWatchUnitFor(const fs::path& prefix) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     prefix_ = root_ / "prefix";
     manifest_ = fs::path(KORVELIN_BUILD_DIR) / "install_manifest_korvelin.txt";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   CommandResult InstallInto(const fs::path& prefix) {
@@ -113,6 +108,7 @@ class Install : public ::testing::Test {
                       Quoted(std::string(KORVELIN_BUILD_DIR) + "/korvelin_uninstall.cmake"));
   }
 
+  korvelin::testing::TempDirectory temp_{"korvelin-install"};
   fs::path root_, prefix_, manifest_;
 };
 
