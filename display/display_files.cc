@@ -26,7 +26,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kScreenWidth = 79;
 constexpr char kAscRule = '\xC4';
 constexpr char kAslRule = '-';
 constexpr char kFormFeed = '\x0C';
@@ -46,7 +45,7 @@ bool FileHeld(const std::string& name) {
   TextFile file(name);
   const int result = OpenTextFile(file, OpenAction::OpenExisting);
   if (result == 0) CheckRunTime(file.Close());
-  return result == 5 || result == 162;
+  return platform::HeldByAnotherProcess(result);
 }
 
 // The two files of one list being written: everything goes to both, except the rule lines.

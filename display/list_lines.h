@@ -8,6 +8,7 @@
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "support/text.h"
 
 // The lines of a caller list, shared by the display files and the local list screen: titles,
 // the column header and the caller lines, as texts with the colour key they are shown in.
@@ -34,7 +35,7 @@ std::string HourMinuteText(uint16_t value);
 inline constexpr std::array<uint8_t, 8> kCallerFieldWidths = {4, 24, 4, 7, 17, 7, 8, 8};
 inline constexpr std::array<ColourKey, 8> kCallerFieldColours = {CAL, NAM, LIN, BAU,
                                                                  LOC, ONT, OFF, DID};
-inline constexpr size_t kCallerLineWidth = 79;
+inline constexpr size_t kCallerLineWidth = kScreenWidth;
 
 /// The 79 characters of the caller line of a record (its 106 bytes as stored), numbered
 /// `number`, without colours: the one builder of caller lines, for the display files and the

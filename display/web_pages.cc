@@ -26,8 +26,7 @@ namespace korvelin {
 
 namespace {
 
-// The lines are those of the display files: centred in their 79 columns.
-constexpr int kScreenWidth = static_cast<int>(kCallerLineWidth);
+// The lines are those of the display files: centred in the screen width.
 constexpr char kAscRule = '\xC4';
 
 // Pages are written to their file in pieces of about this size, so a list of thousands of

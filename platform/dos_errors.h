@@ -21,6 +21,13 @@ inline constexpr int kErrFileNotOpen = 103;
 inline constexpr int kErrWriteProtected = 150; // read-only file system
 inline constexpr int kErrHardware = 162;       // I/O error
 
+/// The pair of errors with which an open is refused because another process holds the file:
+/// a sharing refusal (5), or the critical error of a region that another process has locked
+/// (162), which is how DOS answers a compatibility-mode open of a locked file.
+inline constexpr bool HeldByAnotherProcess(int error) {
+  return error == kErrAccessDenied || error == kErrHardware;
+}
+
 #ifdef _WIN32
 /// Maps a Windows error (GetLastError) to the DOS error number of the program's tables; the
 /// file errors of Windows are DOS's own numbers, a sharing or lock violation is 5 as DOS gives

@@ -1,8 +1,6 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,182 +11,18 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/dos_errors.h"
+#include "platform/dos_sharing_posix.h"
+#include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 
-// DOS sharing on the host.  Every open that names a sharing mode holds shared (read) locks on
-// reserved bytes far beyond any data: one byte for its own read access, one for its own write
-// access, one for "deny read" and one for "deny write".  An opener is refused when another open
-// holds a byte that conflicts with its request:
-//   - reading conflicts with another's DENY_READ, writing with another's DENY_WRITE;
-//   - denying read conflicts with another's ACCESS_READ, denying write with ACCESS_WRITE.
-// The locks are open-file-description locks: they belong to the open file, work across hosts
-// on network file systems, and survive the closing of other descriptors of the same file.
-//
-// An opener first takes its own bytes and only then looks for conflicting bytes of others, so
-// that of two openers racing for conflicting modes at least one sees the other; one that can
-// write also holds the MUTEX byte exclusively around the two steps, so that two such openers do
-// not both lose the race.  A compatibility-mode open (text files) holds nothing and is refused
-// while anyone holds any lock on the file, record locks included; a file being written whole
-// holds an exclusive lock on its data bytes until it is closed, so that it counts as in use.
+// Files on the host: opened with their DOS sharing (platform/dos_sharing_posix.cc), read and
+// written through a buffer, written whole as replacement files that take the old one's place
+// only when complete; copies and links are in platform/file_copy_posix.cc.
 
 namespace korvelin::platform {
 namespace {
-
-constexpr off_t kLockBase = INT64_MAX - 255;
-constexpr off_t kAccessReadByte = kLockBase + 0;
-constexpr off_t kAccessWriteByte = kLockBase + 1;
-constexpr off_t kDenyReadByte = kLockBase + 2;
-constexpr off_t kDenyWriteByte = kLockBase + 3;
-constexpr off_t kMutexByte = kLockBase + 4;
-constexpr off_t kSharingBytes = 4;
-
-constexpr size_t kBufferSize = 64 * 1024;
-constexpr size_t kCopyBufferSize = 1024 * 1024;
-
-// Attempts at the MUTEX byte, a couple of milliseconds apart, before an opener goes on without
-// it (the order of taking and checking keeps it safe then too).
-constexpr int kMutexAttempts = 250;
-constexpr int kMutexPauseMilliseconds = 2;
-
-int OfdLock(int fd, int command, short type, off_t start, off_t length, short* found_type) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  lock.l_pid = 0;
-  while (fcntl(fd, command, &lock) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  if (found_type != nullptr) *found_type = lock.l_type;
-  return 0;
-}
-
-int SetLock(int fd, short type, off_t start, off_t length) {
-  return OfdLock(fd, F_OFD_SETLK, type, start, length, nullptr);
-}
-
-// A file system without these locks gets no sharing, as DOS without SHARE had none.
-bool LocksUnsupported(int error) {
-  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-bool LockBusy(int error) { return error == EAGAIN || error == EACCES; }
-
-// True when another open file (or process) holds any lock on the range.  Open-file-description
-// queries never report the caller's own locks.
-int HeldByOther(int fd, off_t start, off_t length, bool* held) {
-  short type = F_UNLCK;
-  const int error = OfdLock(fd, F_OFD_GETLK, F_WRLCK, start, length, &type);
-  if (error != 0) {
-    *held = false;
-    return LocksUnsupported(error) ? 0 : error;
-  }
-  *held = type != F_UNLCK;
-  return 0;
-}
-
-struct Request {
-  bool reads, writes, denies_read, denies_write;
-};
-
-Request RequestOf(Access access, Sharing sharing) {
-  Request request;
-  request.reads = access != Access::kWrite;
-  request.writes = access != Access::kRead;
-  request.denies_read = sharing == Sharing::kDenyAll || sharing == Sharing::kDenyRead;
-  request.denies_write = sharing == Sharing::kDenyAll || sharing == Sharing::kDenyWrite;
-  return request;
-}
-
-// Looks for another opener whose sharing bytes conflict with `sharing` (for a compatibility
-// request: any lock at all).  Returns 0 or a host errno; `*conflict` tells the outcome.
-int FindConflict(int fd, Access access, Sharing sharing, bool* conflict) {
-  *conflict = false;
-  if (sharing == Sharing::kCompatibility) return HeldByOther(fd, 0, 0, conflict);
-  const Request request = RequestOf(access, sharing);
-  const std::pair<bool, off_t> checks[] = {
-      {request.reads, kDenyReadByte},
-      {request.writes, kDenyWriteByte},
-      {request.denies_read, kAccessReadByte},
-      {request.denies_write, kAccessWriteByte},
-  };
-  for (const auto& [wanted, byte] : checks) {
-    if (!wanted) continue;
-    if (int error = HeldByOther(fd, byte, 1, conflict); error != 0) return error;
-    if (*conflict) return 0;
-  }
-  return 0;
-}
-
-// Takes this open's own sharing bytes (shared locks; the descriptor must be readable).
-int TakeOwnBytes(int fd, Access access, Sharing sharing, bool* conflict) {
-  *conflict = false;
-  const Request request = RequestOf(access, sharing);
-  const std::pair<bool, off_t> bytes[] = {
-      {request.reads, kAccessReadByte},
-      {request.writes, kAccessWriteByte},
-      {request.denies_read, kDenyReadByte},
-      {request.denies_write, kDenyWriteByte},
-  };
-  for (const auto& [wanted, byte] : bytes) {
-    if (!wanted) continue;
-    const int error = SetLock(fd, F_RDLCK, byte, 1);
-    if (error == 0) continue;
-    if (LockBusy(error)) {
-      // Someone holds the reserved bytes exclusively (a whole-file lock of another program).
-      *conflict = true;
-      return 0;
-    }
-    return LocksUnsupported(error) ? 0 : error;
-  }
-  return 0;
-}
-
-// Establishes the sharing of an open: checks others' locks and holds this open's own.
-// Returns 0, a host errno, or 0 with `*refused` set.
-int AcquireSharing(int fd, bool writable, Access access, Sharing sharing, bool* refused) {
-  *refused = false;
-  if (sharing == Sharing::kCompatibility) return FindConflict(fd, access, sharing, refused);
-  bool have_mutex = false;
-  if (writable) {
-    for (int attempt = 0; attempt < kMutexAttempts; ++attempt) {
-      const int error = SetLock(fd, F_WRLCK, kMutexByte, 1);
-      if (error == 0) {
-        have_mutex = true;
-        break;
-      }
-      if (LocksUnsupported(error)) return 0;
-      if (!LockBusy(error)) break;
-      SleepMilliseconds(kMutexPauseMilliseconds);
-    }
-  }
-  int error = TakeOwnBytes(fd, access, sharing, refused);
-  if (error == 0 && !*refused) error = FindConflict(fd, access, sharing, refused);
-  if (error != 0 || *refused) SetLock(fd, F_UNLCK, kLockBase, kSharingBytes);
-  if (have_mutex) SetLock(fd, F_UNLCK, kMutexByte, 1);
-  return error;
-}
-
-int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append) {
-  while (n > 0) {
-    const ssize_t done = append ? write(fd, data, n)
-                                : pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (done == 0) return ENOSPC;
-    data += done;
-    n -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return 0;
-}
 
 // Opens a host file that must be a regular file: a directory or a device is refused with 5
 // (as DOS refuses to open a directory), a FIFO never blocks the open.
@@ -218,6 +52,29 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+bool ValidRequest(Access access, Sharing sharing) {
+  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
+         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
+}
+
+}  // namespace
+
+int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append) {
+  while (n > 0) {
+    const ssize_t done = append ? write(fd, data, n)
+                                : pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (done == 0) return ENOSPC;
+    data += done;
+    n -= static_cast<size_t>(done);
+    offset += static_cast<uint64_t>(done);
+  }
+  return 0;
+}
+
 int SyncDirectory(const std::string& directory) {
   const int fd = open(directory.empty() ? "." : directory.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -233,102 +90,6 @@ std::string DirectoryOf(const std::string& host_path) {
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : host_path.substr(0, slash);
 }
-
-// Gives `out_fd`, from its start, the first `bytes` bytes of `in_fd` as extents that the two
-// files share until either is written, where the file system can (btrfs, XFS and others with
-// reflinks): a copy of its own that costs no data.  The kernel takes a range that ends before
-// the end of the source only at its block boundaries, so a copy of anything but a whole file
-// is refused (false, nothing changed) and made another way.
-bool CloneFromStart(int in_fd, int out_fd, uint64_t bytes) {
-#ifdef FICLONERANGE
-  struct file_clone_range range;
-  std::memset(&range, 0, sizeof range);
-  range.src_fd = in_fd;
-  range.src_offset = 0;
-  range.src_length = bytes;
-  range.dest_offset = 0;
-  return ioctl(out_fd, FICLONERANGE, &range) == 0;
-#else
-  (void)in_fd;
-  (void)out_fd;
-  (void)bytes;
-  return false;
-#endif
-}
-
-bool ValidRequest(Access access, Sharing sharing) {
-  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
-         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
-}
-
-}  // namespace
-
-struct HostFile::State {
-  enum class Buffered { kNothing, kReadData, kWriteData };
-
-  int fd = -1;
-  std::string host_path;
-  std::string temp_path;  // a replacement not yet renamed over host_path
-  int temp_slot = -1;
-  Access access = Access::kRead;
-  bool append = false;
-  bool unsynced = false;     // written since the last flush to stable storage
-  int write_error = 0;       // the first failed write; every later write and commit reports it
-  bool refused_by_sharing = false;
-  uint64_t position = 0;
-
-  std::unique_ptr<char[]> buffer;
-  Buffered buffered = Buffered::kNothing;
-  uint64_t buffer_offset = 0;  // file offset of buffer[0]
-  size_t buffer_length = 0;
-
-  void EnsureBuffer() {
-    // Left uninitialised: every byte is written before it is read, and a run opens a score of
-    // files, each of which would otherwise clear 64 KiB it never looks at.
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  }
-
-  // Writes out the write buffer.  A failure is kept: the file is no longer what the program
-  // wrote, so nothing after it may be reported as success.
-  int FlushWrites() {
-    if (buffered != Buffered::kWriteData) return 0;
-    const int error = WriteAll(fd, buffer.get(), buffer_length, buffer_offset, append);
-    buffered = Buffered::kNothing;
-    buffer_length = 0;
-    if (error != 0) write_error = DosErrorFromErrno(error, true);
-    return write_error;
-  }
-
-  void DiscardTemporary() {
-    if (temp_path.empty()) return;
-    unlink(temp_path.c_str());
-    ReleaseTemporaryFile(temp_slot);
-    temp_path.clear();
-    temp_slot = -1;
-  }
-
-  // Forgets the open file (the descriptor must be closed already).
-  void Reset() {
-    fd = -1;
-    host_path.clear();
-    temp_path.clear();
-    temp_slot = -1;
-    access = Access::kRead;
-    append = false;
-    unsynced = false;
-    write_error = 0;
-    position = 0;
-    buffered = Buffered::kNothing;
-    buffer_offset = 0;
-    buffer_length = 0;
-  }
-
-  void Open(int new_fd, std::string path, Access new_access) {
-    fd = new_fd;
-    host_path = std::move(path);
-    access = new_access;
-  }
-};
 
 HostFile::HostFile() : state_(std::make_unique<State>()) {}
 
@@ -385,7 +146,7 @@ int HostFile::CreateReplacing(std::string_view path, Access access, Sharing shar
       had_target = true;
     }
     bool refused = false;
-    const int check = FindConflict(target_fd, access, sharing, &refused);
+    const int check = FindSharingConflict(target_fd, access, sharing, &refused);
     close(target_fd);
     if (refused) {
       s.refused_by_sharing = true;
@@ -414,7 +175,7 @@ int HostFile::CreateReplacing(std::string_view path, Access access, Sharing shar
   // Nobody else knows the new file yet, so its locks cannot conflict; they come along with it
   // when it is renamed into place.  The data lock makes the file "in use" for compatibility
   // openers (the BBS showing it) until it is closed.
-  SetLock(fd, F_WRLCK, 0, kLockBase);
+  HoldDataBytes(fd);
   if (sharing != Sharing::kCompatibility) {
     bool refused = false;
     TakeOwnBytes(fd, access, sharing, &refused);
@@ -435,7 +196,7 @@ int HostFile::OpenAppend(std::string_view path) {
     return DosErrorFromErrno(error);
   }
   bool refused = false;
-  int error = FindConflict(fd, Access::kWrite, Sharing::kCompatibility, &refused);
+  int error = FindSharingConflict(fd, Access::kWrite, Sharing::kCompatibility, &refused);
   struct stat status;
   if (error == 0 && !refused && fstat(fd, &status) != 0) error = errno;
   if (error != 0 || refused) {
@@ -482,10 +243,10 @@ int HostFile::Read(void* buffer, size_t n, size_t* got) {
       continue;
     }
     // A read as large as the buffer goes straight to the caller's memory.
-    const bool direct = wanted >= kBufferSize;
+    const bool direct = wanted >= kFileBufferSize;
     if (!direct) s.EnsureBuffer();
     char* target = direct ? out + done : s.buffer.get();
-    const ssize_t count = pread(s.fd, target, direct ? wanted : kBufferSize,
+    const ssize_t count = pread(s.fd, target, direct ? wanted : kFileBufferSize,
                                 static_cast<off_t>(s.position));
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -516,14 +277,14 @@ int HostFile::Write(const void* buffer, size_t n) {
   s.unsynced = true;
   if (s.buffered == State::Buffered::kReadData) s.buffered = State::Buffered::kNothing;
   if (s.buffered == State::Buffered::kWriteData &&
-      s.position == s.buffer_offset + s.buffer_length && s.buffer_length + n <= kBufferSize) {
+      s.position == s.buffer_offset + s.buffer_length && s.buffer_length + n <= kFileBufferSize) {
     std::memcpy(s.buffer.get() + s.buffer_length, data, n);
     s.buffer_length += n;
     s.position += n;
     return kOk;
   }
   if (int error = s.FlushWrites(); error != 0) return error;
-  if (n >= kBufferSize) {
+  if (n >= kFileBufferSize) {
     if (int error = WriteAll(s.fd, data, n, s.position, s.append); error != 0) {
       s.write_error = DosErrorFromErrno(error, true);
       return s.write_error;
@@ -549,7 +310,7 @@ int HostFile::Flush() {
 int HostFile::Seek(uint64_t offset) {
   State& s = *state_;
   if (s.fd < 0) return kErrFileNotOpen;
-  if (offset > static_cast<uint64_t>(kLockBase)) return kErrBadAccessCode;
+  if (offset > static_cast<uint64_t>(kSharingBytesStart)) return kErrBadAccessCode;
   if (int error = s.FlushWrites(); error != 0) return error;
   if (!s.append) s.position = offset;
   return kOk;
@@ -616,105 +377,5 @@ bool HostFile::is_open() const { return state_->fd >= 0; }
 const std::string& HostFile::host_path() const { return state_->host_path; }
 
 bool HostFile::last_refusal_was_sharing() const { return state_->refused_by_sharing; }
-
-int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
-              bool* read_failed) {
-  bool read_side = false;
-  if (read_failed == nullptr) read_failed = &read_side;
-  *read_failed = false;
-  HostFile::State& in = *source.state_;
-  HostFile::State& out = *destination.state_;
-  if (in.fd < 0 || in.access == Access::kWrite) {
-    *read_failed = true;
-    return in.fd < 0 ? kErrFileNotOpen : kErrAccessDenied;
-  }
-  if (out.fd < 0) return kErrFileNotOpen;
-  if (out.access == Access::kRead) return kErrAccessDenied;
-  // The kernel copies between the files themselves, so both must hold what the program wrote,
-  // and the destination's buffered bytes must not later land on top of the copy.
-  if (int error = in.FlushWrites(); error != 0) return error;
-  if (int error = out.FlushWrites(); error != 0) return error;
-  if (out.buffered == HostFile::State::Buffered::kReadData) {
-    out.buffered = HostFile::State::Buffered::kNothing;
-  }
-  if (bytes == 0) return kOk;
-  out.unsynced = true;
-
-  // A whole file from the start of another (a backup): cloned where the file system shares
-  // extents.
-  if (from == 0 && out.position == 0 && !out.append && CloneFromStart(in.fd, out.fd, bytes)) {
-    out.position = bytes;
-    return kOk;
-  }
-
-  off_t in_offset = static_cast<off_t>(from);
-  off_t out_offset = static_cast<off_t>(out.position);
-  uint64_t remaining = bytes;
-  auto finish = [&](int result) {
-    out.position = out.append ? out.position + (bytes - remaining)
-                              : static_cast<uint64_t>(out_offset);
-    return result;
-  };
-  // An appending descriptor cannot take the kernel's copy; everything else tries it first and
-  // falls back to a plain copy, which also finds out which side a failure belongs to.
-  while (remaining > 0 && !out.append) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, 1u << 30));
-    const ssize_t copied = copy_file_range(in.fd, &in_offset, out.fd, &out_offset, chunk, 0);
-    if (copied > 0) {
-      remaining -= static_cast<uint64_t>(copied);
-      continue;
-    }
-    // Some file systems answer 0 for data that is there: the plain copy below tells a real end
-    // of the source apart.
-    if (copied == 0) break;
-    if (errno == EINTR) continue;
-    break;
-  }
-  if (remaining == 0) return finish(kOk);
-
-  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBufferSize));
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-  while (remaining > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
-    const ssize_t count = pread(in.fd, buffer.get(), chunk, in_offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      *read_failed = true;
-      return finish(count < 0 ? DosErrorFromErrno(errno, false, true) : kErrDiskRead);
-    }
-    if (int error = WriteAll(out.fd, buffer.get(), static_cast<size_t>(count),
-                             static_cast<uint64_t>(out_offset), out.append);
-        error != 0) {
-      out.write_error = DosErrorFromErrno(error, true);
-      return finish(out.write_error);
-    }
-    in_offset += count;
-    out_offset += count;
-    remaining -= static_cast<uint64_t>(count);
-  }
-  return finish(kOk);
-}
-
-int LinkFile(std::string_view existing, std::string_view link_path) {
-  std::string from, to;
-  if (int error = MapPath(existing, &from); error != kOk) return error;
-  if (int error = MapPath(link_path, &to); error != kOk) return error;
-  if (link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? kErrFileExists : DosErrorFromErrno(errno, true);
-  }
-  if (int error = SyncDirectory(DirectoryOf(to)); error != 0) {
-    unlink(to.c_str());
-    return DosErrorFromErrno(error, true);
-  }
-  return kOk;
-}
-
-bool SameHostFile(std::string_view a, std::string_view b) {
-  std::string first, second;
-  if (MapPath(a, &first) != kOk || MapPath(b, &second) != kOk) return false;
-  struct stat one, two;
-  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &two) != 0) return false;
-  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
-}
 
 }  // namespace korvelin::platform

@@ -17,6 +17,10 @@ std::string RightPart(std::string_view t, int count);
 std::string PadRight(std::string_view t, uint8_t width);
 std::string PadLeft(std::string_view t, int width);
 std::string CentreText(std::string_view t, int width);
+
+/// The columns of the local screen and of the display files' lines: one less than 80, so that a
+/// full line never makes the screen scroll.
+inline constexpr int kScreenWidth = 79;
 std::string RepeatChar(uint8_t count, char c);
 bool BitIsSet(uint8_t bit, uint16_t value);
 std::string NumberToText(int32_t number);

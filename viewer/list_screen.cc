@@ -21,7 +21,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kScreenWidth = 79;
 constexpr char kRuleChar = '\xC4';
 // The header takes this many lines of the first screenful.
 constexpr int kHeaderLines = 6;

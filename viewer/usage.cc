@@ -13,7 +13,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kScreenWidth = 79;
 constexpr int kLightGreen = 10;
 constexpr int kLightCyan = 11;
 constexpr int kLightRed = 12;

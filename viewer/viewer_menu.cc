@@ -14,8 +14,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr int kScreenWidth = 79;
-
 int Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
 int UpperCaseKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
