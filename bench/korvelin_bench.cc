@@ -47,7 +47,7 @@
 
 namespace fs = std::filesystem;
 using korvelin::CallerRecord;
-using korvelin::kCallerRecordSize;
+using korvelin::kRecordSize102;
 using korvelin::kListSlots;
 using korvelin::kTodaySlot;
 using korvelin::ListIndex;

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/file_access.h"
 #include "support/termination.h"
+#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -25,6 +26,20 @@ constexpr int kConfigRetryMilliseconds = 500;
 
 constexpr std::string_view kConfigBaseName = "CONFIG";
 constexpr std::string_view kConstantFileName = "CONSTANT.EZY";
+constexpr std::string_view kLanguageFileName = "LANGUAGE.EZY";
+constexpr std::string_view kTodayFileName = "TODAY.BBS";
+constexpr std::string_view kYesterdayFileName = "YESTER.BBS";
+
+// LANGUAGE.EZY: the fields of one 1024-byte record that tell where the BBS finds text files.
+constexpr size_t kLanguageNameAt = 0;
+constexpr size_t kLanguageNameSize = 9;
+constexpr size_t kAscPathAt = 253;
+constexpr size_t kAslPathAt = 314;
+constexpr size_t kLanguagePathSize = 61;
+constexpr size_t kLanguageAttributeAt = 751;
+constexpr uint16_t kDefaultLanguageBit = 0x0001;
+// The version text: a length byte and at most 8 characters.
+constexpr size_t kVersionBytes = 9;
 
 // The BBS configuration file could not be found: a directory that is not there means the
 // system path itself is wrong (an unmapped drive is no better), anything else that the file is
@@ -67,6 +82,84 @@ void LoadBbsFile(const std::string& path, uint8_t* buffer, size_t size) {
   if (error != platform::kOk) RunTimeError(error);
   if (got != size) RunTimeError(platform::kErrDiskRead);
   CheckRunTime(file.Close());
+}
+
+// A NUL-terminated text in a field of `size` bytes (the whole field when it has no NUL), without
+// the blanks around it.
+std::string FieldText(const uint8_t* at, size_t size) {
+  const auto* chars = reinterpret_cast<const char*>(at);
+  const std::string_view field(chars, size);
+  return TrimLeft(TrimRight(field.substr(0, field.find('\0'))));
+}
+
+// The spelling by which two directory texts are told the same: upper case, one kind of
+// separator, no trailing "\".
+std::string DirectoryKey(std::string_view path) {
+  std::string key = UpperCaseText(path);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  while (key.size() > 1 && key.back() == '\\' && key[key.size() - 2] != ':') key.pop_back();
+  return key;
+}
+
+// The size of a file of the system directory, or nothing when it cannot be opened.
+std::optional<uint64_t> SystemFileSize(std::string_view name) {
+  platform::HostFile file;
+  if (file.OpenExisting(Bbs().SystemPath + std::string(name), platform::Access::kRead,
+                        platform::Sharing::kDenyNone) != platform::kOk) {
+    return std::nullopt;
+  }
+  uint64_t size = 0;
+  const int error = file.Size(&size);
+  CheckRunTime(file.Close());
+  if (error != platform::kOk) return std::nullopt;
+  return size;
+}
+
+// The version text of the configuration file, when it can be read.
+std::optional<std::string> ReadVersionText(const std::string& path) {
+  if (!PathExists(path)) return std::nullopt;
+  platform::HostFile file;
+  OpenBbsFile(file, path);
+  std::array<uint8_t, kVersionBytes> bytes{};
+  size_t got = 0;
+  const int error = file.Read(bytes.data(), bytes.size(), &got);
+  CheckRunTime(file.Close());
+  if (error != platform::kOk) return std::nullopt;
+  return VersionTextOf(bytes.data(), got);
+}
+
+// Reads LANGUAGE.EZY of the system directory into the display directories; ends the run with 38
+// when it cannot be read, holds no whole record or names no text directory.
+std::vector<DisplayDirectory> LoadLanguageDirectories(const BbsSystem& bbs) {
+  const std::string path = bbs.SystemPath + std::string(kLanguageFileName);
+  if (!PathExists(path)) Terminate(kErrorNoLanguageEzy);
+  platform::HostFile file;
+  // Held by the BBS for a moment: waited for as the configuration files are.  Any other
+  // failure means there is no LANGUAGE.EZY to read.
+  for (;;) {
+    const int error =
+        file.OpenExisting(path, platform::Access::kRead, platform::Sharing::kDenyNone);
+    if (error == platform::kOk) break;
+    if (error != platform::kErrAccessDenied || !file.last_refusal_was_sharing()) {
+      Terminate(kErrorNoLanguageEzy);
+    }
+    platform::SleepMilliseconds(kConfigRetryMilliseconds);
+  }
+  std::vector<uint8_t> bytes(kLanguageRecordSize * kMaxLanguages);
+  size_t got = 0;
+  const int error = file.Read(bytes.data(), bytes.size(), &got);
+  CheckRunTime(file.Close());
+  if (error != platform::kOk) Terminate(kErrorNoLanguageEzy);
+  const std::string default_language = [&] {
+    const uint8_t length = std::min<uint8_t>(bbs.ConfigBuffer[kDefaultLanguageOffset], 8);
+    return std::string(
+        reinterpret_cast<const char*>(bbs.ConfigBuffer.data() + kDefaultLanguageOffset + 1),
+        length);
+  }();
+  std::vector<DisplayDirectory> directories =
+      LanguageDisplayDirectories(bytes.data(), got, default_language);
+  if (directories.empty()) Terminate(kErrorNoLanguageEzy);
+  return directories;
 }
 
 // Makes a directory the current one.  A drive root ("C:\") loses its backslash to the strip
@@ -148,10 +241,90 @@ void LoadBbsConfiguration() {
 
   LoadBbsFile(constant_path, bbs.ConstantBuffer.data(), bbs.ConstantBuffer.size());
   LoadBbsFile(config_path, bbs.ConfigBuffer.data(), bbs.ConfigBuffer.size());
+  if (bbs.Form == RecordForm::Ezycom110) {
+    // From 1.10 on the path at offset 147 is no longer used: each language has its own.
+    bbs.DisplayDirectories = LoadLanguageDirectories(bbs);
+  } else {
+    bbs.DisplayDirectories = {DisplayDirectory{DisplayPath(), DisplayFileKinds::kBoth}};
+  }
+}
+
+void DetermineBbsRecordForm(std::optional<RecordForm> stored_form) {
+  BbsSystem& bbs = LoadedSystem();
+  const std::optional<std::string> text = ReadVersionText(LocateBbsFile(kConfigBaseName));
+  bbs.VersionText = text.value_or(std::string());
+  if (const std::optional<BbsVersion> version = ParseBbsVersion(bbs.VersionText)) {
+    bbs.Form = FormOfVersion(*version);
+    return;
+  }
+  // No version to go by: the BBS's own call files show their form by their size, unless it
+  // fits both (an empty file does); an existing database keeps its form rather than being
+  // converted on no evidence.
+  for (std::string_view name : {kTodayFileName, kYesterdayFileName}) {
+    const std::optional<uint64_t> size = SystemFileSize(name);
+    if (!size) continue;
+    if (const std::optional<RecordForm> shown = FormShownBySize(*size)) {
+      bbs.Form = *shown;
+      return;
+    }
+    // A size that fits neither form is the 1.02 form with a piece of a record at its end.
+    if (*size % kRecordSize102 != 0 && *size % kRecordSize110 != 0) {
+      bbs.Form = RecordForm::Ezycom102;
+      return;
+    }
+  }
+  bbs.Form = stored_form.value_or(RecordForm::Ezycom102);
+}
+
+std::vector<DisplayDirectory> LanguageDisplayDirectories(const uint8_t* bytes, size_t size,
+                                                         std::string_view default_language) {
+  const size_t languages = std::min(size / kLanguageRecordSize, kMaxLanguages);
+  // The default language first: marked by its attribute, else named by CONFIG.EZY.
+  size_t first = 0;
+  bool found = false;
+  for (size_t i = 0; i < languages && !found; ++i) {
+    const uint8_t* record = bytes + i * kLanguageRecordSize;
+    if (GetWord(record + kLanguageAttributeAt) & kDefaultLanguageBit) {
+      first = i;
+      found = true;
+    }
+  }
+  const std::string wanted = UpperCaseText(TrimRight(default_language));
+  for (size_t i = 0; i < languages && !found && !wanted.empty(); ++i) {
+    const uint8_t* record = bytes + i * kLanguageRecordSize;
+    if (UpperCaseText(FieldText(record + kLanguageNameAt, kLanguageNameSize)) == wanted) {
+      first = i;
+      found = true;
+    }
+  }
+  std::vector<DisplayDirectory> directories;
+  std::vector<std::string> keys;
+  auto add = [&](const std::string& path, DisplayFileKinds kinds) {
+    if (path.empty()) return;
+    const std::string key = DirectoryKey(path);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) {
+        directories[i].Kinds = static_cast<DisplayFileKinds>(
+            static_cast<uint8_t>(directories[i].Kinds) | static_cast<uint8_t>(kinds));
+        return;
+      }
+    }
+    keys.push_back(key);
+    directories.push_back(DisplayDirectory{path, kinds});
+  };
+  for (size_t n = 0; n < languages; ++n) {
+    const size_t i = n == 0 ? first : (n <= first ? n - 1 : n);
+    const uint8_t* record = bytes + i * kLanguageRecordSize;
+    add(FieldText(record + kAscPathAt, kLanguagePathSize), DisplayFileKinds::kAsc);
+    add(FieldText(record + kAslPathAt, kLanguagePathSize), DisplayFileKinds::kAsl);
+  }
+  return directories;
 }
 
 void EnterSystemDirectory() { EnterDirectory(Bbs().SystemPath); }
 
 void EnterDisplayDirectory() { EnterDirectory(DisplayPath()); }
+
+void EnterDisplayDirectory(const DisplayDirectory& directory) { EnterDirectory(directory.Path); }
 
 }  // namespace korvelin

@@ -80,7 +80,7 @@ void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
   // after UnshareDatabaseBackup, or replaces it whole, or only reads it.
   const bool may_link = BackupMayBeLinked() && Run().Mode != RunMode::ResetDates;
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, kErrorReadingDatabase,
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
                 kErrorBackingUpDatabase, may_link, true});
 }
 
@@ -93,7 +93,7 @@ void BackupIndex() {
 void UnshareDatabaseBackup() {
   if (!platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) return;
   // The copy is renamed over the second name, so that a backup is on disk throughout.
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", kCallerRecordSize, kErrorReadingDatabase,
+  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
                 kErrorBackingUpDatabase, false, false});
 }
 

@@ -26,7 +26,7 @@ TEST_F(BackupTest, DatabaseIsCopiedWholeRecordsOnly) {
 }
 
 TEST_F(BackupTest, StaleBackupIsReplacedNotAppendedTo) {
-  WriteBytes("KORVELIN.DA2", std::string(5 * kCallerRecordSize, 'S'));
+  WriteBytes("KORVELIN.DA2", std::string(5 * kRecordSize102, 'S'));
   const std::string dat = Bytes(Caller("New"));
   WriteBytes("KORVELIN.DAT", dat);
   BackupDatabase();
@@ -61,7 +61,7 @@ TEST_F(BackupTest, IndexIsCopiedInTenByteRecords) {
 // of the date reset and of the update.
 void ChangeDatabaseInPlace(const std::string& bytes) {
   RecordFile file("KORVELIN.DAT");
-  ASSERT_EQ(OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting),
+  ASSERT_EQ(OpenRecordFile(file, kRecordSize102, ModeReadWriteShared, OpenAction::OpenExisting),
             0);
   ASSERT_EQ(file.Write(bytes.data()), 0);
   ASSERT_EQ(file.Seek(2), 0);
@@ -116,7 +116,7 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
     if (c.replace_whole) {
       RecordFile file("KORVELIN.DAT");
       ASSERT_EQ(
-          OpenRecordFile(file, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty), 0);
+          OpenRecordFile(file, kRecordSize102, ModeWriteDenyWrite, OpenAction::CreateEmpty), 0);
       ASSERT_EQ(file.Write(changed.data()), 0);
       ASSERT_EQ(file.Close(), 0);
     } else {

@@ -7,16 +7,17 @@ namespace korvelin {
 
 namespace {
 
-// Field offsets of the 106-byte record.
+// Field offsets shared by both forms; the rest are FieldOffsets of the form.
 constexpr size_t kLineAt = 0;
 constexpr size_t kNameAt = 1;
 constexpr size_t kAliasAt = kNameAt + FieldText<35>::kBytes;         // 37
 constexpr size_t kLocationAt = kAliasAt + FieldText<35>::kBytes;     // 73
-constexpr size_t kBaudAt = kLocationAt + FieldText<25>::kBytes;      // 99
-constexpr size_t kLogOnAt = kBaudAt + 2;                             // 101
-constexpr size_t kLogOffAt = kLogOnAt + 2;                           // 103
-constexpr size_t kDidWhatAt = kLogOffAt + 2;                         // 105
-static_assert(kDidWhatAt + 1 == kCallerRecordSize);
+constexpr size_t kFreeSpaceAt = 108;
+static_assert(kLocationAt + FieldText<25>::kBytes == FieldOffsets(RecordForm::Ezycom102).Baud);
+static_assert(FieldOffsets(RecordForm::Ezycom102).DidWhat + 1 == kRecordSize102);
+static_assert(FieldOffsets(RecordForm::Ezycom110).DidWhat + 1 == kFreeSpaceAt);
+static_assert(kFreeSpaceAt + 20 == kRecordSize110);
+constexpr int32_t kMaxShortBaud = 65535;
 
 // The length byte and every character byte are kept as they are, also a length byte larger
 // than the field: such a record goes back to disk unchanged.
@@ -38,28 +39,57 @@ constexpr std::string_view kDidWhatTable = "-N-U-D-R-S-O-C-P";
 
 }  // namespace
 
-CallerRecord DecodeCallerRecord(const uint8_t* bytes) {
+namespace {
+RecordForm database_form = RecordForm::Ezycom102;
+}  // namespace
+
+RecordForm DatabaseForm() { return database_form; }
+void SetDatabaseForm(RecordForm form) { database_form = form; }
+uint16_t DatabaseRecordSize() { return static_cast<uint16_t>(RecordSize(database_form)); }
+
+int32_t BaudOf(const uint8_t* bytes, RecordForm form) {
+  const size_t at = FieldOffsets(form).Baud;
+  return form == RecordForm::Ezycom110 ? GetLong(bytes + at) : GetWord(bytes + at);
+}
+
+CallerRecord DecodeCallerRecord(const uint8_t* bytes, RecordForm form) {
+  const CallerFieldOffsets at = FieldOffsets(form);
   CallerRecord r;
   r.Line = bytes[kLineAt];
   GetText(bytes + kNameAt, r.Name);
   GetText(bytes + kAliasAt, r.Alias);
   GetText(bytes + kLocationAt, r.Location);
-  r.Baud = GetWord(bytes + kBaudAt);
-  r.LogOn = GetWord(bytes + kLogOnAt);
-  r.LogOff = GetWord(bytes + kLogOffAt);
-  r.DidWhat = bytes[kDidWhatAt];
+  r.Baud = BaudOf(bytes, form);
+  r.LogOn = GetWord(bytes + at.LogOn);
+  r.LogOff = GetWord(bytes + at.LogOff);
+  r.DidWhat = bytes[at.DidWhat];
+  if (form == RecordForm::Ezycom110) {
+    std::copy(bytes + kFreeSpaceAt, bytes + kRecordSize110, r.FreeSpace.begin());
+  }
   return r;
 }
 
-void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes) {
+void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes, RecordForm form) {
+  const CallerFieldOffsets at = FieldOffsets(form);
   bytes[kLineAt] = record.Line;
   PutText(record.Name, bytes + kNameAt);
   PutText(record.Alias, bytes + kAliasAt);
   PutText(record.Location, bytes + kLocationAt);
-  PutWord(record.Baud, bytes + kBaudAt);
-  PutWord(record.LogOn, bytes + kLogOnAt);
-  PutWord(record.LogOff, bytes + kLogOffAt);
-  bytes[kDidWhatAt] = record.DidWhat;
+  if (form == RecordForm::Ezycom110) {
+    PutLong(record.Baud, bytes + at.Baud);
+    std::copy(record.FreeSpace.begin(), record.FreeSpace.end(), bytes + kFreeSpaceAt);
+  } else {
+    const int32_t baud = std::clamp(record.Baud, 0, kMaxShortBaud);
+    PutWord(static_cast<uint16_t>(baud), bytes + at.Baud);
+  }
+  PutWord(record.LogOn, bytes + at.LogOn);
+  PutWord(record.LogOff, bytes + at.LogOff);
+  bytes[at.DidWhat] = record.DidWhat;
+}
+
+void ConvertCallerRecord(const uint8_t* from, RecordForm from_form, uint8_t* to,
+                         RecordForm to_form) {
+  EncodeCallerRecord(DecodeCallerRecord(from, from_form), to, to_form);
 }
 
 bool SameCall(const CallerRecord& a, const CallerRecord& b) {

@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
-// The record of one call, 106 bytes, little-endian: the record of KORVELIN.DAT, of the BBS's
-// TODAY.BBS and YESTER.BBS and of export files.  Records are kept byte for byte as read; a text
-// field whose length byte exceeds its field is read as at most the field.
+#include "config/bbs_version.h"
+
+// The record of one call, little-endian, in the BBS's record form: 106 bytes for Ezycom 1.0x,
+// 128 for 1.10 and later (a 32-bit Baud and 20 bytes of free space).  The record of
+// KORVELIN.DAT, of the BBS's TODAY.BBS and YESTER.BBS and of export files.  Records are kept
+// byte for byte as read; a text field whose length byte exceeds its field is read as at most
+// the field.
 
 namespace korvelin {
 
@@ -35,22 +39,60 @@ struct CallerRecord {
   FieldText<35> Name;
   FieldText<35> Alias;
   FieldText<25> Location;
-  uint16_t Baud = 0;    // 0: a local log-on
+  /// 0: a local log-on.  Unsigned 16-bit in the 106-byte form, signed 32-bit in the 128-byte
+  /// one (115200 fits only there).
+  int32_t Baud = 0;
   uint16_t LogOn = 0;   // hours * 100 + minutes
   uint16_t LogOff = 0;
   uint8_t DidWhat = 0;  // bit 0 N, 1 U, 2 D, 3 R, 4 S, 5 O, 6 C, 7 P
+  /// The 128-byte form's free space, kept as the BBS wrote it; zero in the 106-byte form.
+  std::array<uint8_t, 20> FreeSpace{};
 };
 
-inline constexpr size_t kCallerRecordSize = 106;
 static_assert(1 + FieldText<35>::kBytes + FieldText<35>::kBytes + FieldText<25>::kBytes + 2 + 2 +
                       2 + 1 ==
-                  kCallerRecordSize,
-              "a caller record is 106 bytes on disk");
+                  kRecordSize102,
+              "a 1.02 caller record is 106 bytes on disk");
+static_assert(1 + FieldText<35>::kBytes + FieldText<35>::kBytes + FieldText<25>::kBytes + 4 + 2 +
+                      2 + 1 + 20 ==
+                  kRecordSize110,
+              "a 1.10 caller record is 128 bytes on disk");
 
-using CallerBytes = std::array<uint8_t, kCallerRecordSize>;
+/// Room for one record of either form.
+using CallerBytes = std::array<uint8_t, kMaxRecordSize>;
 
-CallerRecord DecodeCallerRecord(const uint8_t* bytes);
-void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes);
+/// Where the fields after Location lie in a record of a form.
+struct CallerFieldOffsets {
+  size_t Baud;
+  size_t LogOn;
+  size_t LogOff;
+  size_t DidWhat;
+};
+constexpr CallerFieldOffsets FieldOffsets(RecordForm form) {
+  return form == RecordForm::Ezycom110 ? CallerFieldOffsets{99, 103, 105, 107}
+                                       : CallerFieldOffsets{99, 101, 103, 105};
+}
+/// The Baud of a record as stored, in either form.
+int32_t BaudOf(const uint8_t* bytes, RecordForm form);
+
+CallerRecord DecodeCallerRecord(const uint8_t* bytes, RecordForm form);
+/// Writes the record in a form.  The 106-byte form keeps a Baud of 0..65,535; one above is
+/// stored as 65,535 and a negative one (which no BBS writes) as 0.
+void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes,
+                        RecordForm form);
+/// A record of one form rewritten in another: every field kept (Baud widened, or capped as
+/// above), the free space zero when it is new.
+void ConvertCallerRecord(const uint8_t* from, RecordForm from_form, uint8_t* to,
+                         RecordForm to_form);
+
+/// The record form of this run's database files (KORVELIN.DAT, its backup, export files), set
+/// by the driver once it is known: the BBS's form for every run that changes the database
+/// (which converts a database of the other form first), the database's own for the runs that
+/// only read it.
+RecordForm DatabaseForm();
+void SetDatabaseForm(RecordForm form);
+/// The record size of DatabaseForm().
+uint16_t DatabaseRecordSize();
 
 /// Two records are the same call when Name (as text), LogOn, LogOff, DidWhat and Line agree.
 bool SameCall(const CallerRecord& a, const CallerRecord& b);

@@ -1,6 +1,8 @@
 #include "database/caller_record.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,16 +15,22 @@ CallerBytes Pattern(uint8_t seed) {
   return bytes;
 }
 
-TEST(CallerRecordTest, RoundTripKeepsEveryByte) {
-  for (uint8_t seed : {0, 1, 77, 200}) {
-    CallerBytes in = Pattern(seed);
-    CallerBytes out{};
-    EncodeCallerRecord(DecodeCallerRecord(in.data()), out.data());
-    EXPECT_EQ(in, out) << "seed " << int(seed);
+TEST(CallerRecordTest, RoundTripKeepsEveryByteInEitherForm) {
+  for (RecordForm form : {RecordForm::Ezycom102, RecordForm::Ezycom110}) {
+    for (uint8_t seed : {0, 1, 77, 200}) {
+      CallerBytes in = Pattern(seed);
+      CallerBytes out{};
+      EncodeCallerRecord(DecodeCallerRecord(in.data(), form), out.data(), form);
+      EXPECT_TRUE(std::equal(in.begin(), in.begin() + RecordSize(form), out.begin()))
+          << "seed " << int(seed) << " size " << RecordSize(form);
+      // Nothing is written beyond the form's record.
+      EXPECT_TRUE(std::all_of(out.begin() + RecordSize(form), out.end(),
+                              [](uint8_t b) { return b == 0; }));
+    }
   }
 }
 
-TEST(CallerRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
+CallerRecord SampleRecord() {
   CallerRecord r;
   r.Line = 7;
   r.Name.Set("Ann");
@@ -32,21 +40,84 @@ TEST(CallerRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
   r.LogOn = 1305;
   r.LogOff = 0xABCD;
   r.DidWhat = 0x81;
+  return r;
+}
+
+TEST(CallerRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
+  // The 1.02 form: Baud 16-bit at 99, LogOn 101, LogOff 103, DidWhat 105;
+  // the 1.10 form: Baud 32-bit at 99, LogOn 103, LogOff 105, DidWhat 107, free space 108..127.
+  const struct {
+    RecordForm form;
+    size_t log_on, log_off, did_what;
+  } forms[] = {{RecordForm::Ezycom102, 101, 103, 105}, {RecordForm::Ezycom110, 103, 105, 107}};
+  for (const auto& f : forms) {
+    CallerRecord r = SampleRecord();
+    if (f.form == RecordForm::Ezycom110) {
+      r.Baud = 115200;  // 0x0001C200
+      r.FreeSpace.fill(0x5A);
+    }
+    CallerBytes b{};
+    EncodeCallerRecord(r, b.data(), f.form);
+    EXPECT_EQ(b[0], 7);
+    EXPECT_EQ(b[1], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[2]), 3), "Ann");
+    EXPECT_EQ(b[37], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[38]), 2), "Bo");
+    EXPECT_EQ(b[73], 1);
+    EXPECT_EQ(b[74], 'X');
+    EXPECT_EQ(b[f.log_on] | (b[f.log_on + 1] << 8), 1305);
+    EXPECT_EQ(b[f.log_off], 0xCD);
+    EXPECT_EQ(b[f.log_off + 1], 0xAB);
+    EXPECT_EQ(b[f.did_what], 0x81);
+    if (f.form == RecordForm::Ezycom102) {
+      EXPECT_EQ(b[99], 0x34);
+      EXPECT_EQ(b[100], 0x12);
+    } else {
+      EXPECT_EQ((std::vector<uint8_t>(b.begin() + 99, b.begin() + 103)),
+                (std::vector<uint8_t>{0x00, 0xC2, 0x01, 0x00}));
+      EXPECT_TRUE(std::all_of(b.begin() + 108, b.begin() + 128, [](uint8_t x) { return x == 0x5A; }));
+    }
+  }
+}
+
+TEST(CallerRecordTest, BaudIsSignedInTheLongFormAndUnsignedInTheShort) {
   CallerBytes b{};
-  EncodeCallerRecord(r, b.data());
-  EXPECT_EQ(b[0], 7);
-  EXPECT_EQ(b[1], 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[2]), 3), "Ann");
-  EXPECT_EQ(b[37], 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[38]), 2), "Bo");
-  EXPECT_EQ(b[73], 1);
-  EXPECT_EQ(b[74], 'X');
-  EXPECT_EQ(b[99], 0x34);
-  EXPECT_EQ(b[100], 0x12);
-  EXPECT_EQ(b[101] | (b[102] << 8), 1305);
-  EXPECT_EQ(b[103], 0xCD);
-  EXPECT_EQ(b[104], 0xAB);
-  EXPECT_EQ(b[105], 0x81);
+  b[99] = 0xFF;
+  b[100] = 0xFF;
+  EXPECT_EQ(DecodeCallerRecord(b.data(), RecordForm::Ezycom102).Baud, 65535);
+  b[101] = 0xFF;
+  b[102] = 0xFF;
+  EXPECT_EQ(DecodeCallerRecord(b.data(), RecordForm::Ezycom110).Baud, -1);
+}
+
+// Moving a database between the forms keeps every call: the Baud widened one way, capped the
+// other (a negative one, which no BBS writes, becomes 0), the free space zero when new.
+TEST(CallerRecordTest, ConversionKeepsEveryFieldTable) {
+  const struct {
+    int32_t baud;
+    int32_t in_short_form;
+  } cases[] = {{0, 0}, {2400, 2400}, {65535, 65535}, {65536, 65535}, {115200, 65535},
+               {-1, 0}};
+  for (const auto& c : cases) {
+    CallerRecord r = SampleRecord();
+    r.Baud = c.baud;
+    r.FreeSpace.fill(9);
+    CallerBytes long_form{}, short_form{}, back{};
+    EncodeCallerRecord(r, long_form.data(), RecordForm::Ezycom110);
+    ConvertCallerRecord(long_form.data(), RecordForm::Ezycom110, short_form.data(),
+                        RecordForm::Ezycom102);
+    const CallerRecord shortened = DecodeCallerRecord(short_form.data(), RecordForm::Ezycom102);
+    EXPECT_EQ(shortened.Baud, c.in_short_form) << c.baud;
+    EXPECT_TRUE(SameCall(shortened, r)) << c.baud;
+    EXPECT_EQ(shortened.Alias.Text(), "Bo");
+    EXPECT_EQ(shortened.Location.Text(), "X");
+    ConvertCallerRecord(short_form.data(), RecordForm::Ezycom102, back.data(),
+                        RecordForm::Ezycom110);
+    const CallerRecord widened = DecodeCallerRecord(back.data(), RecordForm::Ezycom110);
+    EXPECT_EQ(widened.Baud, c.in_short_form);
+    EXPECT_TRUE(SameCall(widened, r));
+    EXPECT_EQ(widened.FreeSpace, (std::array<uint8_t, 20>{})) << c.baud;
+  }
 }
 
 // A length byte beyond the field is kept on disk as it is, but the text never reaches past the
@@ -57,14 +128,14 @@ TEST(CallerRecordTest, WildLengthByteIsKeptAndTextStaysInsideTheField) {
   in[1] = 255;   // Name
   in[37] = 36;   // Alias: one more than its field
   in[73] = 255;  // Location
-  const CallerRecord r = DecodeCallerRecord(in.data());
+  const CallerRecord r = DecodeCallerRecord(in.data(), RecordForm::Ezycom102);
   EXPECT_EQ(r.Name.length, 255);
   EXPECT_EQ(r.Name.Text(), std::string(35, 'z'));
   EXPECT_EQ(r.Alias.Text(), std::string(35, 'z'));
   EXPECT_EQ(r.Location.Text(), std::string(25, 'z'));
   CallerBytes out{};
-  EncodeCallerRecord(r, out.data());
-  EXPECT_EQ(in, out);
+  EncodeCallerRecord(r, out.data(), RecordForm::Ezycom102);
+  EXPECT_TRUE(std::equal(in.begin(), in.begin() + kRecordSize102, out.begin()));
 }
 
 TEST(CallerRecordTest, SameCallTable) {

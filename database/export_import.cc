@@ -10,6 +10,7 @@
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
 #include "database/record_copy.h"
+#include "database/record_form.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
@@ -26,9 +27,23 @@ constexpr size_t kImportNameLength = 12;
 std::string ExportFileName(int list_number) { return ListBaseName(ListSlot(list_number)) + ".BBS"; }
 
 // Calls with a log-on time of 0 are left out of export files.
-bool HasLogOnTime(const uint8_t* record) {
-  constexpr size_t kLogOnOffset = 101;
-  return (record[kLogOnOffset] | record[kLogOnOffset + 1]) != 0;
+bool HasLogOnTime(const uint8_t* record, RecordForm form) {
+  const size_t log_on = FieldOffsets(form).LogOn;
+  return (record[log_on] | record[log_on + 1]) != 0;
+}
+
+// An import file opened in its own form: the database's, or the other form's when its size
+// shows it (its records are then converted on the way in).
+int OpenImportFile(RecordFile& file) {
+  const int error =
+      OpenRecordFile(file, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting);
+  if (error != 0) return error;
+  uint64_t bytes = 0;
+  if (file.host().Size(&bytes) != 0) return 0;
+  const RecordForm form = ImportFileForm(bytes, DatabaseForm());
+  if (form == DatabaseForm()) return 0;
+  return OpenRecordFile(file, static_cast<uint16_t>(RecordSize(form)), ModeReadShared,
+                        OpenAction::OpenExisting);
 }
 
 // The option's value: -E3 or /E3, -I3NAME or /I3NAME.
@@ -47,12 +62,13 @@ void ExportList(int list_number) {
 
   // The export file replaces any old one of that name once it is complete.
   RecordFile export_file(file_name);
-  if (OpenRecordFile(export_file, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
-      0) {
+  if (OpenRecordFile(export_file, DatabaseRecordSize(), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingExport);
   }
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
     Terminate(kErrorReadingDatabase);
   }
   CopyCallerRecords(database, list.FirstRecord, list.Count, export_file, kErrorReadingDatabase,
@@ -89,7 +105,7 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
     const std::string file_name = ExportFileName(list_number);
     files[slot] = std::make_unique<RecordFile>(file_name);
     RecordFile& file = *files[slot];
-    if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0 ||
+    if (OpenImportFile(file) != 0 ||
         file.RecordCount(&records[slot]) != 0) {
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorReadingImport);
@@ -108,8 +124,8 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
   OweDisplayFiles(every_list);
   // Written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
-      0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
@@ -212,12 +228,12 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   WriteImportingLine(file_name, list_number);
   if (file_name.empty()) Terminate(kErrorReadingImport);
   RecordFile import_file(file_name);
-  if (OpenRecordFile(import_file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) !=
-      0) {
+  if (OpenImportFile(import_file) != 0) {
     Terminate(kErrorReadingImport);
   }
   RecordFile backup("KORVELIN.DA2");
-  if (OpenRecordFile(backup, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(backup, BackupRecordSize(old_index), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
 
@@ -244,8 +260,8 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   OweDisplayFiles(ChangedLists::One(slot));
   // The rebuilt KORVELIN.DAT is written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
-      0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));

@@ -142,15 +142,15 @@ class TransferTest : public testing::MainJobTest {
 TEST_F(TransferTest, ExportOneListLeavesOutCallsWithoutLogOn) {
   // Slot 6 (3 days ago) gets a call with log-on time 0.
   std::string bytes = db_.bytes;
-  const size_t at = (db_.index[6].FirstRecord + 1u) * kCallerRecordSize;
-  bytes.replace(at, kCallerRecordSize, testing::Bytes(Caller("No Log-on", 0)));
+  const size_t at = (db_.index[6].FirstRecord + 1u) * kRecordSize102;
+  bytes.replace(at, kRecordSize102, testing::Bytes(Caller("No Log-on", 0)));
   WriteBytes("KORVELIN.DAT", bytes);
 
   SetParameters({"-e3"});
   ExportLists();
   EXPECT_EQ(Names(ReadRecords("KRVDAY3.BBS")),
             (std::vector<std::string>{"Caller 6.0", "Caller 6.2"}));
-  EXPECT_EQ(ReadBytes("KRVDAY3.BBS").size(), 2 * kCallerRecordSize);
+  EXPECT_EQ(ReadBytes("KRVDAY3.BBS").size(), 2 * kRecordSize102);
   EXPECT_EQ(Screen(),
             "\n# Exporting the Caller List from 3 Days Ago........ KRVDAY3.BBS\n"
             "# Export Complete.\n\n");
@@ -271,7 +271,7 @@ TEST_F(TransferTest, ImportIntoTheBestDayTodayAndFromAnEmptyFile) {
     ExpectConsistent();
     const std::vector<CallerRecord> records = ReadRecords("KORVELIN.DAT");
     EXPECT_EQ(records.size(),
-              db_.bytes.size() / kCallerRecordSize - db_.index[c.slot].Count + c.calls.size())
+              db_.bytes.size() / kRecordSize102 - db_.index[c.slot].Count + c.calls.size())
         << c.parameter;
   }
 }
@@ -413,8 +413,8 @@ TEST_F(TransferTest, ImportAllWithAFileMissingChangesNothing) {
 
 TEST_F(TransferTest, ExportThenImportKeepsTheCallsWithALogOnTime) {
   std::string bytes = db_.bytes;
-  const size_t at = db_.index[kBestSlot].FirstRecord * kCallerRecordSize;
-  bytes.replace(at, kCallerRecordSize, testing::Bytes(Caller("Zero", 0)));
+  const size_t at = db_.index[kBestSlot].FirstRecord * kRecordSize102;
+  bytes.replace(at, kRecordSize102, testing::Bytes(Caller("Zero", 0)));
   WriteBytes("KORVELIN.DAT", bytes);
   BackUp();
   SetParameters({"-E10"});

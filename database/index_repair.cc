@@ -34,7 +34,7 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
 
 bool IndexAgreesWithDatabase(const ListIndex& index) {
   RecordFile file("KORVELIN.DAT");
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(file, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
   uint32_t records = 0;
@@ -45,7 +45,7 @@ bool IndexAgreesWithDatabase(const ListIndex& index) {
     CheckRunTime(file.Seek(entry.FirstRecord - 1u));
     CallerBytes bytes{};
     if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
-    const CallerRecord marker = DecodeCallerRecord(bytes.data());
+    const CallerRecord marker = DecodeCallerRecord(bytes.data(), DatabaseForm());
     agrees = IsMarker(marker) && MarkerSlot(marker) == slot &&
              marker.Alias.Text() == "Date: " + ShortDate(EntryDate(entry));
   }

@@ -38,7 +38,7 @@ TEST_F(IndexRepairTest, DatabaseWithoutAllElevenMarkersDoesNot) {
   EXPECT_TRUE(DatabaseHoldsAllLists());
   // Slot 5's marker (record 6) turned into a caller.
   std::string bytes = db_.bytes;
-  bytes.replace(6 * kCallerRecordSize, kCallerRecordSize, Bytes(Caller("Not a marker")));
+  bytes.replace(6 * kRecordSize102, kRecordSize102, Bytes(Caller("Not a marker")));
   WriteBytes("KORVELIN.DAT", bytes);
   EXPECT_FALSE(DatabaseHoldsAllLists());
   WriteBytes("KORVELIN.DAT", "");
@@ -50,8 +50,8 @@ TEST_F(IndexRepairTest, DatabaseWithoutAllElevenMarkersDoesNot) {
 TEST_F(IndexRepairTest, MarkersOutOfOrderOrAboveTenDoNotCount) {
   // Slot 0 and 1 swapped: every slot has a marker, but the lists would overlap.
   std::string bytes = db_.bytes;
-  bytes.replace(0, kCallerRecordSize, Bytes(Marker("Database Position #1", "Date: 01/01/94")));
-  bytes.replace(kCallerRecordSize, kCallerRecordSize,
+  bytes.replace(0, kRecordSize102, Bytes(Marker("Database Position #1", "Date: 01/01/94")));
+  bytes.replace(kRecordSize102, kRecordSize102,
                 Bytes(Marker("Database Position #0", "Date: 01/01/94")));
   WriteBytes("KORVELIN.DAT", bytes);
   EXPECT_FALSE(DatabaseHoldsAllLists());

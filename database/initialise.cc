@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/bbs_system.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
@@ -58,7 +59,7 @@ struct NewDatabase {
 
   void WriteMarker(int slot, const Date& date) {
     CallerBytes bytes{};
-    EncodeCallerRecord(MarkerFor(slot, date), bytes.data());
+    EncodeCallerRecord(MarkerFor(slot, date), bytes.data(), DatabaseForm());
     Write(bytes.data(), 1);
   }
 };
@@ -67,7 +68,8 @@ struct NewDatabase {
 // must hold at least one record.
 uint32_t CopySource(const Source& source, NewDatabase& database, std::vector<uint8_t>& buffer) {
   RecordFile file(source.file);
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(file, static_cast<uint16_t>(RecordSize(Bbs().Form)), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(source.error);
   }
   uint32_t copied = 0;
@@ -99,7 +101,9 @@ ChangedLists InitialiseDatabase() {
   platform::DeleteFile("KORVELIN.IDX");
 
   NewDatabase database;
-  if (OpenRecordFile(database.file, kCallerRecordSize, ModeWriteDenyWrite,
+  // A new database takes the BBS's form, so that its calls are stored as the BBS wrote them.
+  SetDatabaseForm(Bbs().Form);
+  if (OpenRecordFile(database.file, DatabaseRecordSize(), ModeWriteDenyWrite,
                      OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);
   }
@@ -112,7 +116,7 @@ ChangedLists InitialiseDatabase() {
     database.WriteMarker(slot, EntryDate(index[slot]));
   }
 
-  std::vector<uint8_t> buffer(static_cast<size_t>(kCopyChunk) * kCallerRecordSize);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kCopyChunk) * DatabaseRecordSize());
   for (const Source& source : kSources) {
     // A source without a directory entry of its own is dated today.
     Date date = SystemDate();

@@ -91,6 +91,12 @@ bool ReadIndexFile(ListIndex* index) {
   return true;
 }
 
+std::optional<ListIndex> TryReadListIndex() {
+  ListIndex index{};
+  if (!ReadIndexFile(&index)) return std::nullopt;
+  return index;
+}
+
 ListIndex ReadListIndex() {
   ListIndex index{};
   if (!ReadIndexFile(&index)) Terminate(kErrorReadingIndex);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,8 @@ bool ReadIndexFile(ListIndex* index);
 ListIndex ReadListIndex();
 /// Writes `index` to KORVELIN.IDX with its status line; ends the run with 23.
 void WriteListIndex(const ListIndex& index);
+/// KORVELIN.IDX's eleven entries, or nothing when it cannot be read; ends nothing.
+std::optional<ListIndex> TryReadListIndex();
 
 /// The marker record that opens a slot's list: "Database Position #<slot>",
 /// "Date: <ShortDate>".

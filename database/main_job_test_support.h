@@ -76,8 +76,8 @@ class MainJobTest : public ScratchDirectoryTest {
   static std::vector<CallerRecord> ReadRecords(const std::string& name) {
     const std::string bytes = ReadBytes(name);
     std::vector<CallerRecord> records;
-    for (size_t at = 0; at + kCallerRecordSize <= bytes.size(); at += kCallerRecordSize) {
-      records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    for (size_t at = 0; at + kRecordSize102 <= bytes.size(); at += kRecordSize102) {
+      records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at), RecordForm::Ezycom102));
     }
     return records;
   }

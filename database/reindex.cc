@@ -46,11 +46,14 @@ MarkerScan ScanMarkers() {
   for (int slot = 0; slot < kListSlots; ++slot) scan.Index[slot] = PlaceholderEntry(slot);
 
   RecordFile file("KORVELIN.DAT");
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  const RecordForm form = DatabaseForm();
+  const size_t size = RecordSize(form);
+  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     scan.Error = kErrorReadingDatabase;
     return scan;
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(kScanChunk) * kCallerRecordSize);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kScanChunk) * size);
   uint32_t records_read = 0;
   int current = -1;         // the slot whose list is being counted; none before the first marker
   uint32_t list_count = 0;  // records after the current list's marker
@@ -62,7 +65,7 @@ MarkerScan ScanMarkers() {
     }
     if (got == 0) break;
     for (uint32_t i = 0; i < got; ++i) {
-      const CallerRecord record = DecodeCallerRecord(buffer.data() + i * kCallerRecordSize);
+      const CallerRecord record = DecodeCallerRecord(buffer.data() + i * size, form);
       ++records_read;
       if (IsMarker(record)) {
         const int slot = MarkerSlot(record);

@@ -85,7 +85,7 @@ TEST_F(ReindexTest, CountsBeyond255) {
     const int callers = slot == 9 ? 280 - record : (slot == 10 ? 20 : 0);
     for (int i = 0; i < callers; ++i, ++record) dat += Bytes(Caller("C" + std::to_string(i)));
   }
-  ASSERT_EQ(dat.size(), 301u * kCallerRecordSize);
+  ASSERT_EQ(dat.size(), 301u * kRecordSize102);
   WriteBytes("KORVELIN.DAT", dat);
   const ListIndex index = IndexFromMarkers();
   for (int slot = 0; slot < 9; ++slot) {

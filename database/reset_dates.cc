@@ -51,7 +51,9 @@ ChangedLists ResetListDates(bool from_command_line) {
   // Every list gets a new date: all display files are owed until the rebuild after this.
   OweDisplayFiles(ChangedLists::Every());
   RecordFile file("KORVELIN.DAT");
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadWriteShared, OpenAction::OpenExisting) != 0) {
+  const RecordForm form = DatabaseForm();
+  if (OpenRecordFile(file, DatabaseRecordSize(), ModeReadWriteShared, OpenAction::OpenExisting) !=
+      0) {
     Terminate(kErrorWritingDatabase);
   }
 
@@ -74,9 +76,9 @@ ChangedLists ResetListDates(bool from_command_line) {
     CallerBytes bytes{};
     CheckRunTime(file.Seek(marker_at));
     if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
-    CallerRecord marker = DecodeCallerRecord(bytes.data());
+    CallerRecord marker = DecodeCallerRecord(bytes.data(), form);
     marker.Alias.Set("Date: " + ShortDate(date));
-    EncodeCallerRecord(marker, bytes.data());
+    EncodeCallerRecord(marker, bytes.data(), form);
     CheckRunTime(file.Seek(marker_at));
     // Written out at once: a disk that refuses the marker (full, failing) is this write's fault,
     // reported as such, and not a failure of the next marker's positioning.

@@ -1,7 +1,9 @@
 #include "database/rollover.h"
 
+#include "config/bbs_system.h"
 #include "database/owed_display_files.h"
 #include "database/record_copy.h"
+#include "database/record_form.h"
 #include "platform/host_path.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
@@ -60,7 +62,10 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   WriteStatus(" Rebuilding the Caller List Database");
 
   RecordFile backup("KORVELIN.DA2");
-  if (OpenRecordFile(backup, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  // The backup is the database as the run found it: before a conversion in this run, of the
+  // other form, and converted on the way.
+  if (OpenRecordFile(backup, BackupRecordSize(stored_index), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
   // Everything the new file takes from the backup must lie inside it, and the new file must
@@ -78,15 +83,16 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   OweDisplayFiles(ChangedLists::Every());
   // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
-      0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
 
   RecordFile yesterday("YESTER.BBS");
   if (late_calls > 0 &&
-      OpenRecordFile(yesterday, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+      OpenRecordFile(yesterday, static_cast<uint16_t>(RecordSize(Bbs().Form)), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingYesterday);
   }
   const ListIndex new_index = RolledOverIndex(old_index, today_file_date);

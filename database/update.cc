@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/bbs_system.h"
 #include "database/backup.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
@@ -18,8 +19,15 @@ namespace korvelin {
 
 namespace {
 
+// The BBS's call files are read in the BBS's form, the database in its own; a run that
+// changes the database has brought it into the BBS's form first, so the two are alike here.
+uint16_t RecordSizeOf(const RecordFile& file) {
+  const bool bbs_file = file.name() == "TODAY.BBS" || file.name() == "YESTER.BBS";
+  return static_cast<uint16_t>(bbs_file ? RecordSize(Bbs().Form) : DatabaseRecordSize());
+}
+
 void OpenForReading(RecordFile& file, int error_code) {
-  if (OpenRecordFile(file, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(file, RecordSizeOf(file), ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(error_code);
   }
 }
@@ -28,13 +36,14 @@ void OpenForReading(RecordFile& file, int error_code) {
 // short read ends the run with `error_code`.
 void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
                std::vector<CallerRecord>& records, int error_code) {
-  bytes.resize(static_cast<size_t>(want) * kCallerRecordSize);
+  const size_t size = file.record_size();
+  const RecordForm form = FormOf(file);
+  bytes.resize(static_cast<size_t>(want) * size);
   uint32_t got = 0;
   if (file.ReadMany(bytes.data(), want, &got) != 0 || got != want) Terminate(error_code);
   records.clear();
   for (uint32_t i = 0; i < want; ++i) {
-    records.push_back(
-        DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * kCallerRecordSize));
+    records.push_back(DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * size, form));
   }
 }
 
@@ -118,8 +127,8 @@ uint32_t CountLateCalls(const ListIndex& index) {
   // An empty list cannot show that YESTER.BBS is its day.
   if (list.Count == 0) return 0;
   RecordFile yesterday("YESTER.BBS");
-  if (OpenRecordFile(yesterday, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) !=
-      0) {
+  if (OpenRecordFile(yesterday, RecordSizeOf(yesterday), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     return 0;
   }
   const uint32_t yesterday_records = RecordCountOr(yesterday, kErrorReadingYesterday);
@@ -205,10 +214,12 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
   RecordFile today("TODAY.BBS");
   OpenForReading(today, kErrorReadingToday);
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, kCallerRecordSize, ModeWriteDenyWrite, OpenAction::OpenExisting) !=
-      0) {
+  if (OpenRecordFile(database, RecordSizeOf(database), ModeWriteDenyWrite,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
+  // Records go in byte for byte: the database is in the BBS's form by now.
+  if (database.record_size() != today.record_size()) RunTimeError(201);
   ListIndexEntry& today_list = result.Index[kTodaySlot];
   CheckRunTime(database.Seek(static_cast<uint32_t>(today_list.FirstRecord) + today_list.Count));
   CheckRunTime(today.Seek(plan.Matched));

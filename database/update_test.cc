@@ -185,7 +185,7 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
   // A database whose today's list starts at record 65530: the records before it are blanks.
   const std::vector<CallerRecord> stored = Stored();
   std::filesystem::resize_file("KORVELIN.DAT", 0);
-  std::filesystem::resize_file("KORVELIN.DAT", 65530ull * kCallerRecordSize);
+  std::filesystem::resize_file("KORVELIN.DAT", 65530ull * kRecordSize102);
   {
     std::string bytes = ReadBytes("KORVELIN.DAT");
     for (const CallerRecord& r : stored) bytes += testing::Bytes(r);
@@ -205,7 +205,7 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
   WriteToday(calls);
   EXPECT_EQ(Append().CallersAdded, 3u);
   EXPECT_EQ(StoredIndex()[kTodaySlot].Count, 5);
-  EXPECT_EQ(std::filesystem::file_size("KORVELIN.DAT"), 65535ull * kCallerRecordSize);
+  EXPECT_EQ(std::filesystem::file_size("KORVELIN.DAT"), 65535ull * kRecordSize102);
 }
 
 TEST_F(UpdateTest, ManyCallsGoInBlocks) {

@@ -48,32 +48,35 @@ bool FileHeld(const std::string& name) {
   return platform::HeldByAnotherProcess(result);
 }
 
-// The two files of one list being written: everything goes to both, except the rule lines.
+// The two files of one list being written, or the one of them that a display directory takes:
+// everything goes to both, except the rule lines.
 class DisplayFilePair {
  public:
-  explicit DisplayFilePair(const std::string& base) : asc_(base + ".ASC"), asl_(base + ".ASL") {
-    if (OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
-    if (OpenTextFile(asl_, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
+  DisplayFilePair(const std::string& base, DisplayFileKinds kinds)
+      : asc_(base + ".ASC"), asl_(base + ".ASL"), with_asc_(TakesAsc(kinds)),
+        with_asl_(TakesAsl(kinds)) {
+    if (with_asc_ && OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) {
+      Terminate(kErrorWritingDisplayFiles);
+    }
+    if (with_asl_ && OpenTextFile(asl_, OpenAction::CreateEmpty) != 0) {
+      Terminate(kErrorWritingDisplayFiles);
+    }
   }
-
   // Bytes that already end in CR LF.
   void WriteBothRaw(std::string_view bytes) {
-    CheckRunTime(asc_.Write(bytes));
-    CheckRunTime(asl_.Write(bytes));
+    if (with_asc_) CheckRunTime(asc_.Write(bytes));
+    if (with_asl_) CheckRunTime(asl_.Write(bytes));
   }
-
   void WriteBoth(std::string_view text) {
-    CheckRunTime(asc_.WriteLine(text));
-    CheckRunTime(asl_.WriteLine(text));
+    if (with_asc_) CheckRunTime(asc_.WriteLine(text));
+    if (with_asl_) CheckRunTime(asl_.WriteLine(text));
   }
-
   // A line in one colour: its code (when the colour changes) and the text.
   void WriteColoured(ColourKey key, std::string_view text) {
     AppendColourCode(line_, Colour(key), true);
     line_.AscLine += text;
     WriteBoth(line_.AscLine);
   }
-
   // A rule line: the same colour code in both files, 0xC4 rules in the .ASC and "-" rules in
   // the .ASL.  `width` rule characters, centred in the screen width when `centred`.
   void WriteRule(ColourKey key, uint8_t width, bool centred) {
@@ -84,14 +87,13 @@ class DisplayFilePair {
     const std::string asl_rule = RepeatChar(width, kAslRule);
     line.AscLine += centred ? CentreText(asc_rule, kScreenWidth) : asc_rule;
     line.AslLine += centred ? CentreText(asl_rule, kScreenWidth) : asl_rule;
-    CheckRunTime(asc_.WriteLine(line.AscLine));
-    CheckRunTime(asl_.WriteLine(line.AslLine));
+    if (with_asc_) CheckRunTime(asc_.WriteLine(line.AscLine));
+    if (with_asl_) CheckRunTime(asl_.WriteLine(line.AslLine));
   }
-
   // Both files replace the old ones only now, the .ASC first.
   void Close() {
-    CheckRunTime(asc_.Close());
-    CheckRunTime(asl_.Close());
+    if (with_asc_) CheckRunTime(asc_.Close());
+    if (with_asl_) CheckRunTime(asl_.Close());
   }
 
   DisplayLineState& line() { return line_; }
@@ -101,6 +103,8 @@ class DisplayFilePair {
   TextFile asl_;
   // The line being built, and the colour in effect in both files.
   DisplayLineState line_;
+  bool with_asc_;
+  bool with_asl_;
 };
 
 // The longest caller line: 79 characters and eight colour codes, and its CR LF.
@@ -113,15 +117,15 @@ char* PutColour(char* out, uint8_t colour, uint8_t* current) {
   return PutColourCode(out, colour);
 }
 
-// Builds the caller line of a record (its 106 bytes as stored) into `text` (kMaxCallerLine
-// bytes): the fields of the line, each after its colour code where the colour changes, with the
-// colour state of `state` carried on.  Returns its length.
+// Builds the caller line of a record (its bytes as stored, in `form`) into `text`
+// (kMaxCallerLine bytes): the fields of the line, each after its colour code where the colour
+// changes, with the colour state of `state` carried on.  Returns its length.
 size_t FormatCallerLine(DisplayLineState& state, char* text, uint32_t number,
-                        const uint8_t* record, bool use_aliases) {
+                        const uint8_t* record, RecordForm form, bool use_aliases) {
   const ColourTableType& colours = Settings().ColourTable;
   uint8_t current = state.ColourState;
   char fields[kCallerLineWidth];
-  FormatCallerFields(fields, number, record, use_aliases);
+  FormatCallerFields(fields, number, record, form, use_aliases);
   char* out = text;
   size_t at = 0;
   for (size_t field = 0; field < kCallerFieldWidths.size(); ++field) {
@@ -139,18 +143,19 @@ size_t FormatCallerLine(DisplayLineState& state, char* text, uint32_t number,
 void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecord& record,
                       bool use_aliases) {
   CallerBytes bytes{};
-  EncodeCallerRecord(record, bytes.data());
+  EncodeCallerRecord(record, bytes.data(), RecordForm::Ezycom110);
   char text[kMaxCallerLine];
-  const size_t length = FormatCallerLine(line, text, number, bytes.data(), use_aliases);
+  const size_t length = FormatCallerLine(line, text, number, bytes.data(), RecordForm::Ezycom110,
+                                         use_aliases);
   line.AscLine.assign(text, length);
 }
 
 namespace {
 
 void WriteCallerLine(DisplayFilePair& files, uint32_t number, const uint8_t* record,
-                     bool use_aliases) {
+                     RecordForm form, bool use_aliases) {
   char text[kMaxCallerLine];
-  size_t length = FormatCallerLine(files.line(), text, number, record, use_aliases);
+  size_t length = FormatCallerLine(files.line(), text, number, record, form, use_aliases);
   files.line().AscLine.assign(text, length);
   text[length++] = '\r';
   text[length++] = '\n';
@@ -159,9 +164,10 @@ void WriteCallerLine(DisplayFilePair& files, uint32_t number, const uint8_t* rec
 
 // The caller lines of a list, read from KORVELIN.DAT in the system directory.
 void WriteCallerLines(DisplayFilePair& files, const ListIndexEntry& entry) {
+  const RecordForm form = DatabaseForm();
   const bool use_aliases = Run().UseAliases;
   ForEachListRecord(entry, [&](uint32_t number, const uint8_t* record) {
-    WriteCallerLine(files, number, record, use_aliases);
+    WriteCallerLine(files, number, record, form, use_aliases);
   });
 }
 
@@ -191,32 +197,37 @@ void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line) {
   }
 }
 
-bool DisplayFilesFree(int slot) {
+bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {
   const std::string base = ListBaseName(slot);
   const TimeOfDay start = SystemTime();
   // The clock is read before each pause, so the wait ends at most one probe (with its retry)
   // and one pause after InUseTimeout seconds; WaitedSeconds carries it across midnight.
   for (;;) {
     // A pass ends at the first busy file: the answer of that pass is "busy" either way.
-    if (!FileHeld(base + ".ASC") && !FileHeld(base + ".ASL")) return true;
+    if (!(TakesAsc(kinds) && FileHeld(base + ".ASC")) &&
+        !(TakesAsl(kinds) && FileHeld(base + ".ASL"))) {
+      return true;
+    }
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) return false;
     platform::TheConsole().Flush();  // the status line shows while the BBS holds the file
     platform::SleepMilliseconds(kProbePauseMilliseconds);
   }
 }
 
-bool WriteDisplayFiles(const ListIndex& index, int slot) {
+bool WriteDisplayFiles(const ListIndex& index, int slot, DisplayFileKinds kinds) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
   const std::string base = ListBaseName(slot);
 
-  if (!DisplayFilesFree(slot)) {
+  if (!DisplayFilesFree(slot, kinds)) {
+    // A directory of .ASL files alone names the file it skips by its own extension.
+    const std::string file = base + (TakesAsc(kinds) ? ".ASC" : ".ASL");
     WriteLine();
-    WriteStatusLine(" " + base + ".ASC File is Currently in Use.");
-    WriteStatus(" Skipping Update of " + base + ".ASC");
+    WriteStatusLine(" " + file + " File is Currently in Use.");
+    WriteStatus(" Skipping Update of " + file);
     return false;
   }
 
-  DisplayFilePair files(base);
+  DisplayFilePair files(base, kinds);
   const ListIndexEntry entry = index[slot];
   const bool has_callers = entry.Count != 0;
   const std::string title = ListTitle(slot, entry, has_callers);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/bbs_system.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
 
@@ -40,12 +41,14 @@ void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line);
 void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecord& record,
                       bool use_aliases);
 
-/// True when neither display file of the slot is held by another process, probing until
+/// True when no display file of the slot of `kinds` is held by another process, probing until
 /// InUseTimeout seconds have passed (sleeping between probes).
-bool DisplayFilesFree(int slot);
+bool DisplayFilesFree(int slot, DisplayFileKinds kinds = DisplayFileKinds::kBoth);
 
-/// Writes both display files of a slot's list in `index` (true), or skips them with a message
-/// when they stay busy (false).
-bool WriteDisplayFiles(const ListIndex& index, int slot);
+/// Writes the display files of a slot's list in `index` of `kinds` (both: the .ASC and the
+/// .ASL file) into the current directory (true), or skips them with a message when they stay
+/// busy (false).
+bool WriteDisplayFiles(const ListIndex& index, int slot,
+                       DisplayFileKinds kinds = DisplayFileKinds::kBoth);
 
 }  // namespace korvelin

@@ -99,25 +99,33 @@ std::string HourMinuteText(uint16_t value) {
   return std::string(text, sizeof text);
 }
 
-void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases) {
+void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, RecordForm form,
+                        bool use_aliases) {
+  const CallerFieldOffsets at = FieldOffsets(form);
   char* out = text;
   out = PutNumber(out, number, kCallerFieldWidths[0]);
   out = PutCallerText(out, FieldView(record + (use_aliases ? 37 : 1), 35), kCallerFieldWidths[1]);
   out = PutNumber(out, record[0], kCallerFieldWidths[2]);
-  const uint16_t baud = GetWord(record + 99);
-  out = baud == 0 ? PutPadded(out, "Local", kCallerFieldWidths[3])
-                  : PutNumber(out, baud, kCallerFieldWidths[3]);
+  const int32_t baud = BaudOf(record, form);
+  if (baud == 0) {
+    out = PutPadded(out, "Local", kCallerFieldWidths[3]);
+  } else if (baud < 0) {
+    out = PutPadded(out, "?", kCallerFieldWidths[3]);
+  } else {
+    out = PutNumber(out, static_cast<uint32_t>(baud), kCallerFieldWidths[3]);
+  }
   out = PutCallerText(out, FieldView(record + 73, 25).substr(0, 15), kCallerFieldWidths[4]);
-  out = PutHourMinute(out, GetWord(record + 101), kCallerFieldWidths[5]);
-  out = PutHourMinute(out, GetWord(record + 103), kCallerFieldWidths[6]);
-  PutDidWhatLetters(record[105], out);
+  out = PutHourMinute(out, GetWord(record + at.LogOn), kCallerFieldWidths[5]);
+  out = PutHourMinute(out, GetWord(record + at.LogOff), kCallerFieldWidths[6]);
+  PutDidWhatLetters(record[at.DidWhat], out);
 }
 
 CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases) {
+  // The record in the form that holds every Baud.
   CallerBytes bytes{};
-  EncodeCallerRecord(record, bytes.data());
+  EncodeCallerRecord(record, bytes.data(), RecordForm::Ezycom110);
   char text[kCallerLineWidth];
-  FormatCallerFields(text, number, bytes.data(), use_aliases);
+  FormatCallerFields(text, number, bytes.data(), RecordForm::Ezycom110, use_aliases);
   CallerLine line;
   size_t at = 0;
   for (size_t field = 0; field < line.size(); ++field) {

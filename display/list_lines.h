@@ -37,13 +37,15 @@ inline constexpr std::array<ColourKey, 8> kCallerFieldColours = {CAL, NAM, LIN, 
                                                                  LOC, ONT, OFF, DID};
 inline constexpr size_t kCallerLineWidth = kScreenWidth;
 
-/// The 79 characters of the caller line of a record (its 106 bytes as stored), numbered
+/// The 79 characters of the caller line of a record (its bytes as stored, in `form`), numbered
 /// `number`, without colours: the one builder of caller lines, for the display files and the
 /// screen alike.  Name, Alias and Location show each control byte as kHarmlessChar
-/// (HarmlessText of support/text.h, which every other writer of caller text calls too).  It
-/// makes no string for each field, since a busy BBS rewrites lists of thousands of lines after
-/// every call.
-void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, bool use_aliases);
+/// (HarmlessText of support/text.h, which every other writer of caller text calls too).  Baud
+/// shows in decimal, "Local" when it is 0 and "?" when it is negative (no speed the BBS could
+/// have meant).  It makes no string for each field, since a busy BBS rewrites lists of thousands
+/// of lines after every call.
+void FormatCallerFields(char* text, uint32_t number, const uint8_t* record, RecordForm form,
+                        bool use_aliases);
 
 /// The eight fields of the caller line of `record`, numbered `number` (from 1).
 CallerLine CallerLinePieces(uint32_t number, const CallerRecord& record, bool use_aliases);

@@ -44,13 +44,14 @@ std::string DatabaseHostPath() {
 void ForEachListRecord(const ListIndexEntry& entry,
                        const std::function<void(uint32_t number, const uint8_t* record)>& use) {
   RecordFile database(DatabaseHostPath());
-  if (OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0) {
+  const size_t size = DatabaseRecordSize();
+  if (OpenRecordFile(database, static_cast<uint16_t>(size), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
   CheckRunTime(database.Seek(entry.FirstRecord));
 
-  std::vector<uint8_t> buffer(std::min<uint32_t>(entry.Count, kRecordsPerRead) *
-                              kCallerRecordSize);
+  std::vector<uint8_t> buffer(std::min<uint32_t>(entry.Count, kRecordsPerRead) * size);
   uint32_t number = 0;
   uint32_t left = entry.Count;
   while (left > 0) {
@@ -59,7 +60,7 @@ void ForEachListRecord(const ListIndexEntry& entry,
     if (database.ReadMany(buffer.data(), wanted, &got) != 0 || got != wanted) {
       Terminate(kErrorReadingDatabase);
     }
-    for (uint32_t i = 0; i < got; ++i) use(++number, buffer.data() + i * kCallerRecordSize);
+    for (uint32_t i = 0; i < got; ++i) use(++number, buffer.data() + i * size);
     left -= got;
   }
   CheckRunTime(database.Close());

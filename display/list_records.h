@@ -10,7 +10,7 @@
 
 namespace korvelin {
 
-/// Hands every record of the list (its 106 bytes as stored) to `use` in database order, with
+/// Hands every record of the list (its bytes as stored, in DatabaseForm()) to `use` in database order, with
 /// its number in the list counting from 1.  KORVELIN.DAT is read a block at a time, so a long
 /// list is never held whole.  A database that cannot be opened or read ends the run with 21.
 void ForEachListRecord(const ListIndexEntry& entry,

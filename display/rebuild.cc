@@ -1,6 +1,8 @@
 #include "display/rebuild.h"
 
+#include <bitset>
 #include <string>
+#include <vector>
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
@@ -47,28 +49,46 @@ void WriteDidWhatFile() {
 
 namespace {
 
-// The display files of a slot, then its web page: the web site shows what the BBS shows, so a
-// list whose display files stay busy keeps its old page too.  True when they were written.
-bool WriteListFiles(const ListIndex& index, int slot, WebPages& pages) {
-  if (!WriteDisplayFiles(index, slot)) return false;
-  pages.WriteListPage(slot, index[slot]);
-  return true;
-}
+// Where KRVDWHAT.ASC goes among a directory's lists, in the directories that take .ASC files.
+enum class DidWhatFile : uint8_t { kNone, kBeforeLists, kAfterLists };
 
-// The files of each list of `lists`, in slot order (nine days ago first, today last); returns
-// the lists skipped as busy.
-ChangedLists WriteListsFiles(const ListIndex& index, const ChangedLists& lists,
-                             WebPages& pages) {
+// The files of each list of `lists` in every display directory, in slot order (nine days ago
+// first, today last), each list's web page after its display files: the web site shows what
+// the BBS shows, so a list whose display files stay busy keeps its old page too (the page
+// follows the first directory of .ASC files).  Returns the lists skipped as busy anywhere.
+ChangedLists WriteListsFiles(const ListIndex& index, const ChangedLists& lists, WebPages& pages,
+                             DidWhatFile did_what) {
   ChangedLists skipped;
-  for (int slot = 0; slot < kListSlots; ++slot) {
-    if (lists.Lists.test(static_cast<size_t>(slot)) && !WriteListFiles(index, slot, pages)) {
-      skipped.Lists.set(static_cast<size_t>(slot));
+  std::bitset<kListSlots> pages_written;
+  ForEachDisplayDirectory([&](DisplayFileKinds kinds) {
+    if (did_what == DidWhatFile::kBeforeLists && TakesAsc(kinds)) WriteDidWhatFile();
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      const auto bit = static_cast<size_t>(slot);
+      if (!lists.Lists.test(bit)) continue;
+      if (!WriteDisplayFiles(index, slot, kinds)) {
+        skipped.Lists.set(bit);
+      } else if (TakesAsc(kinds) && !pages_written.test(bit)) {
+        pages.WriteListPage(slot, index[slot]);
+        pages_written.set(bit);
+      }
     }
-  }
+    if (did_what == DidWhatFile::kAfterLists && TakesAsc(kinds)) WriteDidWhatFile();
+  });
   return skipped;
 }
 
 }  // namespace
+
+void ForEachDisplayDirectory(const std::function<void(DisplayFileKinds)>& write) {
+  std::vector<DisplayDirectory> directories = Bbs().DisplayDirectories;
+  if (directories.empty()) directories.push_back({DisplayPath(), DisplayFileKinds::kBoth});
+  for (const DisplayDirectory& directory : directories) {
+    EnterSystemDirectory();
+    EnterDisplayDirectory(directory);
+    write(directory.Kinds);
+  }
+  EnterSystemDirectory();
+}
 
 void RebuildDisplayFiles(WebPages& pages) {
   WriteLine();
@@ -76,10 +96,9 @@ void RebuildDisplayFiles(WebPages& pages) {
               (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
   LoadBbsConfiguration();
   const ListIndex index = ReadListIndex();
-  EnterDisplayDirectory();
-  WriteDidWhatFile();
-  // Nine days ago first, today last.  Every debt is paid, but a list skipped as busy stays owed.
-  const ChangedLists skipped = WriteListsFiles(index, ChangedLists::Every(), pages);
+  // Every debt is paid, but a list skipped as busy stays owed.
+  const ChangedLists skipped =
+      WriteListsFiles(index, ChangedLists::Every(), pages, DidWhatFile::kBeforeLists);
   pages.WriteIndexPage(index);
   WriteText(".");
   WriteLine();
@@ -90,12 +109,10 @@ void RebuildDisplayFiles(WebPages& pages) {
 
 void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
                               WebPages& pages) {
-  EnterDisplayDirectory();
-  const ChangedLists skipped = WriteListsFiles(index, changed, pages);
+  const ChangedLists skipped = WriteListsFiles(
+      index, changed, pages, changed.DidWhat ? DidWhatFile::kAfterLists : DidWhatFile::kNone);
   // The index page names every list with its date and calls.
   if (changed.Lists.any()) pages.WriteIndexPage(index);
-  if (changed.DidWhat) WriteDidWhatFile();
-  EnterSystemDirectory();
   SettleOwedDisplayFiles(changed, skipped);
 }
 

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <functional>
+
+#include "config/bbs_system.h"
 #include "database/list_index.h"
 #include "display/web_pages.h"
 
 // KRVDWHAT.ASC, the explanation of the DidWhat letters, and the rebuild of every display file.
 
 namespace korvelin {
+
+/// Runs `write` in every display directory of the BBS (those LoadBbsConfiguration found; the
+/// configuration's display path before it has run) with the kinds of display file the directory
+/// takes, each entered from the system directory, so that a relative path counts from there;
+/// the run is back in the system directory afterwards.
+void ForEachDisplayDirectory(const std::function<void(DisplayFileKinds)>& write);
 
 /// Writes KRVDWHAT.ASC in the current directory (the display directory).
 void WriteDidWhatFile();
@@ -14,9 +23,10 @@ void WriteDidWhatFile();
 /// the status lines of -S; the web pages of the lists written follow them, then the index.
 void RebuildDisplayFiles(WebPages& pages);
 
-/// Rewrites the display files of the lists an operation changed, from `index`: the lists in
-/// slot order (each with its web page), the index page, then KRVDWHAT.ASC.  Writes no status
-/// line.  What it writes is no longer owed; a list skipped as busy is.
+/// Rewrites the display files of the lists an operation changed, from `index`, in every display
+/// directory: the lists in slot order (each with its web page), then KRVDWHAT.ASC where .ASC
+/// files go, and the index page.  Writes no status line.  What it writes is no longer owed; a
+/// list skipped as busy is.
 void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
                               WebPages& pages);
 

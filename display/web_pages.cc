@@ -151,7 +151,7 @@ std::string ListPageStart(int slot, const ListIndexEntry& entry) {
 
 void AppendCallerRow(std::string& html, uint32_t number, const uint8_t* record, bool use_aliases) {
   char fields[kCallerLineWidth];
-  FormatCallerFields(fields, number, record, use_aliases);
+  FormatCallerFields(fields, number, record, DatabaseForm(), use_aliases);
   size_t at = 0;
   for (size_t field = 0; field < kCallerFieldWidths.size(); ++field) {
     OpenSpan(html, kCallerFieldColours[field]);

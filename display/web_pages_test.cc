@@ -87,7 +87,7 @@ TEST_F(WebPagesUnitTest, ACallerRowIsTheCallerLineInItsColours) {
     std::string html;
     AppendCallerRow(html, 17, bytes, use_aliases);
     char fields[kCallerLineWidth];
-    FormatCallerFields(fields, 17, bytes, use_aliases);
+    FormatCallerFields(fields, 17, bytes, DatabaseForm(), use_aliases);
     EXPECT_EQ(Shown(html), std::string(fields, kCallerLineWidth) + "\n");
   }
   std::string html;

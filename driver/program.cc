@@ -10,6 +10,7 @@
 #include "database/backup.h"
 #include "database/index_repair.h"
 #include "database/initialise.h"
+#include "database/record_form.h"
 #include "display/rebuild.h"
 #include "display/web_pages.h"
 #include "driver/exit_handler.h"
@@ -31,6 +32,11 @@ namespace korvelin {
 
 namespace {
 
+// The runs that rewrite display files.
+bool WritesDisplayFiles(RunMode mode) {
+  return mode == RunMode::Update || mode == RunMode::Rebuild || mode == RunMode::ResetDates;
+}
+
 void MainSequence(InUseLock& lock) {
   SetTextColour(15);
   ReadCommandLine();
@@ -45,6 +51,13 @@ void MainSequence(InUseLock& lock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
     lock.Wait();
+  }
+  // The record forms are known before anything reads a call record: the BBS's from its
+  // version, the database's from its own markers (read under the lock when the run changes it).
+  const std::optional<RecordForm> stored_form = StoredDatabaseForm();
+  DetermineBbsRecordForm(stored_form);
+  SetDatabaseForm(stored_form.value_or(Bbs().Form));
+  if (mode.TakesLock) {
     BackupDatabase();
     BackupIndex();
   }
@@ -52,16 +65,29 @@ void MainSequence(InUseLock& lock) {
   // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place.
   WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
   RunContext context{run, pages};
-  if (!settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"))) {
-    // A lost index beside a database that still holds its eleven lists is rebuilt from their
-    // markers: starting a new database would throw ten days of history and the best day away.
-    if (FileExists("KORVELIN.DAT") && DatabaseHoldsAllLists()) {
-      RecoverIndexFromMarkers();
-    } else {
-      if (InitialiseDatabase().Any()) RebuildDisplayFiles(pages);
-      WriteInitialisationComplete();
-      context.InitialisationRun = true;
-    }
+  const bool database_missing =
+      !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
+  // A lost index beside a database that still holds its eleven lists is rebuilt from their
+  // markers: starting a new database would throw ten days of history and the best day away.
+  const bool recover_index =
+      database_missing && FileExists("KORVELIN.DAT") && DatabaseHoldsAllLists();
+  // A BBS of 1.10 or later without its display directories ends before the database changes.
+  if (Bbs().Form == RecordForm::Ezycom110 &&
+      ((database_missing && !recover_index) || WritesDisplayFiles(run.Mode))) {
+    LoadBbsConfiguration();
+  }
+  if (recover_index) {
+    RecoverIndexFromMarkers();
+  } else if (database_missing) {
+    if (InitialiseDatabase().Any()) RebuildDisplayFiles(pages);
+    WriteInitialisationComplete();
+    context.InitialisationRun = true;
+  }
+  // A BBS moved from one Ezycom form to the other: its database follows it.  The runs that
+  // only read it take it as it is.
+  if (mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists("KORVELIN.DAT")) {
+    ConvertDatabase(DatabaseForm(), Bbs().Form);
+    SetDatabaseForm(Bbs().Form);
   }
 
   if (mode.TakesLock) lock.Take();

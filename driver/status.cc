@@ -9,6 +9,7 @@
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
+#include "database/record_form.h"
 #include "support/console_output.h"
 #include "driver/in_use_lock.h"
 #include "support/termination.h"
@@ -143,7 +144,7 @@ void ReportLists(StatusReport& report) {
 
   uint32_t records = 0;
   RecordFile data("KORVELIN.DAT");
-  if (OpenRecordFile(data, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting) != 0 ||
+  if (OpenRecordFile(data, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) != 0 ||
       data.RecordCount(&records) != 0) {
     report.Problem("Records", ErrorCodeText(kErrorReadingDatabase), "the database");
     return;
@@ -298,19 +299,35 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   }
 
   report.Line("BBS configuration", HostPath(LocateBbsFile("CONFIG")));
+  // The record forms as a run would fix them: the BBS's by its version, the database's by its
+  // markers.
+  const std::optional<RecordForm> stored_form = StoredDatabaseForm();
+  DetermineBbsRecordForm(stored_form);
+  SetDatabaseForm(stored_form.value_or(Bbs().Form));
+  report.Line("BBS version", (Bbs().VersionText.empty() ? std::string("not readable, taken as")
+                                                          : "Ezycom " + Bbs().VersionText + ",") +
+                                 " " + RecordFormText(Bbs().Form));
+  if (stored_form && *stored_form != Bbs().Form) {
+    report.Line("Database form", RecordFormText(*stored_form) +
+                                     ": the next maintaining run converts it to the BBS's");
+  }
   if (const auto failure = Failure(LoadBbsConfiguration)) {
     report.Problem("BBS configuration", *failure, "the BBS configuration");
   } else {
-    const std::string display = DisplayPath();
-    std::string host_path;
-    if (display.empty()) {
-      report.Problem("Display directory", "none set in the BBS configuration",
-                     "the display directory");
-    } else if (platform::MapPath(StripBackslash(display), &host_path) != 0 ||
-               !platform::ReadFileSignature(host_path).exists) {
-      report.Problem("Display directory", display + " does not exist", "the display directory");
-    } else {
-      report.Line("Display directory", PathText(display, platform::FullPath(host_path)));
+    for (const DisplayDirectory& directory : Bbs().DisplayDirectories) {
+      const std::string& display = directory.Path;
+      const std::string label = directory.Kinds == DisplayFileKinds::kBoth ? "Display directory"
+                                : TakesAsc(directory.Kinds)               ? "ASC directory"
+                                                                          : "ASL directory";
+      std::string host_path;
+      if (display.empty()) {
+        report.Problem(label, "none set in the BBS configuration", "the display directory");
+      } else if (platform::MapPath(StripBackslash(display), &host_path) != 0 ||
+                 !platform::ReadFileSignature(host_path).exists) {
+        report.Problem(label, display + " does not exist", "the display directory");
+      } else {
+        report.Line(label, PathText(display, platform::FullPath(host_path)));
+      }
     }
   }
 

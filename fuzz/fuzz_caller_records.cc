@@ -14,21 +14,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte splits the records between TODAY.BBS and today's list.
-  const size_t records = (size - 1) / korvelin::kCallerRecordSize;
+  const size_t records = (size - 1) / korvelin::kRecordSize102;
   const size_t today_count = records == 0 ? 0 : data[0] % (records + 1);
   std::vector<korvelin::CallerRecord> today, stored;
   std::vector<korvelin::ListIndexEntry> entries;
   for (size_t r = 0; r < records; ++r) {
     const korvelin::CallerRecord record =
-        korvelin::DecodeCallerRecord(data + 1 + r * korvelin::kCallerRecordSize);
+        korvelin::DecodeCallerRecord(data + 1 + r * korvelin::kRecordSize102, RecordForm::Ezycom102);
     (r < today_count ? today : stored).push_back(record);
     // The record's first 10 bytes read as an index entry give a list heading below.
-    entries.push_back(korvelin::DecodeListIndexEntry(data + 1 + r * korvelin::kCallerRecordSize));
+    entries.push_back(korvelin::DecodeListIndexEntry(data + 1 + r * korvelin::kRecordSize102));
     // Stored byte for byte as read.
-    uint8_t again[korvelin::kCallerRecordSize];
-    korvelin::EncodeCallerRecord(record, again);
-    for (size_t b = 0; b < korvelin::kCallerRecordSize; ++b) {
-      if (again[b] != data[1 + r * korvelin::kCallerRecordSize + b]) __builtin_trap();
+    uint8_t again[korvelin::kRecordSize102];
+    korvelin::EncodeCallerRecord(record, again, RecordForm::Ezycom102);
+    for (size_t b = 0; b < korvelin::kRecordSize102; ++b) {
+      if (again[b] != data[1 + r * korvelin::kRecordSize102 + b]) __builtin_trap();
     }
   }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The 16-bit little-endian words of the program's binary records, whatever the host.
+// The 16- and 32-bit little-endian words of the program's binary records, whatever the host.
 
 namespace korvelin {
 
@@ -13,6 +13,17 @@ inline uint16_t GetWord(const uint8_t* at) {
 inline void PutWord(uint16_t value, uint8_t* at) {
   at[0] = static_cast<uint8_t>(value & 0xFF);
   at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline int32_t GetLong(const uint8_t* at) {
+  const uint32_t value = at[0] | (static_cast<uint32_t>(at[1]) << 8) |
+                         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+  return static_cast<int32_t>(value);
+}
+
+inline void PutLong(int32_t value, uint8_t* at) {
+  const auto bits = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 }  // namespace korvelin

@@ -43,6 +43,7 @@ std::string ErrorCodeText(int code) {
     case 35: return "Error Reading Caller List Import File";
     case 36: return "Error Backing up KORVELIN.IDX";
     case 37: return "Error ReIndexing Caller List Database";
+    case 38: return "Cannot Find LANGUAGE.EZY";
     case 39: return "Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)";
     default: return NumberToText(code);
   }

@@ -42,6 +42,7 @@ inline constexpr int kErrorInvalidList = 34;
 inline constexpr int kErrorReadingImport = 35;
 inline constexpr int kErrorBackingUpIndex = 36;
 inline constexpr int kErrorReindexing = 37;
+inline constexpr int kErrorNoLanguageEzy = 38;
 inline constexpr int kErrorWritingWebPages = 39;
 
 /// The run-time errors of the program's own faults (the DOS and I/O errors come from the

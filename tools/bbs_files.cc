@@ -12,7 +12,7 @@
 namespace korvelin::tools {
 
 CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
-                        std::string_view location, uint16_t baud, uint16_t log_on,
+                        std::string_view location, int32_t baud, uint16_t log_on,
                         uint16_t log_off, uint8_t did_what) {
   CallerRecord r;
   r.Line = line;
@@ -26,23 +26,25 @@ CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view al
   return r;
 }
 
-std::string RecordBytes(const CallerRecord& record) {
-  std::string bytes(kCallerRecordSize, '\0');
-  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()));
+std::string RecordBytes(const CallerRecord& record, RecordForm form) {
+  std::string bytes(RecordSize(form), '\0');
+  EncodeCallerRecord(record, reinterpret_cast<uint8_t*>(bytes.data()), form);
   return bytes;
 }
 
-std::string RecordsBytes(const std::vector<CallerRecord>& records) {
+std::string RecordsBytes(const std::vector<CallerRecord>& records, RecordForm form) {
   std::string bytes;
-  bytes.reserve(records.size() * kCallerRecordSize);
-  for (const CallerRecord& r : records) bytes += RecordBytes(r);
+  bytes.reserve(records.size() * RecordSize(form));
+  for (const CallerRecord& r : records) bytes += RecordBytes(r, form);
   return bytes;
 }
 
-std::vector<CallerRecord> ParseRecords(const std::string& bytes) {
+std::vector<CallerRecord> ParseRecords(const std::string& bytes, RecordForm form) {
   std::vector<CallerRecord> records;
-  for (size_t at = 0; at + kCallerRecordSize <= bytes.size(); at += kCallerRecordSize) {
-    records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+  const size_t size = RecordSize(form);
+  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+    records.push_back(
+        DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at), form));
   }
   return records;
 }

@@ -15,13 +15,15 @@
 namespace korvelin::tools {
 
 CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
-                        std::string_view location, uint16_t baud, uint16_t log_on,
+                        std::string_view location, int32_t baud, uint16_t log_on,
                         uint16_t log_off, uint8_t did_what);
 
-/// The 106 bytes of a record.
-std::string RecordBytes(const CallerRecord& record);
-std::string RecordsBytes(const std::vector<CallerRecord>& records);
-std::vector<CallerRecord> ParseRecords(const std::string& bytes);
+/// The bytes of a record in a form (106 for 1.02, 128 for 1.10 and later).
+std::string RecordBytes(const CallerRecord& record, RecordForm form = RecordForm::Ezycom102);
+std::string RecordsBytes(const std::vector<CallerRecord>& records,
+                         RecordForm form = RecordForm::Ezycom102);
+std::vector<CallerRecord> ParseRecords(const std::string& bytes,
+                                       RecordForm form = RecordForm::Ezycom102);
 
 /// CONFIG.EZY: 6144 bytes, the display directory as a length-prefixed text at offset 147.
 std::string ConfigEzyBytes(std::string_view display_path);

@@ -79,7 +79,7 @@ int RunKorvelin(const Options& o, int node, std::string* output) {
 size_t CallsIn(const std::string& path) {
   std::error_code error;
   const uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : static_cast<size_t>(size / kCallerRecordSize);
+  return error ? 0 : static_cast<size_t>(size / kRecordSize102);
 }
 
 std::string Calls(size_t count) {

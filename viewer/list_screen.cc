@@ -7,6 +7,7 @@
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
+#include "database/record_form.h"
 #include "database/reindex.h"
 #include "display/list_lines.h"
 #include "platform/clock.h"
@@ -63,11 +64,12 @@ void WriteCallerLine(uint32_t number, const CallerRecord& record) {
 
 // Whether the record before the list's first caller is the marker of its slot, as it is when
 // the index and the open KORVELIN.DAT belong together.
-bool StartsWithItsMarker(RecordFile& database, int slot, const ListIndexEntry& entry) {
+bool StartsWithItsMarker(RecordFile& database, int slot, const ListIndexEntry& entry,
+                         RecordForm form) {
   if (entry.FirstRecord == 0) return false;
   CallerBytes bytes;
   if (database.Seek(entry.FirstRecord - 1u) != 0 || database.Read(bytes.data()) != 0) return false;
-  const CallerRecord marker = DecodeCallerRecord(bytes.data());
+  const CallerRecord marker = DecodeCallerRecord(bytes.data(), form);
   return IsMarker(marker) && MarkerSlot(marker) == slot;
 }
 
@@ -114,15 +116,20 @@ void ViewList(int slot, ViewerState& viewer) {
   RecordFile database("KORVELIN.DAT");
   ListIndexEntry entry;
   int open_error = 0;
+  RecordForm form = DatabaseForm();
   for (int attempt = 1;; ++attempt) {
+    // The viewer reads a database of either form as it finds it: another node's run may have
+    // converted it since the last list.
+    const std::optional<ListIndex> hint = TryReadListIndex();
+    form = DetectListFileForm("KORVELIN.DAT", hint ? &*hint : nullptr).value_or(DatabaseForm());
     // The database first, then the index read afresh: another node may have updated the
     // database since the last list, or be rolling it over now.
-    open_error =
-        OpenRecordFile(database, kCallerRecordSize, ModeReadShared, OpenAction::OpenExisting);
+    open_error = OpenRecordFile(database, static_cast<uint16_t>(RecordSize(form)), ModeReadShared,
+                                OpenAction::OpenExisting);
     entry = ReadListIndex()[static_cast<size_t>(slot)];
     // An empty list needs nothing from the database.
     if (entry.Count == 0 || open_error != 0) break;
-    if (StartsWithItsMarker(database, slot, entry) || attempt == kPairAttempts) break;
+    if (StartsWithItsMarker(database, slot, entry, form) || attempt == kPairAttempts) break;
     // A roll-over replaces KORVELIN.DAT and then writes the index, so for a moment the index
     // and the open file can be of different days: give the other node time to finish.
     CheckRunTime(database.Close());
@@ -143,7 +150,7 @@ void ViewList(int slot, ViewerState& viewer) {
   for (uint32_t number = 1; number <= entry.Count && !stop; ++number) {
     if (database.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
     ++line_counter;
-    WriteCallerLine(number, DecodeCallerRecord(bytes.data()));
+    WriteCallerLine(number, DecodeCallerRecord(bytes.data(), form));
     if (viewer.PagePause && line_counter == viewer.PageLength - 2) {
       const MoreAnswer answer = MorePrompt(kMorePromptText, kMorePromptColour);
       line_counter = 0;

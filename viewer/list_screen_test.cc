@@ -389,7 +389,7 @@ TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeAreShownAsTheyAreAfterTheLastAtt
   // An index that names records beyond the end of the file it is met with ends with 21, but
   // only after the attempts.
   pauses = 0;
-  std::filesystem::resize_file("KORVELIN.DAT", 12 * kCallerRecordSize);
+  std::filesystem::resize_file("KORVELIN.DAT", 12 * kRecordSize102);
   const auto ended = Ends([this] { ViewList(kYesterdaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 21);
@@ -402,7 +402,7 @@ TEST_F(ListScreenTest, ShortDatabaseEndsWithTwentyOneAfterTheLinesItHas) {
   db.Write(dir_);
   // Cut the database inside the fourth caller of today's list.
   const auto size = std::filesystem::file_size(dir_ / "KORVELIN.DAT");
-  std::filesystem::resize_file(dir_ / "KORVELIN.DAT", size - 2 * kCallerRecordSize + 50);
+  std::filesystem::resize_file(dir_ / "KORVELIN.DAT", size - 2 * kRecordSize102 + 50);
   const auto ended = Ends([this] { ViewList(kTodaySlot, viewer_); });
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->kind, RunEnded::Kind::kErrorCode);

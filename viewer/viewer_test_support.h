@@ -83,8 +83,8 @@ struct TestDatabase {
   }
 
   static void AppendRecord(std::string& bytes, const CallerRecord& record) {
-    uint8_t buffer[kCallerRecordSize];
-    EncodeCallerRecord(record, buffer);
+    uint8_t buffer[kRecordSize102];
+    EncodeCallerRecord(record, buffer, RecordForm::Ezycom102);
     bytes.append(reinterpret_cast<const char*>(buffer), sizeof buffer);
   }
   /// Writes a file aside and renames it over the old one, as another node's rewrite does.

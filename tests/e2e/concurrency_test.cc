@@ -66,7 +66,7 @@ TEST(ConcurrencyTest, NodesUpdatingAtOnceLoseNoCallAndAddNoneTwice) {
   const std::string today_bytes = bbs.Read("TODAY.BBS");
   std::string list_bytes;
   for (const CallerRecord& r : TodaysList(bbs)) list_bytes += tools::RecordBytes(r);
-  EXPECT_EQ(list_bytes.size() / kCallerRecordSize, today_bytes.size() / kCallerRecordSize);
+  EXPECT_EQ(list_bytes.size() / kRecordSize102, today_bytes.size() / kRecordSize102);
   EXPECT_TRUE(list_bytes == today_bytes) << "today's list holds exactly TODAY.BBS, in its order";
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }

@@ -55,7 +55,7 @@ class DatabaseTest : public ::testing::Test {
     today_ = tools::SampleCallers(3, 12);
     bbs_.WriteRecords("YESTER.BBS", yester_);
     std::string today_bytes = tools::RecordsBytes(today_);
-    today_bytes[kCallerRecordSize + 1] = static_cast<char>(255);
+    today_bytes[kRecordSize102 + 1] = static_cast<char>(255);
     tools::WriteHostFile(bbs_.Path("TODAY.BBS"), today_bytes);
     today_bytes_ = today_bytes;
     bbs_.SetDate("YESTER.BBS", 1994, 1, 3);
@@ -83,7 +83,7 @@ TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
   EXPECT_TRUE(Contains(r.output, "\xFE Korvelin v1.00 Initialisation Complete.\n\n\n"));
 
   const std::string dat = bbs_.Read("KORVELIN.DAT");
-  ASSERT_EQ(dat.size(), 24u * kCallerRecordSize);
+  ASSERT_EQ(dat.size(), 24u * kRecordSize102);
   const std::vector<CallerRecord> records = tools::ParseRecords(dat);
   const std::string yester_bytes = tools::RecordsBytes(yester_);
   // Markers of slots 0 to 8 at records 0 to 8, marker 9 at 14, marker 10 at 20.
@@ -94,9 +94,9 @@ TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
     EXPECT_EQ(m.Name.Text(), "Database Position #" + std::to_string(slot));
   }
   // The callers byte for byte, the wild length byte included.
-  EXPECT_EQ(dat.substr(9 * kCallerRecordSize, 5 * kCallerRecordSize), yester_bytes);
-  EXPECT_EQ(dat.substr(15 * kCallerRecordSize, 5 * kCallerRecordSize), yester_bytes);
-  EXPECT_EQ(dat.substr(21 * kCallerRecordSize), today_bytes_);
+  EXPECT_EQ(dat.substr(9 * kRecordSize102, 5 * kRecordSize102), yester_bytes);
+  EXPECT_EQ(dat.substr(15 * kRecordSize102, 5 * kRecordSize102), yester_bytes);
+  EXPECT_EQ(dat.substr(21 * kRecordSize102), today_bytes_);
 
   const ListIndex index = ReadIndex(bbs_);
   for (int slot = 0; slot < 8; ++slot) {
@@ -193,7 +193,7 @@ TEST_F(DatabaseTest, InitialisationThatWouldPassTheRecordNumbersIsRefusedWith27)
   const ListIndex index = ReadIndex(bbs_);
   EXPECT_EQ(index[kTodaySlot].FirstRecord, 64011);
   EXPECT_EQ(index[kTodaySlot].Count, 1524);
-  EXPECT_EQ(bbs_.Read("KORVELIN.DAT").size(), 65535u * kCallerRecordSize);
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT").size(), 65535u * kRecordSize102);
 }
 
 TEST_F(DatabaseTest, ShortIndexEndsTheDateResetWith22) {

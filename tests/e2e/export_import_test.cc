@@ -89,7 +89,7 @@ TEST_F(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
     const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
     ASSERT_TRUE(bbs_.Exists(file)) << file;
     const size_t expected = n == 0 ? 3 : (n == 1 || n == 10) ? 4 : 0;
-    EXPECT_EQ(bbs_.Read(file).size(), expected * kCallerRecordSize) << file;
+    EXPECT_EQ(bbs_.Read(file).size(), expected * kRecordSize102) << file;
   }
 }
 

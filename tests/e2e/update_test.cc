@@ -352,7 +352,7 @@ TEST_F(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
   Initialise();
   // A database that lost its last record behind the index's back.
   const std::string dat = bbs_.Read("KORVELIN.DAT");
-  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), dat.substr(0, dat.size() - kCallerRecordSize));
+  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), dat.substr(0, dat.size() - kRecordSize102));
   std::vector<CallerRecord> calls = today_;
   calls.push_back(Call("New", 1500));
   WriteToday(calls, 0);

@@ -502,7 +502,7 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
       const std::vector<std::string> records = RecordsOf(bbs, "KORVELIN.DAT");
       std::set<int> slots;
       for (const std::string& r : records) {
-        const CallerRecord record = DecodeCallerRecord(reinterpret_cast<const uint8_t*>(r.data()));
+        const CallerRecord record = DecodeCallerRecord(reinterpret_cast<const uint8_t*>(r.data()), RecordForm::Ezycom102);
         if (IsMarker(record)) slots.insert(MarkerSlot(record));
       }
       if (slots.size() < 11) return fail("left a database without all its markers: " + left.problem);

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 CallerRecord Decode(const std::string& bytes) {
-  return DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
+  return DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data()), RecordForm::Ezycom102);
 }
 
 std::vector<std::string> SplitRecords(const std::string& bytes) {
   std::vector<std::string> records;
-  for (size_t at = 0; at + kCallerRecordSize <= bytes.size(); at += kCallerRecordSize) {
-    records.push_back(bytes.substr(at, kCallerRecordSize));
+  for (size_t at = 0; at + kRecordSize102 <= bytes.size(); at += kRecordSize102) {
+    records.push_back(bytes.substr(at, kRecordSize102));
   }
   return records;
 }
