@@ -49,13 +49,49 @@ std::vector<CallerRecord> ParseRecords(const std::string& bytes, RecordForm form
   return records;
 }
 
-std::string ConfigEzyBytes(std::string_view display_path) {
+std::string ConfigEzyBytes(std::string_view display_path, std::string_view version,
+                           std::string_view default_language) {
   if (display_path.size() > 255) throw std::invalid_argument("display path over 255 characters");
   std::string bytes(6144, '\0');
-  // A few bytes of the BBS's own in front, so that nothing reads the buffer from its start.
-  bytes.replace(0, 16, "EZYCOM CONFIG   ");
+  // The version as the BBS writes it; a test may give any text (a length byte beyond 8
+  // included, as a file of some other program would have).
+  bytes[0] = static_cast<char>(version.size());
+  bytes.replace(1, std::min<size_t>(version.size(), 8), version.substr(0, 8));
+  bytes[9] = static_cast<char>(std::min<size_t>(default_language.size(), 8));
+  bytes.replace(10, std::min<size_t>(default_language.size(), 8), default_language.substr(0, 8));
   bytes[147] = static_cast<char>(display_path.size());
   bytes.replace(148, display_path.size(), display_path);
+  return bytes;
+}
+
+std::string_view VersionOfForm(RecordForm form) {
+  return form == RecordForm::Ezycom110 ? "1.48g0" : "1.02";
+}
+
+bool TakeBbsVersion(const std::string& value, RecordForm* form) {
+  const std::optional<BbsVersion> version = ParseBbsVersion(value);
+  if (!version) return false;
+  *form = FormOfVersion(*version);
+  return true;
+}
+
+std::string LanguageEzyBytes(const std::vector<Language>& languages) {
+  std::string bytes;
+  for (const Language& language : languages) {
+    std::string record(1024, '\0');
+    // A NUL-terminated text in a field of `size` bytes.
+    auto put = [&record](size_t at, size_t size, std::string_view text) {
+      record.replace(at, std::min(text.size(), size - 1), text.substr(0, size - 1));
+    };
+    put(0, 9, language.name);
+    put(9, 61, language.name + " text and menus");
+    for (size_t at : {70, 131, 192}) put(at, 61, language.other_paths);
+    put(253, 61, language.asc_path);
+    put(314, 61, language.asl_path);
+    for (size_t at = 375; at <= 680; at += 61) put(at, 61, language.other_paths);
+    record[751] = language.is_default ? 1 : 0;
+    bytes += record;
+  }
   return bytes;
 }
 
@@ -117,7 +153,7 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
 }
 
 void MakeSampleInstallation(const std::string& dir_text, int year, int month, int day,
-                            int yesterday, int today) {
+                            int yesterday, int today, RecordForm form) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::absolute(dir_text);
   const fs::path display = dir / "DISPLAY";
@@ -128,15 +164,23 @@ void MakeSampleInstallation(const std::string& dir_text, int year, int month, in
   }
   for (const auto& entry : fs::directory_iterator(display)) fs::remove(entry.path());
 
-  WriteHostFile((dir / "CONFIG.EZY").string(), ConfigEzyBytes(display.string()));
+  WriteHostFile((dir / "CONFIG.EZY").string(),
+                ConfigEzyBytes(display.string(), VersionOfForm(form), "ENGLISH"));
+  if (form == RecordForm::Ezycom110) {
+    WriteHostFile((dir / "LANGUAGE.EZY").string(),
+                  LanguageEzyBytes({{"ENGLISH", display.string(), display.string(), true}}));
+  } else {
+    fs::remove(dir / "LANGUAGE.EZY");
+  }
   WriteHostFile((dir / "CONSTANT.EZY").string(), ConstantEzyBytes());
   ConfigOptions options;
   options.bbs_name = "The Sample Board";
   options.colour_lines = {"; colours of the display files and the local screen (1..15)",
                           "TIT=14", "TUN=12", "COP=11", "HEA=15", "HUN=4", "NAM=11", "LOC=14"};
   WriteHostFile((dir / "KORVELIN.CFG").string(), ProgramConfigText(options));
-  WriteHostFile((dir / "YESTER.BBS").string(), RecordsBytes(SampleCallers(yesterday, 1994)));
-  WriteHostFile((dir / "TODAY.BBS").string(), RecordsBytes(SampleCallers(today, 2026)));
+  WriteHostFile((dir / "YESTER.BBS").string(),
+                RecordsBytes(SampleCallers(yesterday, 1994, form), form));
+  WriteHostFile((dir / "TODAY.BBS").string(), RecordsBytes(SampleCallers(today, 2026, form), form));
   // The BBS closes YESTER.BBS when the day changes and writes TODAY.BBS after every call, so
   // both carry the date of the day that runs.
   SetFileTime((dir / "YESTER.BBS").string(), year, month, day, 0, 1);
@@ -169,7 +213,7 @@ std::string RenderDisplayFile(const std::string& bytes, bool colour) {
   return out;
 }
 
-std::vector<CallerRecord> SampleCallers(int count, uint32_t seed) {
+std::vector<CallerRecord> SampleCallers(int count, uint32_t seed, RecordForm form) {
   static const char* const kFirst[] = {"Alan",  "Brenda", "Colin", "Dianne", "Eric",  "Fiona",
                                        "Gavin", "Helen",  "Ian",   "Judith", "Kevin", "Linda",
                                        "Martin", "Nadia", "Oscar", "Pauline", "Quentin", "Rosa",
@@ -205,8 +249,13 @@ std::vector<CallerRecord> SampleCallers(int count, uint32_t seed) {
     for (int bit = 0; bit < 8; ++bit) {
       if (pick(bit == 0 ? 10 : 3) == 0) did = static_cast<uint8_t>(did | (1u << bit));
     }
-    callers.push_back(MakeCaller(static_cast<uint8_t>(1 + pick(4)), name, alias, kPlace[pick(16)],
-                                 kBaud[pick(8)], on_value, off_value, did));
+    const auto line = static_cast<uint8_t>(1 + pick(4));
+    const char* place = kPlace[pick(16)];
+    const int speed = pick(8);
+    int32_t baud = kBaud[speed];
+    // The telnet nodes of a later BBS report speeds that only its 32-bit Baud holds.
+    if (form == RecordForm::Ezycom110 && speed >= 6) baud = speed == 6 ? 57600 : 115200;
+    callers.push_back(MakeCaller(line, name, alias, place, baud, on_value, off_value, did));
   }
   return callers;
 }

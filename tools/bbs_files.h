@@ -25,8 +25,29 @@ std::string RecordsBytes(const std::vector<CallerRecord>& records,
 std::vector<CallerRecord> ParseRecords(const std::string& bytes,
                                        RecordForm form = RecordForm::Ezycom102);
 
-/// CONFIG.EZY: 6144 bytes, the display directory as a length-prefixed text at offset 147.
-std::string ConfigEzyBytes(std::string_view display_path);
+/// CONFIG.EZY: 6144 bytes, the BBS version as a length-prefixed text at offset 0 (given as it
+/// is, up to 8 characters), the default language at offset 9 (1.10 and later), the display
+/// directory as a length-prefixed text at offset 147 (kept by later versions, unused).
+std::string ConfigEzyBytes(std::string_view display_path, std::string_view version = "1.02",
+                           std::string_view default_language = "");
+
+/// The version text of CONFIG.EZY that stands for a record form: "1.02" or "1.48g0".
+std::string_view VersionOfForm(RecordForm form);
+
+/// For a helper's --bbs-version: a version text ("1.02", "1.48") to the form that version
+/// writes; false for a text that is no version.
+bool TakeBbsVersion(const std::string& value, RecordForm* form);
+
+/// One language of LANGUAGE.EZY (Ezycom 1.10 and later).
+struct Language {
+  std::string name;
+  std::string asc_path;  // where the BBS finds .ASC files
+  std::string asl_path;  // where the BBS finds .ASL files
+  bool is_default = false;
+  std::string other_paths = "C:\\EZY\\MENUS\\";  // written into the other path fields
+};
+/// LANGUAGE.EZY: one 1024-byte record per language, its paths as NUL-terminated texts.
+std::string LanguageEzyBytes(const std::vector<Language>& languages);
 /// CONSTANT.EZY: 512 bytes.
 std::string ConstantEzyBytes();
 
@@ -50,19 +71,22 @@ std::string ReadHostFile(const std::string& host_path);
 void SetFileTime(const std::string& host_path, int year, int month, int day, int hour = 12,
                  int minute = 0);
 
-/// Writes a complete sample installation into `dir` (created when missing): CONFIG.EZY with
-/// `dir`/DISPLAY as its display directory, CONSTANT.EZY, KORVELIN.CFG, YESTER.BBS with
-/// `yesterday` callers and TODAY.BBS with `today` callers, both dated year-month-day.  Removes
-/// a database and display files left from an earlier run.
+/// Writes a complete sample installation of an Ezycom of `form` into `dir` (created when
+/// missing): CONFIG.EZY with its version and `dir`/DISPLAY as its display directory (for 1.10
+/// and later LANGUAGE.EZY with one language whose text directories are `dir`/DISPLAY),
+/// CONSTANT.EZY, KORVELIN.CFG, YESTER.BBS with `yesterday` callers and TODAY.BBS with `today`
+/// callers, both dated year-month-day.  Removes a database and display files left from an
+/// earlier run.
 void MakeSampleInstallation(const std::string& dir, int year, int month, int day, int yesterday,
-                            int today);
+                            int today, RecordForm form = RecordForm::Ezycom110);
 
 /// A display file as a caller sees it: the BBS colour codes as ANSI colours (or dropped when
 /// `colour` is false), the PC character set as UTF-8, CR and form feed dropped.
 std::string RenderDisplayFile(const std::string& bytes, bool colour);
 
 /// `count` plausible callers (names, aliases, locations, speeds, times, flags) from a seed;
-/// log-on times rise through the day.
-std::vector<CallerRecord> SampleCallers(int count, uint32_t seed);
+/// log-on times rise through the day; for the 1.10 form some speeds above 65,535.
+std::vector<CallerRecord> SampleCallers(int count, uint32_t seed,
+                                        RecordForm form = RecordForm::Ezycom102);
 
 }  // namespace korvelin::tools

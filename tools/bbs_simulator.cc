@@ -4,7 +4,9 @@
 // TODAY.BBS begins.  The first day is today; later days carry later file dates.
 //
 //   korvelin-bbs-sim DIR [--korvelin PATH] [--days N] [--calls N] [--nodes N] [--seed N]
-//                        [--quiet] [--show]
+//                        [--bbs-version 1.02|1.48] [--quiet] [--show]
+//
+// The BBS is an Ezycom 1.48 (128-byte call records) unless --bbs-version 1.02 is given.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@ struct Options {
   int calls = 6;
   int nodes = 3;
   uint32_t seed = 7;
+  RecordForm form = RecordForm::Ezycom110;
   bool quiet = false;
   bool show = false;
 };
@@ -76,10 +79,10 @@ int RunKorvelin(const Options& o, int node, std::string* output) {
 }
 
 /// The calls a BBS call file holds.
-size_t CallsIn(const std::string& path) {
+size_t CallsIn(const std::string& path, RecordForm form) {
   std::error_code error;
   const uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : static_cast<size_t>(size / kRecordSize102);
+  return error ? 0 : static_cast<size_t>(size / RecordSize(form));
 }
 
 std::string Calls(size_t count) {
@@ -156,6 +159,8 @@ int main(int argc, char** argv) {
          o.seed = static_cast<uint32_t>(seed);
          return true;
        }},
+      {"--bbs-version", "V", "the Ezycom the BBS runs: 1.48 (128-byte records, the default) or 1.02",
+       [&](const std::string& v) { return TakeBbsVersion(v, &o.form); }},
       {"--quiet", "", "no line per call",
        [&](const std::string&) { return o.quiet = true; }},
       {"--show", "", "at the end, show today's and the best day's display files",
@@ -169,12 +174,14 @@ int main(int argc, char** argv) {
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   std::mt19937 random(o.seed);
   const Day first = DayFromToday(0);
-  MakeSampleInstallation(o.dir, first.year, first.month, first.day, 6, 1);
+  MakeSampleInstallation(o.dir, first.year, first.month, first.day, 6, 1, o.form);
   const std::string today = (fs::path(o.dir) / "TODAY.BBS").string();
   const std::string yester = (fs::path(o.dir) / "YESTER.BBS").string();
   if (!o.quiet) {
-    std::printf("A BBS of %d nodes on %s: %d days of calls; korvelin -U runs after each.\n\n",
-                o.nodes, fs::absolute(o.dir).c_str(), o.days);
+    std::printf("An Ezycom %s BBS of %d nodes on %s: %d days of calls; korvelin -U runs after "
+                "each.\n\n",
+                std::string(VersionOfForm(o.form)).c_str(), o.nodes, fs::absolute(o.dir).c_str(),
+                o.days);
   }
 
   uint32_t seed = o.seed * 1000;
@@ -193,17 +200,17 @@ int main(int argc, char** argv) {
     for (int c = 0; c < calls; ++c) {
       minute += 1 + static_cast<int>(random() % static_cast<uint32_t>((23 * 60 - minute) / (calls - c + 1) + 1));
       if (minute > 23 * 60 + 50) minute = 23 * 60 + 50;
-      CallerRecord caller = SampleCallers(1, ++seed)[0];
+      CallerRecord caller = SampleCallers(1, ++seed, o.form)[0];
       const int node = 1 + static_cast<int>(random() % static_cast<uint32_t>(o.nodes));
       caller.Line = static_cast<uint8_t>(node);
       const int length = 2 + static_cast<int>(random() % 40u);
       const int off = minute + length;
       caller.LogOn = static_cast<uint16_t>((minute / 60) * 100 + minute % 60);
       caller.LogOff = static_cast<uint16_t>(((off / 60) % 24) * 100 + off % 60);
-      AppendHostFile(today, RecordBytes(caller));
+      AppendHostFile(today, RecordBytes(caller, o.form));
       SetFileTime(today, day.year, day.month, day.day, (off / 60) % 24, off % 60);
-      const size_t yesterday_calls = CallsIn(yester);
-      const size_t today_calls = CallsIn(today);
+      const size_t yesterday_calls = CallsIn(yester, o.form);
+      const size_t today_calls = CallsIn(today, o.form);
       std::string output;
       const int code = RunKorvelin(o, node, &output);
       if (!o.quiet) {

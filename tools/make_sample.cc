@@ -1,8 +1,10 @@
 // Builds the sample BBS installation that ships with the project: a system directory with
-// CONFIG.EZY (its display directory at offset 147), CONSTANT.EZY, TODAY.BBS, YESTER.BBS and
-// KORVELIN.CFG, and an empty display directory, dated today.
+// CONFIG.EZY (its version text, and for 1.02 its display directory at offset 147),
+// LANGUAGE.EZY for 1.10 and later (one language whose text directories are DISPLAY),
+// CONSTANT.EZY, TODAY.BBS, YESTER.BBS and KORVELIN.CFG, and an empty display directory, dated
+// today.  The BBS is an Ezycom 1.48 (128-byte call records) unless 1.02 is asked for.
 //
-//   korvelin-sample DIR
+//   korvelin-sample [--bbs-version 1.02|1.48] DIR
 
 #include <cstdio>
 #include <filesystem>
@@ -18,19 +20,25 @@ using korvelin::tools::ToolOption;
 int main(int argc, char** argv) {
   const korvelin::tools::ToolUsage usage{
       "korvelin-sample", "DIR",
-      "Writes a sample Ezycom installation into DIR (created when missing): CONFIG.EZY,\n"
-      "CONSTANT.EZY, YESTER.BBS and TODAY.BBS dated today, KORVELIN.CFG and an empty DISPLAY\n"
-      "directory.  A database and display files left in DIR are removed.",
+      "Writes a sample Ezycom installation into DIR (created when missing): CONFIG.EZY with\n"
+      "the BBS's version, LANGUAGE.EZY (1.10 and later), CONSTANT.EZY, YESTER.BBS and\n"
+      "TODAY.BBS dated today, KORVELIN.CFG and an empty DISPLAY directory.  A database and\n"
+      "display files left in DIR are removed.",
       1, 1};
-  const std::vector<ToolOption> options = {};
+  korvelin::RecordForm form = korvelin::RecordForm::Ezycom110;
+  const std::vector<ToolOption> options = {
+      {"--bbs-version", "V", "the Ezycom to install: 1.48 (128-byte records, the default) or 1.02",
+       [&](const std::string& v) { return korvelin::tools::TakeBbsVersion(v, &form); }},
+  };
   std::vector<std::string> operands;
   const int ended = korvelin::tools::ReadToolCommandLine(argc, argv, usage, options, &operands);
   if (ended >= 0) return ended;
 
   const korvelin::platform::LocalTime now = korvelin::platform::Now();
-  korvelin::tools::MakeSampleInstallation(operands[0], now.year, now.month, now.day, 6, 4);
+  korvelin::tools::MakeSampleInstallation(operands[0], now.year, now.month, now.day, 6, 4, form);
   const std::string dir = std::filesystem::absolute(operands[0]).string();
-  std::printf("Sample installation in %s (display files in %s/DISPLAY)\n", dir.c_str(),
+  std::printf("Sample Ezycom %s installation in %s (display files in %s/DISPLAY)\n",
+              std::string(korvelin::tools::VersionOfForm(form)).c_str(), dir.c_str(),
               dir.c_str());
   return 0;
 }

@@ -37,7 +37,7 @@ std::vector<std::string> ListNames(const Installation& bbs, int slot) {
 void ExpectConsistent(const Installation& bbs) {
   const ListIndex index = ReadIndex(bbs);
   const std::vector<CallerRecord> records = bbs.ReadRecords("KORVELIN.DAT");
-  EXPECT_EQ(bbs.Read("KORVELIN.DAT").size() % kRecordSize102, 0u);
+  EXPECT_EQ(bbs.Read("KORVELIN.DAT").size() % RecordSize(bbs.form()), 0u);
   for (int slot = 0; slot < kListSlots; ++slot) {
     ASSERT_GE(index[slot].FirstRecord, 1) << slot;
     ASSERT_LE(index[slot].FirstRecord, records.size()) << slot;

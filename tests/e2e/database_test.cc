@@ -45,8 +45,9 @@ void ExpectEntryDate(const ListIndexEntry& e, int year, int month, int day, cons
 
 // A standard installation with YESTER.BBS of 5 callers and TODAY.BBS of 3, one of which carries
 // a Name length byte of 255, and YESTER.BBS dated 3 January 1994.
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public ::testing::TestWithParam<RecordForm> {
  protected:
+  DatabaseTest() : bbs_(GetParam()) {}
   void SetUp() override {
     tools::ConfigOptions options;
     options.in_use_timeout = 2;
@@ -54,8 +55,12 @@ class DatabaseTest : public ::testing::Test {
     yester_ = tools::SampleCallers(5, 11);
     today_ = tools::SampleCallers(3, 12);
     bbs_.WriteRecords("YESTER.BBS", yester_);
-    std::string today_bytes = tools::RecordsBytes(today_);
-    today_bytes[kRecordSize102 + 1] = static_cast<char>(255);
+    // In the 128-byte form the BBS's free space holds bytes of its own, kept as they are.
+    if (GetParam() == RecordForm::Ezycom110) {
+      for (CallerRecord& r : today_) r.FreeSpace.fill(0xA5);
+    }
+    std::string today_bytes = tools::RecordsBytes(today_, GetParam());
+    today_bytes[RecordSize(GetParam()) + 1] = static_cast<char>(255);
     tools::WriteHostFile(bbs_.Path("TODAY.BBS"), today_bytes);
     today_bytes_ = today_bytes;
     bbs_.SetDate("YESTER.BBS", 1994, 1, 3);
@@ -73,7 +78,7 @@ class DatabaseTest : public ::testing::Test {
   std::string today_bytes_;
 };
 
-TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
+TEST_P(DatabaseTest, InitialisationLayoutAndDates) {
   const RunResult r = Initialise();
   EXPECT_TRUE(Contains(r.output, "\xFE Korvelin v1.00 Initialisation\n"));
   EXPECT_TRUE(Contains(r.output, "\xFE Creating the Caller List Database.\n"));
@@ -83,9 +88,9 @@ TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
   EXPECT_TRUE(Contains(r.output, "\xFE Korvelin v1.00 Initialisation Complete.\n\n\n"));
 
   const std::string dat = bbs_.Read("KORVELIN.DAT");
-  ASSERT_EQ(dat.size(), 24u * kRecordSize102);
-  const std::vector<CallerRecord> records = tools::ParseRecords(dat);
-  const std::string yester_bytes = tools::RecordsBytes(yester_);
+  ASSERT_EQ(dat.size(), 24u * RecordSize(bbs_.form()));
+  const std::vector<CallerRecord> records = tools::ParseRecords(dat, bbs_.form());
+  const std::string yester_bytes = tools::RecordsBytes(yester_, bbs_.form());
   // Markers of slots 0 to 8 at records 0 to 8, marker 9 at 14, marker 10 at 20.
   const int marker_at[kListSlots] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 20};
   for (int slot = 0; slot < kListSlots; ++slot) {
@@ -94,9 +99,9 @@ TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
     EXPECT_EQ(m.Name.Text(), "Database Position #" + std::to_string(slot));
   }
   // The callers byte for byte, the wild length byte included.
-  EXPECT_EQ(dat.substr(9 * kRecordSize102, 5 * kRecordSize102), yester_bytes);
-  EXPECT_EQ(dat.substr(15 * kRecordSize102, 5 * kRecordSize102), yester_bytes);
-  EXPECT_EQ(dat.substr(21 * kRecordSize102), today_bytes_);
+  EXPECT_EQ(dat.substr(9 * RecordSize(bbs_.form()), 5 * RecordSize(bbs_.form())), yester_bytes);
+  EXPECT_EQ(dat.substr(15 * RecordSize(bbs_.form()), 5 * RecordSize(bbs_.form())), yester_bytes);
+  EXPECT_EQ(dat.substr(21 * RecordSize(bbs_.form())), today_bytes_);
 
   const ListIndex index = ReadIndex(bbs_);
   for (int slot = 0; slot < 8; ++slot) {
@@ -129,7 +134,7 @@ TEST_F(DatabaseTest, InitialisationLayoutAndDates) {
   }
 }
 
-TEST_F(DatabaseTest, BestDayOfALeapYearAndOfThisCentury) {
+TEST_P(DatabaseTest, BestDayOfALeapYearAndOfThisCentury) {
   bbs_.SetDate("YESTER.BBS", 1992, 3, 1);
   Initialise();
   ExpectEntryDate(ReadIndex(bbs_)[kBestSlot], 92, 2, 29, "1 March 1992 less a day");
@@ -145,7 +150,7 @@ TEST_F(DatabaseTest, BestDayOfALeapYearAndOfThisCentury) {
   EXPECT_EQ(other.ReadRecords("KORVELIN.DAT")[11].Alias.Text(), "Date: 31/12/25");
 }
 
-TEST_F(DatabaseTest, EmptyTodayFileEndsWith26AndLeavesNoIndex) {
+TEST_P(DatabaseTest, EmptyTodayFileEndsWith26AndLeavesNoIndex) {
   tools::WriteHostFile(bbs_.Path("TODAY.BBS"), "");
   const RunResult r = bbs_.Run({"-S"});
   EXPECT_EQ(r.exit_code, 26) << r.output;
@@ -158,7 +163,7 @@ TEST_F(DatabaseTest, EmptyTodayFileEndsWith26AndLeavesNoIndex) {
   EXPECT_EQ(ReadIndex(bbs_)[kTodaySlot].Count, 3);
 }
 
-TEST_F(DatabaseTest, EmptyOrMissingYesterdayFileEndsWith30) {
+TEST_P(DatabaseTest, EmptyOrMissingYesterdayFileEndsWith30) {
   tools::WriteHostFile(bbs_.Path("YESTER.BBS"), std::string(50, 'x'));  // no whole record
   RunResult r = bbs_.Run({"-S"});
   EXPECT_EQ(r.exit_code, 30) << r.output;
@@ -170,7 +175,7 @@ TEST_F(DatabaseTest, EmptyOrMissingYesterdayFileEndsWith30) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.IDX"));
 }
 
-TEST_F(DatabaseTest, FailedInitialisationLeavesTheOldDatabaseFile) {
+TEST_P(DatabaseTest, FailedInitialisationLeavesTheOldDatabaseFile) {
   const std::string old_dat = "not a database";
   tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), old_dat);
   tools::WriteHostFile(bbs_.Path("TODAY.BBS"), "");
@@ -180,7 +185,7 @@ TEST_F(DatabaseTest, FailedInitialisationLeavesTheOldDatabaseFile) {
 }
 
 // 11 markers + 2 x 32,000 + 1,600 records would pass the index's 65,535 record numbers.
-TEST_F(DatabaseTest, InitialisationThatWouldPassTheRecordNumbersIsRefusedWith27) {
+TEST_P(DatabaseTest, InitialisationThatWouldPassTheRecordNumbersIsRefusedWith27) {
   bbs_.WriteRecords("YESTER.BBS", tools::SampleCallers(32000, 5));
   bbs_.WriteRecords("TODAY.BBS", tools::SampleCallers(1600, 6));
   const RunResult r = bbs_.Run({"-S"});
@@ -193,10 +198,10 @@ TEST_F(DatabaseTest, InitialisationThatWouldPassTheRecordNumbersIsRefusedWith27)
   const ListIndex index = ReadIndex(bbs_);
   EXPECT_EQ(index[kTodaySlot].FirstRecord, 64011);
   EXPECT_EQ(index[kTodaySlot].Count, 1524);
-  EXPECT_EQ(bbs_.Read("KORVELIN.DAT").size(), 65535u * kRecordSize102);
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT").size(), 65535u * RecordSize(bbs_.form()));
 }
 
-TEST_F(DatabaseTest, ShortIndexEndsTheDateResetWith22) {
+TEST_P(DatabaseTest, ShortIndexEndsTheDateResetWith22) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), bbs_.Read("KORVELIN.IDX").substr(0, 100));
@@ -206,7 +211,7 @@ TEST_F(DatabaseTest, ShortIndexEndsTheDateResetWith22) {
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }
 
-TEST_F(DatabaseTest, DateResetForms) {
+TEST_P(DatabaseTest, DateResetForms) {
   Initialise();
   const ListIndex before = ReadIndex(bbs_);
   const struct {
@@ -250,11 +255,11 @@ TEST_F(DatabaseTest, DateResetForms) {
   EXPECT_EQ(bbs_.ReadRecords("KORVELIN.DAT")[14].Alias.Text(), "Date: 29/02/0");
 }
 
-TEST_F(DatabaseTest, DateResetKeepsCallsAppendedByARunThatWasCutOff) {
+TEST_P(DatabaseTest, DateResetKeepsCallsAppendedByARunThatWasCutOff) {
   Initialise();
   // Two calls reached today's list; the run that appended them died before its index write.
   tools::AppendHostFile(bbs_.Path("KORVELIN.DAT"),
-                        tools::RecordsBytes(tools::SampleCallers(2, 99)));
+                        tools::RecordsBytes(tools::SampleCallers(2, 99), bbs_.form()));
   const RunResult r = bbs_.Run({"-D"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Contains(r.output, "Repairing the Caller List Database Index"));
@@ -263,7 +268,7 @@ TEST_F(DatabaseTest, DateResetKeepsCallsAppendedByARunThatWasCutOff) {
   EXPECT_EQ(index[kTodaySlot].Count, 5);
 }
 
-TEST_F(DatabaseTest, ReindexOfAnInitialisedDatabase) {
+TEST_P(DatabaseTest, ReindexOfAnInitialisedDatabase) {
   Initialise();
   ListIndex expected = ReadIndex(bbs_);
   // Every year comes back whole from the two digits of its marker text (80..99 the 1900s, the
@@ -283,7 +288,7 @@ TEST_F(DatabaseTest, ReindexOfAnInitialisedDatabase) {
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }
 
-TEST_F(DatabaseTest, ReindexExamples) {
+TEST_P(DatabaseTest, ReindexExamples) {
   Initialise();
   auto marker = [](const std::string& name, const std::string& alias,
                    const std::string& location = std::string(kMarkerLocation)) {
@@ -337,11 +342,11 @@ TEST_F(DatabaseTest, ReindexExamples) {
   }
 }
 
-TEST_F(DatabaseTest, LostIndexBesideAGoodDatabaseIsRebuiltNotStartedOver) {
+TEST_P(DatabaseTest, LostIndexBesideAGoodDatabaseIsRebuiltNotStartedOver) {
   Initialise();
   // Shape today's list so that a new initialisation would be told apart: one more call.
   tools::AppendHostFile(bbs_.Path("KORVELIN.DAT"),
-                        tools::RecordsBytes(tools::SampleCallers(1, 42)));
+                        tools::RecordsBytes(tools::SampleCallers(1, 42), bbs_.form()));
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   fs::remove(bbs_.Path("KORVELIN.IDX"));
   const RunResult r = bbs_.Run({"-S"});
@@ -367,7 +372,7 @@ TEST_F(DatabaseTest, LostIndexBesideAGoodDatabaseIsRebuiltNotStartedOver) {
   EXPECT_EQ(ReadIndex(bbs_)[kTodaySlot].Count, 3);
 }
 
-TEST_F(DatabaseTest, KeptBackupsAreCopiesOfTheDatabaseBeforeTheRun) {
+TEST_P(DatabaseTest, KeptBackupsAreCopiesOfTheDatabaseBeforeTheRun) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   const std::string idx = bbs_.Read("KORVELIN.IDX");
@@ -393,7 +398,7 @@ void ChangeInPlace(const std::string& path) {
 // Whatever the run does to the database, the backups it keeps with -B are copies of their own:
 // a change made to KORVELIN.DAT and KORVELIN.IDX in place afterwards leaves them holding the
 // database as it was before the run.
-TEST_F(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
+TEST_P(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
   Initialise();
   ASSERT_EQ(bbs_.Run({"-EALL"}).exit_code, 0);
   struct Case {
@@ -411,7 +416,7 @@ TEST_F(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
       {{"-U", "-B"}, " 2 Callers Added",
        [this] {
          tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
-                               tools::RecordsBytes(tools::SampleCallers(2, 40)));
+                               tools::RecordsBytes(tools::SampleCallers(2, 40), bbs_.form()));
          bbs_.SetDateRelative("TODAY.BBS", 0);
        }},
       {{"/U", "/B"}, "Maintenance Completed.",
@@ -442,6 +447,12 @@ TEST_F(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
     tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), after_idx);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRecordForms, DatabaseTest,
+                         ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
+                         [](const ::testing::TestParamInfo<RecordForm>& info) {
+                           return info.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
+                         });
 
 }  // namespace
 }  // namespace korvelin::e2e

@@ -33,8 +33,9 @@ std::vector<CallerRecord> Calls(const std::string& prefix, int count) {
 
 // An installed database: yesterday's and the best day's list from YESTER.BBS (5 calls, one of
 // them without a log-on time), today's from TODAY.BBS (3), the older lists empty.
-class ListTransferTest : public ::testing::Test {
+class ListTransferTest : public ::testing::TestWithParam<RecordForm> {
  protected:
+  ListTransferTest() : bbs_(GetParam()) {}
   void SetUp() override {
     tools::ConfigOptions options;
     options.in_use_timeout = 2;
@@ -62,7 +63,7 @@ class ListTransferTest : public ::testing::Test {
   std::vector<CallerRecord> yester_, today_;
 };
 
-TEST_F(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
+TEST_P(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
   const std::string before = Database();
   const RunResult r = Transfer({"-E1"});
   EXPECT_TRUE(Contains(r.output,
@@ -71,15 +72,15 @@ TEST_F(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
       << r.output;
   std::vector<CallerRecord> expected = yester_;
   expected.erase(expected.begin() + 2);
-  EXPECT_EQ(bbs_.Read("KRVDAY1.BBS"), tools::RecordsBytes(expected));
+  EXPECT_EQ(bbs_.Read("KRVDAY1.BBS"), tools::RecordsBytes(expected, bbs_.form()));
   EXPECT_EQ(Database(), before);
 
   // Another form of the option, and a value that is no number: today's list.
   Transfer({"/ex"});
-  EXPECT_EQ(bbs_.Read("KRVTODAY.BBS"), tools::RecordsBytes(today_));
+  EXPECT_EQ(bbs_.Read("KRVTODAY.BBS"), tools::RecordsBytes(today_, bbs_.form()));
 }
 
-TEST_F(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
+TEST_P(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
   const RunResult r = Transfer({"-Eall"});
   EXPECT_TRUE(Contains(r.output,
                        "\xFE Exporting the Caller List from Best Ever Day..... "
@@ -89,11 +90,11 @@ TEST_F(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
     const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
     ASSERT_TRUE(bbs_.Exists(file)) << file;
     const size_t expected = n == 0 ? 3 : (n == 1 || n == 10) ? 4 : 0;
-    EXPECT_EQ(bbs_.Read(file).size(), expected * kRecordSize102) << file;
+    EXPECT_EQ(bbs_.Read(file).size(), expected * RecordSize(bbs_.form())) << file;
   }
 }
 
-TEST_F(ListTransferTest, ExportFileThatCannotBeWrittenEndsWith33) {
+TEST_P(ListTransferTest, ExportFileThatCannotBeWrittenEndsWith33) {
   fs::create_directory(bbs_.Path("KRVDAY1.BBS"));  // a directory in the way
   const RunResult r = bbs_.Run({"-EALL"});
   EXPECT_EQ(r.exit_code, 33) << r.output;
@@ -101,11 +102,11 @@ TEST_F(ListTransferTest, ExportFileThatCannotBeWrittenEndsWith33) {
       Contains(r.output, "KRVDAY1.BBS\n\nError #33: Error Writing Caller List Export File\n"))
       << r.output;
   // The files exported before it stay.
-  EXPECT_EQ(bbs_.Read("KRVTODAY.BBS"), tools::RecordsBytes(today_));
+  EXPECT_EQ(bbs_.Read("KRVTODAY.BBS"), tools::RecordsBytes(today_, bbs_.form()));
   EXPECT_FALSE(bbs_.Exists("KRVDAY2.BBS"));
 }
 
-TEST_F(ListTransferTest, InvalidListNumbersEndWith34) {
+TEST_P(ListTransferTest, InvalidListNumbersEndWith34) {
   const std::string before = Database();
   for (const char* arg : {"-E11", "-E-1", "-IALLX", "-Iold.bbs", "-I"}) {
     const RunResult r = bbs_.Run({arg});
@@ -120,7 +121,7 @@ TEST_F(ListTransferTest, InvalidListNumbersEndWith34) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
 }
 
-TEST_F(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
+TEST_P(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
   const ListIndex before = ReadIndex(bbs_);
   const std::vector<CallerRecord> calls = Calls("Imported", 4);
   bbs_.WriteRecords("old.bbs", calls);
@@ -149,7 +150,7 @@ TEST_F(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
   ExpectConsistent(bbs_);
 }
 
-TEST_F(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
+TEST_P(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
   const struct {
     const char* arg;
     const char* file;
@@ -173,7 +174,7 @@ TEST_F(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
   EXPECT_EQ(ListNames(bbs_, kBestSlot), Names(Calls("KRVBEST.BBS", 7)));
 }
 
-TEST_F(ListTransferTest, ImportAllListsAfterExportingThem) {
+TEST_P(ListTransferTest, ImportAllListsAfterExportingThem) {
   Transfer({"-EALL"});
   // The sysop edits two of the files.
   bbs_.WriteRecords("KRVDAY5.BBS", Calls("Five", 2));
@@ -196,7 +197,7 @@ TEST_F(ListTransferTest, ImportAllListsAfterExportingThem) {
   ExpectConsistent(bbs_);
 }
 
-TEST_F(ListTransferTest, MissingImportFileEndsWith35AndChangesNothing) {
+TEST_P(ListTransferTest, MissingImportFileEndsWith35AndChangesNothing) {
   const std::string before = Database();
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-I3NOTHERE.BBS"}, std::vector<std::string>{"-IALL", "-B"}}) {
@@ -220,7 +221,7 @@ TEST_F(ListTransferTest, MissingImportFileEndsWith35AndChangesNothing) {
 
 // Exported and imported back: the list keeps its calls except those without a log-on time and
 // takes the export file's date.
-TEST_F(ListTransferTest, ExportThenImportOfTheSameList) {
+TEST_P(ListTransferTest, ExportThenImportOfTheSameList) {
   Transfer({"-E10"});
   bbs_.SetDate("KRVBEST.BBS", 2024, 2, 29);
   Transfer({"-I10krvbest.bbs"});
@@ -236,6 +237,12 @@ TEST_F(ListTransferTest, ExportThenImportOfTheSameList) {
   Transfer({"-S"});
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVBEST.ASC"), "29th February 2024"));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRecordForms, ListTransferTest,
+                         ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
+                         [](const ::testing::TestParamInfo<RecordForm>& info) {
+                           return info.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
+                         });
 
 }  // namespace
 }  // namespace korvelin::e2e

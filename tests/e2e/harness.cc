@@ -37,7 +37,8 @@ YMD LocalDate(int days_from_today) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-Installation::Installation() : temp_("korvelin-e2e"), root_(temp_.path()) {
+Installation::Installation(RecordForm form)
+    : temp_("korvelin-e2e"), root_(temp_.path()), form_(form) {
   system_dir_ = root_ + kSeparator + "BBS";
   display_dir_ = system_dir_ + kSeparator + "DISPLAY";
   fs::create_directories(display_dir_);
@@ -47,17 +48,24 @@ Installation::~Installation() = default;
 
 void Installation::Standard(const tools::ConfigOptions& options, int yesterday, int today) {
   WriteConfigEzy();
+  if (form_ == RecordForm::Ezycom110) WriteLanguageEzy();
   WriteConstantEzy();
   WriteProgramConfig(options);
-  WriteRecords("YESTER.BBS", tools::SampleCallers(yesterday, 1));
-  WriteRecords("TODAY.BBS", tools::SampleCallers(today, 2));
+  WriteRecords("YESTER.BBS", tools::SampleCallers(yesterday, 1, form_));
+  WriteRecords("TODAY.BBS", tools::SampleCallers(today, 2, form_));
   // The BBS closes YESTER.BBS the day after its calls, and TODAY.BBS today.
   SetDateRelative("YESTER.BBS", 0);
   SetDateRelative("TODAY.BBS", 0);
 }
 
 void Installation::WriteConfigEzy(const std::string& name) {
-  tools::WriteHostFile(Path(name), tools::ConfigEzyBytes(display_dir_));
+  tools::WriteHostFile(Path(name),
+                       tools::ConfigEzyBytes(display_dir_, tools::VersionOfForm(form_)));
+}
+
+void Installation::WriteLanguageEzy() {
+  tools::WriteHostFile(Path("LANGUAGE.EZY"),
+                       tools::LanguageEzyBytes({{"ENGLISH", display_dir_, display_dir_, true}}));
 }
 
 void Installation::WriteConstantEzy() {
@@ -69,7 +77,7 @@ void Installation::WriteProgramConfig(const tools::ConfigOptions& options) {
 }
 
 void Installation::WriteRecords(const std::string& name, const std::vector<CallerRecord>& records) {
-  tools::WriteHostFile(Path(name), tools::RecordsBytes(records));
+  tools::WriteHostFile(Path(name), tools::RecordsBytes(records, form_));
 }
 
 void Installation::SetDate(const std::string& name, int year, int month, int day, int hour) {
@@ -88,7 +96,7 @@ std::string Installation::Read(const std::string& name) const {
 }
 
 std::vector<CallerRecord> Installation::ReadRecords(const std::string& name) const {
-  return tools::ParseRecords(Read(name));
+  return tools::ParseRecords(Read(name), form_);
 }
 
 RunResult Installation::Run(std::vector<std::string> args) const {

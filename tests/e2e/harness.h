@@ -70,7 +70,9 @@ class BackgroundRun {
 class Installation {
  public:
   /// Creates the directory tree only; call the Write* functions (or Standard()) to fill it.
-  Installation();
+  /// `form` is the BBS's: its version in CONFIG.EZY, LANGUAGE.EZY for 1.10 and later (one
+  /// language whose text directories are the display directory), and its call records.
+  explicit Installation(RecordForm form = RecordForm::Ezycom102);
   ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
@@ -94,9 +96,13 @@ class Installation {
   static constexpr char kSeparator = '/';
 #endif
 
+  RecordForm form() const { return form_; }
   void WriteConfigEzy(const std::string& name = "CONFIG.EZY");
+  /// LANGUAGE.EZY with one language whose ASC and ASL paths are the display directory.
+  void WriteLanguageEzy();
   void WriteConstantEzy();
   void WriteProgramConfig(const tools::ConfigOptions& options);
+  /// A file of records in the installation's form.
   void WriteRecords(const std::string& name, const std::vector<CallerRecord>& records);
   /// Sets a file's modification date (local, at noon unless an hour is given).
   void SetDate(const std::string& name, int year, int month, int day, int hour = 12);
@@ -105,6 +111,7 @@ class Installation {
 
   bool Exists(const std::string& name) const;
   std::string Read(const std::string& name) const;
+  /// A file of records in the installation's form.
   std::vector<CallerRecord> ReadRecords(const std::string& name) const;
 
   RunResult Run(RunOptions options) const;
@@ -115,6 +122,7 @@ class Installation {
  private:
   korvelin::testing::TempDirectory temp_;
   std::string root_, system_dir_, display_dir_;
+  RecordForm form_;
 };
 
 /// Today's local date moved by `days`, as {year, month, day}.

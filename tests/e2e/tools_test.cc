@@ -28,8 +28,9 @@ struct ToolCase {
 
 TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
   const std::vector<ToolCase> cases = {
-      {{"korvelin-sample", "--help"}, 0, "usage: korvelin-sample DIR\n"},
-      {{"korvelin-sample", "-h"}, 0, "usage: korvelin-sample DIR\n"},
+      {{"korvelin-sample", "--help"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
+      {{"korvelin-sample", "-h"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
+      {{"korvelin-sample", "--bbs-version", "1.x", "bbs"}, 2, "bad value for --bbs-version: '1.x'\n"},
       {{"korvelin-sample", "--bogus", "bbs"}, 2, "korvelin-sample: unknown option --bogus\n"},
       {{"korvelin-sample"}, 2, "korvelin-sample: expected DIR\n"},
       {{"korvelin-sample", "bbs", "more"}, 2, "korvelin-sample: expected DIR\n"},

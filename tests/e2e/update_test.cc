@@ -40,9 +40,10 @@ void ExpectDate(const ListIndexEntry& e, const YMD& d, const char* what) {
 }
 
 // An installation whose database the first update creates: YESTER.BBS of 5 calls, TODAY.BBS of
-// 3, both written today.
-class UpdateTest : public ::testing::Test {
+// 3, both written today; by an Ezycom 1.02 (106-byte records) and by a 1.48 (128-byte records).
+class UpdateTest : public ::testing::TestWithParam<RecordForm> {
  protected:
+  UpdateTest() : bbs_(GetParam()) {}
   void SetUp() override {
     tools::ConfigOptions options;
     options.in_use_timeout = 2;
@@ -72,7 +73,7 @@ class UpdateTest : public ::testing::Test {
   std::vector<CallerRecord> yester_, today_;
 };
 
-TEST_F(UpdateTest, InitialisationThenUpdateInTheSameRunAddsNobody) {
+TEST_P(UpdateTest, InitialisationThenUpdateInTheSameRunAddsNobody) {
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, "\xFE Korvelin v1.00 Initialisation Complete.\n\n\n"));
   EXPECT_TRUE(Contains(r.output,
@@ -85,7 +86,7 @@ TEST_F(UpdateTest, InitialisationThenUpdateInTheSameRunAddsNobody) {
 }
 
 // TODAY.BBS not written today: the new today list was still made from it in this run.
-TEST_F(UpdateTest, InitialisationFromAnOldTodayFileAddsNobodyTwice) {
+TEST_P(UpdateTest, InitialisationFromAnOldTodayFileAddsNobodyTwice) {
   WriteToday(today_, -1);
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, "Fully up to Date - No Callers Added.")) << r.output;
@@ -94,7 +95,7 @@ TEST_F(UpdateTest, InitialisationFromAnOldTodayFileAddsNobodyTwice) {
   ExpectConsistent(bbs_);
 }
 
-TEST_F(UpdateTest, OneNewCallOnTheSameDay) {
+TEST_P(UpdateTest, OneNewCallOnTheSameDay) {
   Initialise();
   std::vector<CallerRecord> calls = today_;
   calls.push_back(Call("Jane Newcomer", 1430, 2));
@@ -115,7 +116,7 @@ TEST_F(UpdateTest, OneNewCallOnTheSameDay) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
 }
 
-TEST_F(UpdateTest, SeveralNewCallsWithAliases) {
+TEST_P(UpdateTest, SeveralNewCallsWithAliases) {
   Initialise();
   std::vector<CallerRecord> calls = today_;
   for (const CallerRecord& c : Calls("Late", 3, 1500)) calls.push_back(c);
@@ -132,7 +133,7 @@ TEST_F(UpdateTest, SeveralNewCallsWithAliases) {
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
 }
 
-TEST_F(UpdateTest, NothingNewChangesNothing) {
+TEST_P(UpdateTest, NothingNewChangesNothing) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   const std::string idx = bbs_.Read("KORVELIN.IDX");
@@ -153,7 +154,7 @@ TEST_F(UpdateTest, NothingNewChangesNothing) {
 }
 
 // The BBS's record at a place differs from the stored one: that call is added, not lost.
-TEST_F(UpdateTest, DifferingLastRecordIsAdded) {
+TEST_P(UpdateTest, DifferingLastRecordIsAdded) {
   Initialise();
   std::vector<CallerRecord> calls = today_;
   calls.back() = Call("Changed Caller", 1111);
@@ -165,7 +166,7 @@ TEST_F(UpdateTest, DifferingLastRecordIsAdded) {
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), expected);
 }
 
-TEST_F(UpdateTest, MissingTodayFileEndsWith26) {
+TEST_P(UpdateTest, MissingTodayFileEndsWith26) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   fs::remove(bbs_.Path("TODAY.BBS"));
@@ -176,7 +177,7 @@ TEST_F(UpdateTest, MissingTodayFileEndsWith26) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
 }
 
-TEST_F(UpdateTest, EmptyTodayFileOnANewDayWaitsForTheFirstCall) {
+TEST_P(UpdateTest, EmptyTodayFileOnANewDayWaitsForTheFirstCall) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   WriteToday({}, 1);
@@ -186,7 +187,7 @@ TEST_F(UpdateTest, EmptyTodayFileOnANewDayWaitsForTheFirstCall) {
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }
 
-TEST_F(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
+TEST_P(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
   Initialise();
   const ListIndex before = ReadIndex(bbs_);
   const std::vector<CallerRecord> tomorrow = Calls("Tomorrow", 2, 700);
@@ -225,7 +226,7 @@ TEST_F(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
 }
 
-TEST_F(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
+TEST_P(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
   Initialise();
   // Three more calls end just before midnight, but their runs start only after the BBS has
   // changed day: TODAY.BBS became YESTER.BBS (with those calls) and a new TODAY.BBS began.
@@ -257,7 +258,7 @@ TEST_F(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
   ExpectConsistent(bbs_);
 }
 
-TEST_F(UpdateTest, BestDayWonKeptAndTied) {
+TEST_P(UpdateTest, BestDayWonKeptAndTied) {
   // The best day is YESTER.BBS's 5 calls; the day that ends has 6, 5 or 4.
   const struct {
     int calls_today;
@@ -289,7 +290,7 @@ TEST_F(UpdateTest, BestDayWonKeptAndTied) {
 
 // Each list keeps the day it was recorded on, however many days pass between two calls; after
 // ten new days the lists of the first ones are gone.
-TEST_F(UpdateTest, BreaksOfSeveralDaysAndTheOldestDropped) {
+TEST_P(UpdateTest, BreaksOfSeveralDaysAndTheOldestDropped) {
   Initialise();
   const int days[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   for (int i = 0; i < 11; ++i) {
@@ -314,10 +315,10 @@ TEST_F(UpdateTest, BreaksOfSeveralDaysAndTheOldestDropped) {
 
 // A run appended a call and was cut off before it wrote the index: the next run keeps that call
 // in today's list, once.
-TEST_F(UpdateTest, CutOffAppendIsRepairedByTheNextRun) {
+TEST_P(UpdateTest, CutOffAppendIsRepairedByTheNextRun) {
   Initialise();
   const CallerRecord cut_off = Call("Cut Off", 1200);
-  tools::AppendHostFile(bbs_.Path("KORVELIN.DAT"), tools::RecordBytes(cut_off));
+  tools::AppendHostFile(bbs_.Path("KORVELIN.DAT"), tools::RecordBytes(cut_off, bbs_.form()));
   std::vector<CallerRecord> calls = today_;
   calls.push_back(cut_off);
   calls.push_back(Call("After", 1300));
@@ -331,7 +332,7 @@ TEST_F(UpdateTest, CutOffAppendIsRepairedByTheNextRun) {
 
 // A run rolled the lists over and appended, and was cut off before the index write: the old
 // index does not fit the new file, the next run rebuilds it and finds nothing to add.
-TEST_F(UpdateTest, CutOffRollOverIsRepairedByTheNextRun) {
+TEST_P(UpdateTest, CutOffRollOverIsRepairedByTheNextRun) {
   Initialise();
   const std::vector<CallerRecord> tomorrow = Calls("Tomorrow", 2, 700);
   WriteToday(tomorrow, 1);
@@ -348,11 +349,11 @@ TEST_F(UpdateTest, CutOffRollOverIsRepairedByTheNextRun) {
   ExpectConsistent(bbs_);
 }
 
-TEST_F(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
+TEST_P(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
   Initialise();
   // A database that lost its last record behind the index's back.
   const std::string dat = bbs_.Read("KORVELIN.DAT");
-  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), dat.substr(0, dat.size() - kRecordSize102));
+  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), dat.substr(0, dat.size() - RecordSize(bbs_.form())));
   std::vector<CallerRecord> calls = today_;
   calls.push_back(Call("New", 1500));
   WriteToday(calls, 0);
@@ -362,6 +363,12 @@ TEST_F(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
   ExpectConsistent(bbs_);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRecordForms, UpdateTest,
+                         ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
+                         [](const ::testing::TestParamInfo<RecordForm>& info) {
+                           return info.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
+                         });
 
 }  // namespace
 }  // namespace korvelin::e2e
