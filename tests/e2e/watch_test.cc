@@ -51,7 +51,8 @@ void DateTodayListBack(const Installation& bbs) {
   std::string records = bbs.Read("KORVELIN.DAT");
   EncodeCallerRecord(MarkerFor(kTodaySlot, date),
                      reinterpret_cast<uint8_t*>(records.data()) +
-                         (index[kTodaySlot].FirstRecord - 1u) * kCallerRecordSize);
+                         (index[kTodaySlot].FirstRecord - 1u) * RecordSize(bbs.form()),
+                     bbs.form());
   tools::WriteHostFile(bbs.Path("KORVELIN.DAT"), records);
   tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), index_bytes);
 }
