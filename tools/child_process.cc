@@ -33,11 +33,11 @@ void CloseIfOpen(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildSpec& spec, bool input_pipe, ChildOutput output) {
+ChildProcess::ChildProcess(const ChildSpec& program, bool input_pipe, ChildOutput output) {
   std::vector<char*> args, envp;
-  for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  for (const std::string& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : program.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -58,7 +58,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec, bool input_pipe, ChildOutput o
     dup2(output == ChildOutput::kSeparate ? err[1] : output == ChildOutput::kTogether ? out[1]
                                                                                         : null,
          2);
-    if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) _exit(126);
+    if (!program.directory.empty() && chdir(program.directory.c_str()) != 0) _exit(126);
     // A program named without a directory is looked for along PATH, as a shell would.
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
@@ -137,9 +137,9 @@ ChildEnd ChildProcess::Reaped(int status, const rusage& usage) {
   return end;
 }
 
-ChildEnd RunChild(const ChildSpec& spec, const std::string& input, bool keep_output,
+ChildEnd RunChild(const ChildSpec& program, const std::string& input, bool keep_output,
                   int timeout_seconds) {
-  ChildProcess child(spec, true, keep_output ? ChildOutput::kTogether : ChildOutput::kDiscarded);
+  ChildProcess child(program, true, keep_output ? ChildOutput::kTogether : ChildOutput::kDiscarded);
   child.FinishInput(input);
 
   std::string output;

@@ -41,7 +41,7 @@ struct ChildEnd {
 /// A child still running when the object goes is killed and reaped.
 class ChildProcess {
  public:
-  ChildProcess(const ChildSpec& spec, bool input_pipe, ChildOutput output);
+  ChildProcess(const ChildSpec& program, bool input_pipe, ChildOutput output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -75,7 +75,7 @@ class ChildProcess {
 /// Runs a child to its end: `input` on its standard input, then the end of input; its standard
 /// output and error collected together (or thrown away when not `keep_output`); killed after
 /// `timeout_seconds` while its output is collected (0: no limit).
-ChildEnd RunChild(const ChildSpec& spec, const std::string& input, bool keep_output,
+ChildEnd RunChild(const ChildSpec& program, const std::string& input, bool keep_output,
                   int timeout_seconds);
 
 }  // namespace korvelin::tools
