@@ -157,15 +157,17 @@ TEST_F(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
 
 // A writer that change notification cannot see (here through a symbolic link into another
 // directory, as a writer on another machine of a network file system is not seen): the poll of
-// TODAY.BBS's size and date finds the call.
+// TODAY.BBS's size and date finds the call, and only the poll does.
 TEST_F(WatchTest, PollFindsChangesThatNotificationMisses) {
   const std::string elsewhere = bbs_.root() + "/ELSEWHERE";
   fs::create_directory(elsewhere);
   fs::rename(bbs_.Path("TODAY.BBS"), elsewhere + "/TODAY.BBS");
   fs::create_symlink(elsewhere + "/TODAY.BBS", bbs_.Path("TODAY.BBS"));
-  auto watcher = StartWatcher({"--interval=1"});
+  auto watcher = StartWatcher({"--interval=5"});
   EXPECT_EQ(NextOutcome(*watcher), "Database Created, No Callers Added");
   tools::AppendHostFile(elsewhere + "/TODAY.BBS", tools::RecordsBytes(Calls("Remote", 2, 30)));
+  watcher->Watch(2000);  // notification has not seen it; the first poll is 5 s after the start
+  EXPECT_EQ(watcher->lines().size(), 1u);
   EXPECT_EQ(NextOutcome(*watcher), "2 Callers Added");
   EXPECT_EQ(watcher->Stop(SIGTERM, kLineSeconds), 0);
   EXPECT_EQ(ListNames(bbs_, kTodaySlot).size(), 4u);
