@@ -22,10 +22,11 @@ constexpr const char* kErrorLogName = "KORVELIN.ERR";
 
 /// Appends the six lines of an entry to KORVELIN.ERR.  A log that cannot be written does not
 /// keep the report from the screen or the run from ending with its code.
-void AppendLogEntry(const std::string& error_line, const std::string& stamp) {
+void AppendLogEntry(const std::string& error_line, const std::string& stamp,
+                    std::string_view kind = " Error on ") {
   TextFile log(kErrorLogName);
   if (OpenTextFile(log, OpenAction::AppendOrCreate) != 0) return;
-  std::string entry = ProgramTitle() + " Error on " + stamp + "\r\n \r\n" + error_line +
+  std::string entry = ProgramTitle() + std::string(kind) + stamp + "\r\n \r\n" + error_line +
                       "\r\n \r\n" + std::string(76, '-') + "\r\n \r\n";
   // One write, so that entries of nodes failing at the same moment do not interleave.
   log.Write(entry);
@@ -33,6 +34,10 @@ void AppendLogEntry(const std::string& error_line, const std::string& stamp) {
 }
 
 }  // namespace
+
+void AppendLogNote(const std::string& note_line) {
+  AppendLogEntry(note_line, TodayText(true, true, "/", 2) + " At " + NowText(2), " Note on ");
+}
 
 void SetUpTermination() { HandlerDirectory() = platform::GetEnvironment("EZY"); }
 

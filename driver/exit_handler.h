@@ -13,6 +13,11 @@ namespace korvelin {
 /// Takes the BBS directory for the handler (the EZY variable) at start-up.
 void SetUpTermination();
 
+/// Appends an entry of the error log's form for an event that is no failure: the title with
+/// " Note on ", the date and time, and `note_line` as its third line.  Written in the current
+/// directory (the system directory); a log that cannot be written is passed over.
+void AppendLogNote(const std::string& note_line);
+
 /// Reports how the run ended, releases `lock` when this run holds it, and returns the process's
 /// exit code.  Never throws.
 int ExitHandler(const RunEnded& ended, InUseLock& lock);

@@ -1,10 +1,12 @@
 #include "driver/in_use_lock.h"
 
+#include <cctype>
+
 #include "config/program_config.h"
+#include "driver/exit_handler.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
-#include "platform/host_path.h"
 #include "platform/process.h"
 #include "support/console_output.h"
 #include "support/dates.h"
@@ -13,18 +15,63 @@
 
 namespace korvelin {
 
-int InUseLock::TryTake() {
-  TextFile lock(kLockFileName);
-  const int result = OpenTextFile(lock, OpenAction::CreateNew);
-  if (result != 0) return result;
-  // From here on the file is this run's own, whatever happens to its one line.
-  path_ = platform::JoinHostPath(platform::CurrentDirectory(), kLockFileName);
-  platform::SetOwnedLockFile(path_);
-  const std::string line = ProgramTitle() + " Now in Use on " + TodayText(true, true, "/", 2) +
-                           " at " + NowText(2);
-  CheckRunTime(lock.WriteLine(line));
-  CheckRunTime(lock.Close());
-  return 0;
+namespace {
+
+constexpr std::string_view kInUseText = " Now in Use on ";
+
+std::string InUseLine() {
+  return ProgramTitle() + std::string(kInUseText) + TodayText(true, true, "/", 2) + " at " +
+         NowText(2) + "\r\n";
+}
+
+// True when `text` is digits and `separator` in the form "dd/dd/dd".
+bool IsTriple(std::string_view text, char separator) {
+  if (text.size() != 8) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (i % 3 == 2 ? text[i] != separator : !digit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsInUseLine(std::string_view contents) {
+  const std::string head = ProgramTitle() + std::string(kInUseText);
+  if (contents.size() != head.size() + 8 + 4 + 8 + 2 || contents.substr(0, head.size()) != head) {
+    return false;
+  }
+  contents.remove_prefix(head.size());
+  return IsTriple(contents.substr(0, 8), '/') && contents.substr(8, 4) == " at " &&
+         IsTriple(contents.substr(12, 8), ':') && contents.substr(20) == "\r\n";
+}
+
+InUseState LookAtInUseLock(std::string* line) {
+  std::string contents;
+  const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
+  if (line != nullptr) *line = contents.substr(0, contents.find_first_of("\r\n"));
+  switch (state) {
+    case platform::LockFileState::kAbsent: return InUseState::kFree;
+    case platform::LockFileState::kHeld: return InUseState::kHeld;
+    case platform::LockFileState::kNotHeld: break;
+  }
+  return IsInUseLine(contents) ? InUseState::kLeftOver : InUseState::kOther;
+}
+
+int InUseLock::TryTake(std::string* left_over) {
+  const std::string line = InUseLine();
+  // A KORVELIN.NOW that is there is looked at first: creating one costs a flushed file.
+  int result = file_.TakeOver(kLockFileName, [&](std::string_view contents) {
+    if (!IsInUseLine(contents)) return false;
+    left_over->assign(contents.substr(0, contents.size() - 2));
+    return true;
+  }, line);
+  // None there (or gone while it was looked at: its holder has just finished).
+  if (result != 0 && result != platform::kErrFileExists) {
+    result = file_.Create(kLockFileName, line);
+  }
+  if (result == 0) platform::SetOwnedLockFile(file_.host_path());
+  return result;
 }
 
 void InUseLock::Wait() {
@@ -32,9 +79,10 @@ void InUseLock::Wait() {
   bool free = false;
   bool message_shown = false;
   uint32_t checks = 0;
+  std::string left_over;
   const TimeOfDay start = SystemTime();
   for (;;) {
-    const int result = TryTake();
+    const int result = TryTake(&left_over);
     if (result != 0 && result != platform::kErrFileExists) Terminate(kErrorWritingInUseFile);
     free = result == 0;
     ++checks;
@@ -51,18 +99,26 @@ void InUseLock::Wait() {
   }
   if (message_shown) WriteLine();
   if (!free) Terminate(kErrorInUse);
+  if (!left_over.empty()) {
+    WriteLine();
+    WriteStatusLine(" KORVELIN.NOW Was Left by a Run That Died - Taken Over.");
+    AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" +
+                  left_over + ")");
+  }
 }
 
 void InUseLock::Take() {
   if (Held()) return;
-  if (TryTake() != 0) Terminate(kErrorWritingInUseFile);
+  std::string left_over;
+  if (TryTake(&left_over) != 0) Terminate(kErrorWritingInUseFile);
 }
 
 void InUseLock::Release() {
   if (!Held()) return;
-  platform::DeleteFile(path_);
-  path_.clear();
+  // The name goes first, while the file is still held: nobody takes a lock over that is being
+  // cleared.
   platform::SetOwnedLockFile("");
+  file_.Remove();
 }
 
 }  // namespace korvelin

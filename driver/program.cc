@@ -92,13 +92,15 @@ void MainSequence(InUseLock& lock) {
 
   if (mode.TakesLock) lock.Take();
   mode.Operation(context);
-  lock.Release();
   EnterSystemDirectory();
 
+  // The backups go while the lock is still held: the next node's run makes backups of its own
+  // under these names as soon as it has the lock.
   if (mode.TakesLock && !run.KeepBackups) {
     platform::DeleteFile("KORVELIN.DA2");
     platform::DeleteFile("KORVELIN.ID2");
   }
+  lock.Release();
   // The database and the display files are complete: a web page that could not be written is
   // reported now, at the end, with a code of its own.
   if (pages.failed()) {

@@ -169,33 +169,44 @@ void ReportLists(StatusReport& report) {
 
 enum class LockState { kFree, kHeld, kLeftOver };
 
-// The in-use lock.  A live run holds KORVELIN.NOW for the length of one operation; one that
-// has stood longer than the in-use time-out makes every waiting run give up with error 32.
+// The in-use lock.  A live run holds KORVELIN.NOW for the length of one operation, and the next
+// run takes over one whose run died; one of another origin, or one held longer than the in-use
+// time-out, makes every waiting run give up with error 32.
 LockState ReportLock(StatusReport& report) {
-  std::string host_path;
-  if (platform::MapPath(kLockFileName, &host_path) != 0 || !PathExists(kLockFileName)) {
-    report.Line("In-use lock", "free");
-    return LockState::kFree;
-  }
   std::string line;
-  TextFile lock(kLockFileName);
-  if (OpenTextFile(lock, OpenAction::OpenExisting) == 0) {
-    int error = 0;
-    lock.ReadLine(&line, &error);
-    lock.Close();
+  const InUseState state = LookAtInUseLock(&line);
+  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
+  switch (state) {
+    case InUseState::kFree:
+      report.Line("In-use lock", "free");
+      return LockState::kFree;
+    case InUseState::kLeftOver:
+      report.Line("In-use lock", "left over by a run that died: " + named +
+                                     " (the next maintaining run takes it over)");
+      return LockState::kLeftOver;
+    case InUseState::kOther:
+      report.Problem("In-use lock",
+                     named + " is not this program's: every maintaining run waits for it and "
+                             "ends with error 32. Delete it when no node runs Korvelin",
+                     "the in-use lock");
+      return LockState::kLeftOver;
+    case InUseState::kHeld:
+      break;
   }
-  const int64_t age = platform::SecondsSinceLastWrite(host_path);
-  const std::string held = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
+  std::string host_path;
+  const int64_t age = platform::MapPath(kLockFileName, &host_path) == 0
+                          ? platform::SecondsSinceLastWrite(host_path)
+                          : 0;
   if (age > Settings().InUseTimeout) {
     report.Problem("In-use lock",
-                   held + " has stood " + NumberToText(static_cast<int32_t>(age)) +
+                   named + " held by a run for " + NumberToText(static_cast<int32_t>(age)) +
                        " s, longer than the in-use time-out of " +
                        NumberToText(Settings().InUseTimeout) +
-                       " s: left over by a run that died? Delete it when no node runs Korvelin",
+                       " s: every waiting run gives up with error 32. Is that run hanging?",
                    "the in-use lock");
-    return LockState::kLeftOver;
+  } else {
+    report.Line("In-use lock", "held: " + named);
   }
-  report.Line("In-use lock", "held: " + held);
   return LockState::kHeld;
 }
 

@@ -41,30 +41,6 @@ int OfdLock(int fd, int command, short type, off_t start, off_t length, short* f
   return 0;
 }
 
-int SetLock(int fd, short type, off_t start, off_t length) {
-  return OfdLock(fd, F_OFD_SETLK, type, start, length, nullptr);
-}
-
-// A file system without these locks gets no sharing, as DOS without SHARE had none.
-bool LocksUnsupported(int error) {
-  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-bool LockBusy(int error) { return error == EAGAIN || error == EACCES; }
-
-// True when another open file (or process) holds any lock on the range.  Open-file-description
-// queries never report the caller's own locks.
-int HeldByOther(int fd, off_t start, off_t length, bool* held) {
-  short type = F_UNLCK;
-  const int error = OfdLock(fd, F_OFD_GETLK, F_WRLCK, start, length, &type);
-  if (error != 0) {
-    *held = false;
-    return LocksUnsupported(error) ? 0 : error;
-  }
-  *held = type != F_UNLCK;
-  return 0;
-}
-
 struct Request {
   bool reads, writes, denies_read, denies_write;
 };
@@ -80,6 +56,27 @@ Request RequestOf(Access access, Sharing sharing) {
 
 
 }  // namespace
+
+int SetLock(int fd, short type, off_t start, off_t length) {
+  return OfdLock(fd, F_OFD_SETLK, type, start, length, nullptr);
+}
+
+bool LocksUnsupported(int error) {
+  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+bool LockBusy(int error) { return error == EAGAIN || error == EACCES; }
+
+int HeldByOther(int fd, off_t start, off_t length, bool* held) {
+  short type = F_UNLCK;
+  const int error = OfdLock(fd, F_OFD_GETLK, F_WRLCK, start, length, &type);
+  if (error != 0) {
+    *held = false;
+    return LocksUnsupported(error) ? 0 : error;
+  }
+  *held = type != F_UNLCK;
+  return 0;
+}
 
 int TakeOwnBytes(int fd, Access access, Sharing sharing, bool* conflict) {
   *conflict = false;

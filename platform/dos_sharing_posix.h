@@ -27,6 +27,17 @@ namespace korvelin::platform {
 /// The first of the bytes reserved for the sharing locks: a file's data stops before it.
 inline constexpr off_t kSharingBytesStart = INT64_MAX - 255;
 
+/// Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) a lock of `length` bytes at `start`
+/// without waiting: 0 or the host errno.
+int SetLock(int fd, short type, off_t start, off_t length);
+/// A file system without these locks gets no sharing, as DOS without SHARE had none.
+bool LocksUnsupported(int error);
+/// Another open file holds a conflicting lock.
+bool LockBusy(int error);
+/// True in `*held` when another open file (or process) holds any lock on the range
+/// (open-file-description queries never report the caller's own locks).  0 or the host errno.
+int HeldByOther(int fd, off_t start, off_t length, bool* held);
+
 /// Establishes the sharing of an open: checks others' locks and holds this open's own.
 /// Returns 0, a host errno, or 0 with `*refused` set.
 int AcquireSharing(int fd, bool writable, Access access, Sharing sharing, bool* refused);

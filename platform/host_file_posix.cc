@@ -24,8 +24,13 @@
 namespace korvelin::platform {
 namespace {
 
-// Opens a host file that must be a regular file: a directory or a device is refused with 5
-// (as DOS refuses to open a directory), a FIFO never blocks the open.
+bool ValidRequest(Access access, Sharing sharing) {
+  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
+         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
+}
+
+}  // namespace
+
 int OpenRegular(const std::string& host_path, int flags, int* fd_out) {
   const int fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
@@ -51,13 +56,6 @@ std::string RandomSuffix() {
   for (int i = 7; i >= 0; --i, value >>= 4) suffix[static_cast<size_t>(i)] = kHex[value & 15];
   return suffix;
 }
-
-bool ValidRequest(Access access, Sharing sharing) {
-  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
-         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
-}
-
-}  // namespace
 
 int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append) {
   while (n > 0) {

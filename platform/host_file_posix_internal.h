@@ -1,9 +1,10 @@
 #pragma once
 
-// What the three files of the POSIX file layer share: the state of an open file and the helpers
-// that write it out and flush its directory (platform/host_file_posix.cc opens, reads and writes
-// files, platform/dos_sharing_posix.cc keeps the DOS sharing between them, and
-// platform/file_copy_posix.cc copies and links).  Only those files include it.
+// What the files of the POSIX file layer share: the state of an open file and the helpers that
+// open it, write it out and flush its directory (platform/host_file_posix.cc opens, reads and
+// writes files, platform/dos_sharing_posix.cc keeps the DOS sharing between them,
+// platform/file_copy_posix.cc copies and links, and platform/lock_file_posix.cc holds the in-use
+// lock's file).  Only those files include it.
 
 #include <sys/types.h>
 
@@ -27,6 +28,11 @@ int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append);
 int SyncDirectory(const std::string& directory);
 /// The directory part of a host path ("" for a bare name).
 std::string DirectoryOf(const std::string& host_path);
+/// Opens a host file that must be a regular file: a directory or a device is refused (EISDIR,
+/// as DOS refuses to open a directory), a FIFO never blocks the open.  0 or the host errno.
+int OpenRegular(const std::string& host_path, int flags, int* fd_out);
+/// Eight random hexadecimal digits for the name of a temporary file.
+std::string RandomSuffix();
 
 struct HostFile::State {
   enum class Buffered { kNothing, kReadData, kWriteData };

@@ -565,4 +565,136 @@ bool SameHostFile(std::string_view a, std::string_view b) {
          info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
+
+// A lock file's holder is its open handle: it shares reading and deleting but not writing, so
+// that nobody can open the file for writing while the holder lives, and Windows closes the
+// handle when the holder ends, however it ends.  A file under that name that can be opened for
+// writing has no holder: its holder died.
+struct LockFile::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string host_path;
+
+  void Reset() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    host_path.clear();
+  }
+};
+
+namespace {
+
+// No delete access: a reader that does not share deleting (most programs) can still read it.
+constexpr DWORD kLockFileAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kLockFileShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr size_t kLockFileRead = 512;
+
+// Writes `contents` as the whole of the file and flushes it.  Returns a Windows error.
+DWORD WriteWhole(HANDLE handle, std::string_view contents) {
+  if (DWORD error = WriteAll(handle, contents.data(), contents.size(), 0, false)) return error;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(contents.size());
+  if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+    return GetLastError();
+  }
+  if (!FlushFileBuffers(handle)) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// Marks the file for deletion through a handle of its own, while the holder's handle still keeps
+// every writer (and so every taker) out; the name goes when the last handle closes.
+void DeleteWhileHeld(const std::wstring& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(handle);
+}
+
+}  // namespace
+
+LockFile::LockFile() : state_(std::make_unique<State>()) {}
+LockFile::~LockFile() { state_->Reset(); }
+bool LockFile::held() const { return state_->handle != INVALID_HANDLE_VALUE; }
+const std::string& LockFile::host_path() const { return state_->host_path; }
+
+int LockFile::Create(std::string_view path, std::string_view contents) {
+  if (held()) return kErrFileExists;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  const std::wstring wide = WideText(host);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(wide, kLockFileAccess, kLockFileShare, CREATE_NEW, &handle)) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kErrFileExists
+                                                                      : DosErrorFromWin32(error);
+  }
+  if (DWORD error = WriteWhole(handle, contents)) {
+    DeleteWhileHeld(wide);
+    CloseHandle(handle);
+    return DosErrorFromWin32(error);
+  }
+  state_->handle = handle;
+  state_->host_path = std::move(host);
+  return kOk;
+}
+
+int LockFile::TakeOver(std::string_view path,
+                       const std::function<bool(std::string_view)>& left_over,
+                       std::string_view contents) {
+  if (held()) return kErrFileExists;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error =
+          OpenDiskFile(WideText(host), kLockFileAccess, kLockFileShare, OPEN_EXISTING, &handle)) {
+    return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : kErrFileExists;
+  }
+  // Open for writing: nobody holds it, and from now on nobody else can.
+  char buffer[kLockFileRead];
+  size_t got = 0;
+  if (ReadAt(handle, buffer, sizeof buffer, 0, &got) != ERROR_SUCCESS ||
+      !left_over(std::string_view(buffer, got))) {
+    CloseHandle(handle);
+    return kErrFileExists;
+  }
+  // A line that cannot be written leaves the file held all the same.
+  static_cast<void>(WriteWhole(handle, contents));
+  state_->handle = handle;
+  state_->host_path = std::move(host);
+  return kOk;
+}
+
+void LockFile::Remove() {
+  State& s = *state_;
+  if (s.handle == INVALID_HANDLE_VALUE) return;
+  DeleteWhileHeld(WideText(s.host_path));
+  s.Reset();
+}
+
+LockFileState InspectLockFile(std::string_view path, std::string* contents) {
+  contents->clear();
+  std::string host;
+  if (MapPath(path, &host) != kOk) return LockFileState::kAbsent;
+  const std::wstring wide = WideText(host);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(wide, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, &handle)) {
+    return error == ERROR_FILE_NOT_FOUND ? LockFileState::kAbsent : LockFileState::kNotHeld;
+  }
+  char buffer[kLockFileRead];
+  size_t got = 0;
+  if (ReadAt(handle, buffer, sizeof buffer, 0, &got) == ERROR_SUCCESS) contents->assign(buffer, got);
+  CloseHandle(handle);
+  // A holder keeps every other writer out.
+  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, &handle)) {
+    return IsSharingRefusal(error) ? LockFileState::kHeld : LockFileState::kNotHeld;
+  }
+  CloseHandle(handle);
+  return LockFileState::kNotHeld;
+}
+
 }  // namespace korvelin::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/list_index.h"
+#include "display/display_test_support.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
@@ -108,23 +109,36 @@ TEST_F(StatusTest, DisplayFilesOwedAreShown) {
       << result.output;
 }
 
-// A run at work holds the lock for moments; a lock older than the in-use time-out is one that
-// every waiting run gives up on.
-TEST_F(StatusTest, LockHeldOrLeftOver) {
+// A run at work holds the lock for moments; one whose run died is taken over by the next run;
+// one of another origin is one that every waiting run gives up on.
+TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
   const std::string line = "Korvelin v1.00 Now in Use on 22/12/26 at 07:15:03";
   tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), line + "\r\n");
   tools::WriteHostFile(bbs_.Path("KORVELIN.DA2"), bbs_.Read("KORVELIN.DAT"));
-  RunResult result = Status();
+  RunResult result;
+  {
+    // The lock of the file's own that a run holds while it works.
+    display_test::FileLockHolder run(bbs_.Path("KORVELIN.NOW"));
+    result = Status();
+  }
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(Contains(result.output, "In-use lock:        held: KORVELIN.NOW \"" + line + "\"\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(of the run at work)")) << result.output;
 
-  bbs_.SetDateRelative("KORVELIN.NOW", -1);
+  result = Status();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "In-use lock:        left over by a run that died: "
+                                      "KORVELIN.NOW \"" + line + "\" (the next maintaining run "
+                                      "takes it over)\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
+      << result.output;
+
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), "held by hand\r\n");
   result = Status();
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_TRUE(Contains(result.output, "longer than the in-use time-out of 30 s")) << result.output;
-  EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
+  EXPECT_TRUE(Contains(result.output, "KORVELIN.NOW \"held by hand\" is not this program's"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: the in-use lock.\n")) << result.output;
 }

@@ -5,8 +5,8 @@
 // flushes and creating opens.  Then, for each of those calls in turn, the run is started again
 // from the same installation and
 //   --crash   killed with SIGKILL at that call (it has not happened yet: the state is the one
-//             after all calls before it); KORVELIN.NOW is left as the crash left it, then
-//             deleted as the operator would, and the next ordinary run (-U) must end 0 with
+//             after all calls before it); KORVELIN.NOW is left as the crash left it, and
+//             the next ordinary run (-U), which takes a lock left so over, must end 0 with
 //             nothing lost, nothing twice, the index matching the markers and every display
 //             file up to date (a rebuild changes none) with nothing owed any more;
 //   --faults  that call fails with ENOSPC, then with EIO, then with ENOSPC for it and every
@@ -462,8 +462,8 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
   if (kill) {
     outcome.reached = run.exit_code == 128 + 9;
     if (!outcome.reached && run.exit_code != 0) return fail("ended " + std::to_string(run.exit_code));
-    // The operator's remedy for a lock left by a crash.
-    fs::remove(bbs.Path("KORVELIN.NOW"));
+    // A lock the killed run held stays as the crash left it: the next run must take it over
+    // at once (it would otherwise wait out the time-out and end with 32).
   } else {
     outcome.reached = run.exit_code != 0;
     if (Crashed(run)) return fail("crashed: exit " + std::to_string(run.exit_code));

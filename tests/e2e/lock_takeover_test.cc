@@ -1,0 +1,186 @@
+// A run killed while it holds KORVELIN.NOW (kill -9, a power loss) leaves the file behind with
+// its line but without its holder: the next run says so, takes the lock over at once and goes
+// on, and of many nodes racing for such a lock one takes it over and the others take their
+// turns after it.  A KORVELIN.NOW of any other origin is waited for and ends with 32.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <latch>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/caller_record.h"
+#include "database/list_index.h"
+#include "display/display_test_support.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+#include "tools/bbs_files.h"
+
+namespace korvelin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTakenOver = "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class LockTakeoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools::ConfigOptions options;
+    options.in_use_timeout = 30;  // a run that waited for the lock would take this long
+    bbs_.Standard(options, 5, 3);
+    ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 0);
+  }
+
+  void AddToday(const std::vector<CallerRecord>& calls) {
+    for (const CallerRecord& call : calls) {
+      tools::AppendHostFile(bbs_.Path("TODAY.BBS"), tools::RecordBytes(call));
+    }
+    bbs_.SetDateRelative("TODAY.BBS", 0);
+  }
+
+  // Starts `korvelin -U` with a new call and kills it with SIGKILL once it holds the lock and
+  // has stored the call: it is then waiting for today's display file, which a node holds.
+  void KillARunThatHoldsTheLock(const std::string& caller) {
+    AddToday({tools::MakeCaller(3, caller, "Alias", "Somewhere", 2400, 1200, 1210, 0)});
+    display_test::FileLockHolder node(bbs_.DisplayFile("KRVTODAY.ASC"));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(bbs_.system_dir().c_str()) != 0) _exit(127);
+      setenv("EZY", bbs_.system_dir().c_str(), 1);
+      execl(ProgramPath(), ProgramPath(), "-U", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[4096];
+    const auto give_up = Clock::now() + std::chrono::seconds(25);
+    while (output.find("Updating Today's ASL/ASC Caller List Files") == std::string::npos &&
+           Clock::now() < give_up) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
+    ASSERT_TRUE(bbs_.Exists("KORVELIN.NOW")) << output;
+    EXPECT_TRUE(std::regex_match(
+        bbs_.Read("KORVELIN.NOW"),
+        std::regex(R"(Korvelin v1\.00 Now in Use on \d\d/\d\d/\d\d at \d\d:\d\d:\d\d\r\n)")));
+  }
+
+  std::string TodaysListBytes() const {
+    const ListIndexEntry today = ReadIndex(bbs_)[kTodaySlot];
+    return bbs_.Read("KORVELIN.DAT").substr(today.FirstRecord * kCallerRecordSize);
+  }
+
+  Installation bbs_;
+};
+
+TEST_F(LockTakeoverTest, NextRunTakesTheLockOfAKilledRunOverAtOnce) {
+  KillARunThatHoldsTheLock("Killed Run Caller");
+  const auto start = Clock::now();
+  const RunResult next = bbs_.Run({"-U"});
+  const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_LT(seconds, 15.0) << "waited for a lock that nobody held";
+  EXPECT_TRUE(Contains(next.output, kTakenOver)) << next.output;
+  EXPECT_FALSE(Contains(next.output, "in use Elsewhere")) << next.output;
+  const std::string log = bbs_.Read("KORVELIN.ERR");
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("Korvelin v1\\.00 Note on \\d\\d/\\d\\d/\\d\\d At \\d\\d:\\d\\d:\\d\\d\r\n"
+                      " \r\nNote           : KORVELIN\\.NOW Left by a Run That Died Taken Over "
+                      "\\(Korvelin v1\\.00 Now in Use on [0-9/]{8} at [0-9:]{8}\\)\r\n \r\n-{76}"
+                      "\r\n \r\n")))
+      << log;
+  // The killed run's call is stored once and shown: the display files it owed are written.
+  EXPECT_EQ(TodaysListBytes(), bbs_.Read("TODAY.BBS"));
+  EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Killed Run Caller"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+  ExpectConsistent(bbs_);
+}
+
+TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStoreEveryCallOnce) {
+  KillARunThatHoldsTheLock("Killed Run Caller");
+  AddToday(tools::SampleCallers(8, 14));
+  constexpr int kNodes = 8;
+  std::vector<RunResult> results(kNodes);
+  std::latch ready(kNodes);
+  std::vector<std::thread> nodes;
+  const auto start = Clock::now();
+  for (int i = 0; i < kNodes; ++i) {
+    nodes.emplace_back([&, i] {
+      RunOptions run;
+      run.args = {"-U"};
+      run.env["TASK"] = std::to_string(i + 1);
+      ready.arrive_and_wait();  // all at the same moment
+      results[i] = bbs_.Run(run);
+    });
+  }
+  for (std::thread& node : nodes) node.join();
+  const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  int takeovers = 0;
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    takeovers += Contains(r.output, kTakenOver) ? 1 : 0;
+  }
+  EXPECT_EQ(takeovers, 1);
+  EXPECT_EQ(Count(bbs_.Read("KORVELIN.ERR"), " Note on "), 1u);
+  EXPECT_LT(seconds, 25.0) << "a node waited out its time-out";
+  EXPECT_EQ(TodaysListBytes(), bbs_.Read("TODAY.BBS"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
+  ExpectConsistent(bbs_);
+}
+
+TEST(LockOfOtherOriginTest, IsWaitedForAndEndsWith32Untouched) {
+  Installation bbs;
+  tools::ConfigOptions options;
+  options.in_use_timeout = 1;
+  bbs.Standard(options, 5, 3);
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  const std::string dat = bbs.Read("KORVELIN.DAT");
+  // Written by hand or by another program: no line of this program's, whatever it resembles.
+  for (const std::string& contents :
+       {std::string("held by the sysop\r\n"), std::string(),
+        std::string("Korvelin v1.00 Now in Use on 22/12/26 at 07:00\r\n"),
+        std::string("Korvelin v1.00 Now in Use on 22/12/26 at 07:00:00\r\nmore\r\n")}) {
+    tools::WriteHostFile(bbs.Path("KORVELIN.NOW"), contents);
+    const RunResult r = bbs.Run({"-U"});
+    EXPECT_EQ(r.exit_code, 32) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Korvelin is in use Elsewhere - Please Wait")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Taken Over")) << r.output;
+    EXPECT_EQ(bbs.Read("KORVELIN.NOW"), contents);
+  }
+  EXPECT_EQ(bbs.Read("KORVELIN.DAT"), dat);
+}
+
+}  // namespace
+}  // namespace korvelin::e2e
