@@ -4,9 +4,11 @@
 // turns after it.  A KORVELIN.NOW of any other origin is waited for and ends with 32.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+#ifndef _WIN32
+// A run is killed with SIGKILL: POSIX hosts only.
 constexpr const char* kTakenOver = "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -159,6 +163,8 @@ TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStore
   EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
   ExpectConsistent(bbs_);
 }
+
+#endif  // _WIN32
 
 TEST(LockOfOtherOriginTest, IsWaitedForAndEndsWith32Untouched) {
   Installation bbs;
