@@ -69,8 +69,11 @@ void Install(Installation& bbs, const std::vector<CallerRecord>& calls) {
   bbs.SetDateRelative("TODAY.BBS", 0);
 }
 
-TEST(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInTheDatabase) {
-  Installation hostile, clean;
+// In both record forms of the BBS's call files: 106 bytes (Ezycom 1.02) and 128 (1.10 on).
+class CallerTextTest : public ::testing::TestWithParam<RecordForm> {};
+
+TEST_P(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInTheDatabase) {
+  Installation hostile(GetParam()), clean(GetParam());
   const std::vector<CallerRecord> calls = Calls(true);
   Install(hostile, calls);
   Install(clean, Shown(calls));
@@ -99,9 +102,10 @@ TEST(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInTheDa
   expect_same_files("Al2?b0C?[2J");
 
   // The database and an export keep every byte as the BBS wrote it.
-  const std::string today_bytes = tools::RecordsBytes(hostile.ReadRecords("TODAY.BBS"));
+  const std::string today_bytes = hostile.Read("TODAY.BBS");
   const ListIndex index = ReadIndex(hostile);
-  EXPECT_EQ(hostile.Read("KORVELIN.DAT").substr(index[kTodaySlot].FirstRecord * 106u),
+  EXPECT_EQ(hostile.Read("KORVELIN.DAT").substr(index[kTodaySlot].FirstRecord *
+                                                RecordSize(GetParam())),
             today_bytes);
   ASSERT_EQ(hostile.Run({"-E0"}).exit_code, 0);
   EXPECT_EQ(hostile.Read("KRVTODAY.BBS"), today_bytes);
@@ -115,6 +119,12 @@ TEST(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInTheDa
   EXPECT_TRUE(Contains(screen.output, "Nm1?b0C?[2J?????Z")) << screen.output;
   EXPECT_EQ(StrayControlBytes(screen.output), 0) << screen.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRecordForms, CallerTextTest,
+                         ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
+                         [](const ::testing::TestParamInfo<RecordForm>& info) {
+                           return info.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
+                         });
 
 }  // namespace
 }  // namespace korvelin::e2e

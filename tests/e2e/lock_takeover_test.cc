@@ -100,7 +100,7 @@ class LockTakeoverTest : public ::testing::Test {
 
   std::string TodaysListBytes() const {
     const ListIndexEntry today = ReadIndex(bbs_)[kTodaySlot];
-    return bbs_.Read("KORVELIN.DAT").substr(today.FirstRecord * kCallerRecordSize);
+    return bbs_.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs_.form()));
   }
 
   Installation bbs_;
