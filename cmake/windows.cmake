@@ -32,8 +32,8 @@ set_tests_properties(korvelin_unit_tests PROPERTIES
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
 # The end-to-end tests, which start build-win/korvelin.exe under wine as the BBS would.  Linux
-# only: the viewer in a terminal, the midnight tests (libfaketime), the web pages in Chromium
-# and the watcher's signals.
+# only: the viewer in a terminal, the midnight tests (libfaketime), the web pages in Chromium,
+# the watcher's signals and the helper tools (not built here).
 file(GLOB _windows_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cc)
 list(FILTER _windows_e2e EXCLUDE REGEX
   "/(viewer_pty_test|midnight_test|web_pages_test|browser|watch_test|tools_test)\\.cc$")
@@ -45,3 +45,9 @@ add_test(NAME korvelin_e2e_tests COMMAND korvelin_e2e_tests)
 set_tests_properties(korvelin_e2e_tests PROPERTIES
   PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+
+# The test programs themselves are built without optimisation: they are most of what this build
+# compiles, and the code they test (korvelin_core, the same objects as korvelin.exe) keeps its own.
+foreach(_target gtest gtest_main korvelin_unit_tests korvelin_e2e_tests)
+  target_compile_options(${_target} PRIVATE -O0)
+endforeach()
