@@ -79,6 +79,26 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
   return name.find('.') == std::string_view::npos && MatchPattern(pattern, std::string(name) + ".");
 }
 
+SearchPattern SplitSearchPattern(std::string_view pattern) {
+  size_t name_start = HasDrive(pattern) ? 2 : 0;
+  for (size_t i = name_start; i < pattern.size(); ++i) {
+    if (IsSeparator(pattern[i])) name_start = i + 1;
+  }
+  return {pattern.substr(0, name_start), pattern.substr(name_start)};
+}
+
+bool SearchChoice::Better(std::string_view name) const {
+  if ((name == "." || name == "..") && name != pattern_) return false;
+  if (!MatchesDosPattern(pattern_, name)) return false;
+  return !found_ || (!exact_ && (name == pattern_ || name < name_));
+}
+
+void SearchChoice::Take(std::string_view name) {
+  found_ = true;
+  exact_ = name == pattern_;
+  name_ = std::string(name);
+}
+
 std::string MappedDriveRoot(char letter) {
   std::string name = "KORVELIN_DRIVE_";
   name += AsciiUpper(letter);

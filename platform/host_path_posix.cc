@@ -185,13 +185,7 @@ int DeleteFile(std::string_view path) {
 
 int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
               FileStamp* stamp) {
-  // The directory part keeps its separator ("C:\", "\"), so that it names the root.
-  size_t name_start = HasDrive(pattern) ? 2 : 0;
-  for (size_t i = name_start; i < pattern.size(); ++i) {
-    if (IsSeparator(pattern[i])) name_start = i + 1;
-  }
-  const std::string_view directory_text = pattern.substr(0, name_start);
-  const std::string_view name_pattern = pattern.substr(name_start);
+  const auto [directory_text, name_pattern] = SplitSearchPattern(pattern);
   std::string directory;
   if (!directory_text.empty()) {
     if (int error = MapPath(directory_text, &directory); error != kOk) return error;
@@ -216,30 +210,23 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
     }
   }
 
-  bool found = false;
-  bool found_exact = false;
-  std::string best_name;
+  SearchChoice choice(name_pattern);
   struct stat best_status{};
   while (const dirent* entry = readdir(listing.get())) {
     const std::string_view name(entry->d_name);
-    if ((name == "." || name == "..") && name != name_pattern) continue;
     if (ordinary_files_only && name[0] == '.') continue;
-    if (!MatchesDosPattern(name_pattern, name)) continue;
-    const bool exact = name == name_pattern;
-    if (found && (found_exact || (!exact && name >= best_name))) continue;
+    if (!choice.Better(name)) continue;
     const std::string entry_path = Join(directory, name);
     struct stat status;
     if (stat(entry_path.c_str(), &status) != 0) {
       if (ordinary_files_only || lstat(entry_path.c_str(), &status) != 0) continue;
     }
     if (ordinary_files_only && S_ISDIR(status.st_mode)) continue;
-    found = true;
-    found_exact = exact;
-    best_name = std::string(name);
+    choice.Take(name);
     best_status = status;
   }
-  if (!found) return kErrNoMoreFiles;
-  if (found_host_path != nullptr) *found_host_path = Join(directory, best_name);
+  if (!choice.found()) return kErrNoMoreFiles;
+  if (found_host_path != nullptr) *found_host_path = Join(directory, choice.name());
   if (stamp != nullptr) SetStamp(best_status, stamp);
   return kOk;
 }

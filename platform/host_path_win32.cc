@@ -186,12 +186,7 @@ int DeleteFile(std::string_view path) {
 
 int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
               FileStamp* stamp) {
-  size_t name_start = HasDrive(pattern) ? 2 : 0;
-  for (size_t i = name_start; i < pattern.size(); ++i) {
-    if (IsSeparator(pattern[i])) name_start = i + 1;
-  }
-  const std::string_view directory_text = pattern.substr(0, name_start);
-  const std::string_view name_pattern = pattern.substr(name_start);
+  const auto [directory_text, name_pattern] = SplitSearchPattern(pattern);
   std::string directory;
   if (!directory_text.empty()) {
     if (int error = MapPath(directory_text, &directory); error != kOk) return error;
@@ -211,25 +206,17 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return kErrPathNotFound;
     return DosErrorFromWin32(error);
   }
-  // The entry spelt exactly as asked wins; else the smallest name that matches, so that the
-  // choice does not depend on the order of the directory.
-  bool found = false, found_exact = false;
-  std::string best_name;
+  SearchChoice choice(name_pattern);
   FILETIME best_written{};
   do {
     const std::string name = OemText(entry.cFileName);
-    if ((name == "." || name == "..") && name != name_pattern) continue;
     if (ordinary_files_only && !IsOrdinaryFile(entry, name)) continue;
-    if (!MatchesDosPattern(name_pattern, name)) continue;
-    const bool exact = name == name_pattern;
-    if (found && (found_exact || (!exact && name >= best_name))) continue;
-    found = true;
-    found_exact = exact;
-    best_name = name;
+    if (!choice.Better(name)) continue;
+    choice.Take(name);
     best_written = entry.ftLastWriteTime;
   } while (FindNextFileW(search.handle, &entry));
-  if (!found) return kErrNoMoreFiles;
-  if (found_host_path != nullptr) *found_host_path = JoinHostPath(directory, best_name);
+  if (!choice.found()) return kErrNoMoreFiles;
+  if (found_host_path != nullptr) *found_host_path = JoinHostPath(directory, choice.name());
   if (stamp != nullptr) SetStamp(best_written, stamp);
   return kOk;
 }

@@ -29,6 +29,31 @@ std::vector<std::string_view> Normalise(const std::vector<std::string_view>& com
 /// without an extension matches as if it ended in "." ("*.*" finds "README").
 bool MatchesDosPattern(std::string_view pattern, std::string_view name);
 
+/// A directory search's pattern split into its directory part, which keeps its separator so that
+/// "C:\\" and "\\" name the root, and the name pattern of its last component.
+struct SearchPattern {
+  std::string_view directory, name;
+};
+SearchPattern SplitSearchPattern(std::string_view pattern);
+
+/// The entry that a directory search chooses among those that match its name pattern: the one
+/// spelt exactly as asked, else the smallest name, so that the choice does not depend on the
+/// order of the directory.  "." and ".." match only when asked for by name.
+class SearchChoice {
+ public:
+  explicit SearchChoice(std::string_view name_pattern) : pattern_(name_pattern) {}
+  /// True when `name` matches and would be chosen over the entry chosen so far.
+  bool Better(std::string_view name) const;
+  void Take(std::string_view name);
+  bool found() const { return found_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string_view pattern_;
+  bool found_ = false, exact_ = false;
+  std::string name_;
+};
+
 /// The host directory that KORVELIN_DRIVE_X names for drive `letter`; empty when unset.
 std::string MappedDriveRoot(char letter);
 
