@@ -4,7 +4,11 @@
 //
 //   korvelin-bench [--sizes 1000,10000,65000] [--runs 5] [--korvelin PATH] [--dir DIR]
 //                  [--csv FILE] [--svg FILE] [--no-strace] [--waits] [--keep]
-//                  [--modes "-U same day,-S"] [--today-calls N]
+//                  [--modes "-U same day,-S"] [--today-calls N] [--bbs-version 1.02|1.48]
+//
+// The installations are of Ezycom 1.02 (106-byte records) and of 1.48 (128-byte records, its
+// display directory named in LANGUAGE.EZY), one after the other with the same targets; with
+// --bbs-version, of that version alone.  --csv and --svg take the figures of the first.
 //
 // For every mode: one warm-up run, then --runs timed runs, each against the same starting
 // database (restored before every run, untimed), in turn with the runs of its baseline.
@@ -47,7 +51,6 @@
 
 namespace fs = std::filesystem;
 using korvelin::CallerRecord;
-using korvelin::kRecordSize102;
 using korvelin::kListSlots;
 using korvelin::kTodaySlot;
 using korvelin::ListIndex;
@@ -67,7 +70,12 @@ struct Options {
   bool keep = false;  // leave the installations in place
   std::vector<std::string> modes;  // empty: all
   int today_calls = -1;  // calls in today's list; -1: a list's even share
+  std::vector<korvelin::RecordForm> forms{korvelin::RecordForm::Ezycom102,
+                                          korvelin::RecordForm::Ezycom110};
 };
+
+// The record form of the installations being measured.
+korvelin::RecordForm g_form = korvelin::RecordForm::Ezycom102;
 
 // One measured run of a process.
 struct Sample {
@@ -292,13 +300,14 @@ Database MakeDatabase(int records, bool day_before, int today_calls) {
     date.year = d.year;
     date.month = d.month;
     date.day = d.day;
-    db.dat += tools::RecordBytes(korvelin::MarkerFor(slot, date));
+    db.dat += tools::RecordBytes(korvelin::MarkerFor(slot, date), g_form);
     ++out;
     korvelin::SetEntryDate(index[slot], date);
     index[slot].FirstRecord = static_cast<uint16_t>(out);
-    const std::vector<CallerRecord> list = tools::SampleCallers(counts[slot], 7000u + slot);
+    const std::vector<CallerRecord> list =
+        tools::SampleCallers(counts[slot], 7000u + slot, g_form);
     index[slot].Count = static_cast<uint16_t>(list.size());
-    db.dat += tools::RecordsBytes(list);
+    db.dat += tools::RecordsBytes(list, g_form);
     out += static_cast<uint32_t>(list.size());
   }
   db.idx.resize(kListSlots * korvelin::kListIndexEntrySize);
@@ -310,9 +319,10 @@ Database MakeDatabase(int records, bool day_before, int today_calls) {
   // On the same day TODAY.BBS holds today's list and one call more; on the next day it holds
   // the first call of the day.
   db.today_bbs =
-      day_before ? tools::RecordBytes(tools::SampleCallers(1, 99).front())
+      day_before ? tools::RecordBytes(tools::SampleCallers(1, 99, g_form).front(), g_form)
                  : tools::RecordsBytes(
-                       tools::SampleCallers(counts[kTodaySlot] + 1, 7000u + kTodaySlot));
+                       tools::SampleCallers(counts[kTodaySlot] + 1, 7000u + kTodaySlot, g_form),
+                       g_form);
   return db;
 }
 
@@ -342,7 +352,12 @@ Installation MakeInstallation(const std::string& base, int records, int today_ca
   inst.copies = inst.root + "/copies";
   fs::remove_all(inst.root);
   for (const std::string& d : {inst.display, inst.scratch, inst.copies}) fs::create_directories(d);
-  tools::WriteHostFile(inst.system + "/CONFIG.EZY", tools::ConfigEzyBytes(inst.display));
+  tools::WriteHostFile(inst.system + "/CONFIG.EZY",
+                       tools::ConfigEzyBytes(inst.display, tools::VersionOfForm(g_form)));
+  if (g_form == korvelin::RecordForm::Ezycom110) {
+    tools::WriteHostFile(inst.system + "/LANGUAGE.EZY",
+                         tools::LanguageEzyBytes({{"ENGLISH", inst.display, inst.display, true}}));
+  }
   tools::WriteHostFile(inst.system + "/CONSTANT.EZY", tools::ConstantEzyBytes());
   tools::ConfigOptions options;
   options.bbs_name = "The Benchmark Board";
@@ -350,7 +365,7 @@ Installation MakeInstallation(const std::string& base, int records, int today_ca
   options.in_use_timeout = 10;
   tools::WriteHostFile(inst.system + "/KORVELIN.CFG", tools::ProgramConfigText(options));
   tools::WriteHostFile(inst.system + "/YESTER.BBS",
-                       tools::RecordsBytes(tools::SampleCallers(40, 5)));
+                       tools::RecordsBytes(tools::SampleCallers(40, 5, g_form), g_form));
   inst.same_day = MakeDatabase(records, false, today_calls);
   inst.roll_over = MakeDatabase(records, true, today_calls);
   Restore(inst, inst.same_day);
@@ -727,6 +742,10 @@ Options ParseOptions(int argc, char** argv) {
       for (std::string item; std::getline(in, item, ',');) o.modes.push_back(item);
     } else if (a == "--today-calls") {
       o.today_calls = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--bbs-version") {
+      korvelin::RecordForm form;
+      if (!tools::TakeBbsVersion(value(), &form)) Fail("--bbs-version takes 1.02 or 1.48");
+      o.forms = {form};
     } else if (a == "--keep") {
       o.keep = true;
     } else if (a == "--waits") {
@@ -734,7 +753,7 @@ Options ParseOptions(int argc, char** argv) {
     } else {
       Fail("usage: korvelin-bench [--sizes N,N,...] [--runs N] [--korvelin PATH] [--dir DIR] "
            "[--csv FILE] [--svg FILE] [--no-strace] [--waits] [--keep] [--modes M,M] "
-           "[--today-calls N]");
+           "[--today-calls N] [--bbs-version 1.02|1.48]");
     }
   }
   if (o.korvelin.empty()) {
@@ -762,12 +781,20 @@ int main(int argc, char** argv) {
               options.runs, base.c_str());
   std::printf("wall, cpu: medians; rss: largest peak (wait4); syscalls: strace -f -c total of "
               "one run; ratio: wall / baseline wall\n\n");
-  PrintHeader();
   std::vector<Row> rows;
-  for (int size : options.sizes) {
-    std::vector<Row> size_rows = BenchSize(options, base, size);
-    rows.insert(rows.end(), size_rows.begin(), size_rows.end());
+  for (const korvelin::RecordForm form : options.forms) {
+    g_form = form;
+    std::printf("Ezycom %s installations: %s\n",
+                std::string(tools::VersionOfForm(form)).c_str(),
+                korvelin::RecordFormText(form).c_str());
+    PrintHeader();
+    for (int size : options.sizes) {
+      std::vector<Row> size_rows = BenchSize(options, base, size);
+      if (form == options.forms.front()) rows.insert(rows.end(), size_rows.begin(), size_rows.end());
+    }
+    std::printf("\n");
   }
+  g_form = options.forms.front();
   if (options.waits) BenchWaits(options, base);
   if (!options.csv.empty()) WriteCsv(options.csv, rows);
   if (!options.svg.empty()) WriteSvg(options.svg, rows);
