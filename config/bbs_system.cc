@@ -56,20 +56,23 @@ void CheckBbsConfigFile(const std::string& path) {
   if (!PathExists(path, &search_error)) TerminateConfigMissing(search_error);
 }
 
-// Opens one of the BBS's own configuration files for shared reading.  While another process
-// holds it against readers the open is tried again every half second, for as long as that
-// lasts (the BBS rewrites these files only briefly); any other failure, a file that this user
-// may not read included, ends the run, since no wait would ever change it.
-void OpenBbsFile(platform::HostFile& file, const std::string& path) {
+// Opens one of the BBS's own files for shared reading.  While another process holds it against
+// readers the open is tried again every half second, for as long as that lasts (the BBS
+// rewrites these files only briefly); any other failure, a file that this user may not read
+// included, is returned, since no wait would ever change it.
+int OpenBbsFileWaiting(platform::HostFile& file, const std::string& path) {
   for (;;) {
     const int error =
         file.OpenExisting(path, platform::Access::kRead, platform::Sharing::kDenyNone);
-    if (error == platform::kOk) return;
-    if (error != platform::kErrAccessDenied || !file.last_refusal_was_sharing()) {
-      RunTimeError(error);
-    }
+    if (error == platform::kOk) return error;
+    if (error != platform::kErrAccessDenied || !file.last_refusal_was_sharing()) return error;
     platform::SleepMilliseconds(kConfigRetryMilliseconds);
   }
+}
+
+// The same for the configuration files, whose other failures end the run.
+void OpenBbsFile(platform::HostFile& file, const std::string& path) {
+  CheckRunTime(OpenBbsFileWaiting(file, path));
 }
 
 // Loads the first `size` bytes of a BBS configuration file; a shorter file is a read past its
@@ -136,15 +139,7 @@ std::vector<DisplayDirectory> LoadLanguageDirectories(const BbsSystem& bbs) {
   platform::HostFile file;
   // Held by the BBS for a moment: waited for as the configuration files are.  Any other
   // failure means there is no LANGUAGE.EZY to read.
-  for (;;) {
-    const int error =
-        file.OpenExisting(path, platform::Access::kRead, platform::Sharing::kDenyNone);
-    if (error == platform::kOk) break;
-    if (error != platform::kErrAccessDenied || !file.last_refusal_was_sharing()) {
-      Terminate(kErrorNoLanguageEzy);
-    }
-    platform::SleepMilliseconds(kConfigRetryMilliseconds);
-  }
+  if (OpenBbsFileWaiting(file, path) != platform::kOk) Terminate(kErrorNoLanguageEzy);
   std::vector<uint8_t> bytes(kLanguageRecordSize * kMaxLanguages);
   size_t got = 0;
   const int error = file.Read(bytes.data(), bytes.size(), &got);

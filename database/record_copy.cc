@@ -18,7 +18,7 @@ uint32_t RecordCountOr(RecordFile& file, int error_code) {
 RecordForm FormOf(const RecordFile& file) {
   const std::optional<RecordForm> form = FormOfRecordSize(file.record_size());
   // Caller records are only ever opened with the size of one of the two forms.
-  if (!form) RunTimeError(201);
+  if (!form) RunTimeError(kRangeCheckError);
   return *form;
 }
 

@@ -219,7 +219,7 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
     Terminate(kErrorReadingDatabase);
   }
   // Records go in byte for byte: the database is in the BBS's form by now.
-  if (database.record_size() != today.record_size()) RunTimeError(201);
+  if (database.record_size() != today.record_size()) RunTimeError(kRangeCheckError);
   ListIndexEntry& today_list = result.Index[kTodaySlot];
   CheckRunTime(database.Seek(static_cast<uint32_t>(today_list.FirstRecord) + today_list.Count));
   CheckRunTime(today.Seek(plan.Matched));

@@ -60,6 +60,16 @@ RunResult Ok(const Installation& bbs, std::vector<std::string> args) {
   return r;
 }
 
+// The viewer from a pipe, given its keys.
+RunResult View(const Installation& bbs, const std::string& keys) {
+  RunOptions view;
+  view.args = {"-L"};
+  view.stdin_text = keys;
+  RunResult r = bbs.Run(view);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  return r;
+}
+
 // The version text decides; a text that is no version leaves it to the size of TODAY.BBS
 // (then YESTER.BBS), and where that shows nothing, to the 1.02 form.
 TEST(EzycomVersionTest, VersionTextOrFileSizesFixTheRecordForm) {
@@ -140,11 +150,7 @@ TEST(EzycomVersionTest, LongRecordsAreKeptWholeAndTheirBaudShown) {
     EXPECT_TRUE(Contains(plain, column)) << column << "\n" << plain;
   }
   // The viewer shows the same.
-  RunOptions view;
-  view.args = {"-L"};
-  view.stdin_text = "\r";
-  const RunResult r = bbs.Run(view);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const RunResult r = View(bbs, "\r");
   EXPECT_TRUE(Contains(r.output, "115200 Hometown")) << r.output;
 }
 
@@ -171,11 +177,7 @@ TEST(EzycomVersionTest, UpgradedBbsHasItsDatabaseConvertedOnce) {
   bbs.SetDateRelative("TODAY.BBS", 0);
 
   // A viewer first: it reads the old form as it is and converts nothing.
-  RunOptions view;
-  view.args = {"-L"};
-  view.stdin_text = "1\r";
-  const RunResult viewed = bbs.Run(view);
-  EXPECT_EQ(viewed.exit_code, 0) << viewed.output;
+  const RunResult viewed = View(bbs, "1\r");
   EXPECT_TRUE(Contains(viewed.output, "Yester 1")) << viewed.output;
   EXPECT_EQ(bbs.Read("KORVELIN.DAT"), old_dat);
 
