@@ -160,12 +160,15 @@ std::vector<DisplayDirectory> LoadLanguageDirectories(const BbsSystem& bbs) {
 // Makes a directory the current one.  A drive root ("C:\") loses its backslash to the strip
 // and would then name the drive's current directory; it is taken as the root it was meant to
 // be.  An empty path names no directory at all.
-void EnterDirectory(std::string_view path) {
+// The DOS error of making `path` the current directory, 0 when done.
+int ChangeToDirectory(std::string_view path) {
   std::string directory = StripBackslash(UpperCaseText(path));
-  if (directory.empty()) RunTimeError(platform::kErrPathNotFound);
+  if (directory.empty()) return platform::kErrPathNotFound;
   if (directory.size() == 2 && directory[1] == ':') directory += '\\';
-  CheckRunTime(platform::ChangeDirectory(platform::FullPath(directory)));
+  return platform::ChangeDirectory(platform::FullPath(directory));
 }
+
+void EnterDirectory(std::string_view path) { CheckRunTime(ChangeToDirectory(path)); }
 
 }  // namespace
 
@@ -317,6 +320,14 @@ std::vector<DisplayDirectory> LanguageDisplayDirectories(const uint8_t* bytes, s
 }
 
 void EnterSystemDirectory() { EnterDirectory(Bbs().SystemPath); }
+
+void EnterExistingSystemDirectory() {
+  const int error = ChangeToDirectory(Bbs().SystemPath);
+  if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
+    Terminate(kErrorInvalidSystemPath);
+  }
+  CheckRunTime(error);
+}
 
 void EnterDisplayDirectory() { EnterDirectory(DisplayPath()); }
 

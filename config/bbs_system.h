@@ -95,6 +95,10 @@ void FindBbsSystem();
 /// read or names no text directory), for 1.0x the display path of the configuration file.
 void LoadBbsConfiguration();
 void EnterSystemDirectory();
+/// EnterSystemDirectory for a program that stays in the system directory (the watcher): a
+/// directory that is not there ends the run with 5, as a search for the BBS configuration file
+/// in it does, also when the current directory holds a CONFIG.EZY of its own.
+void EnterExistingSystemDirectory();
 /// Makes the configuration file's display path (1.0x) the current directory.
 void EnterDisplayDirectory();
 /// Makes a display directory the current directory, mapped as the display path is.

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "platform/watch.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/run_state.h"
@@ -141,12 +142,30 @@ constexpr HostOption kHostOptions[] = {
     {"--status", ShowStatus},
 };
 
-const HostOption* FindHostOption(const std::vector<std::string>& parameters) {
-  if (parameters.empty()) return nullptr;
+const HostOption* FindHostOption(std::string_view parameter) {
   for (const HostOption& option : kHostOptions) {
-    if (parameters[0] == option.Name) return &option;
+    if (parameter == option.Name) return &option;
   }
   return nullptr;
+}
+
+// No option of a run begins with "--": such a parameter is one of the options above in the
+// wrong place, an option of the watcher's without it, or a typing error.  Taken as a DOS-style
+// parameter it would be ignored and the run would be an update the sysop never asked for, so
+// it is refused before anything is found or written.  Empty when the run may go on.
+std::string RefusedParameter(const std::vector<std::string>& parameters) {
+  for (const std::string& parameter : parameters) {
+    if (!parameter.starts_with("--")) continue;
+    const std::string quoted = "\"" + parameter + "\"";
+    if (parameter.starts_with("--interval")) {
+      return "korvelin: " + quoted + " goes with --watch (korvelin --watch --interval=<seconds>)";
+    }
+    if (FindHostOption(parameter) != nullptr) {
+      return "korvelin: " + quoted + " goes first, before -A, -B and -N";
+    }
+    return "korvelin: unknown option " + quoted + " (korvelin --help lists the options)";
+  }
+  return {};
 }
 
 }  // namespace
@@ -165,8 +184,12 @@ int RunProgram(int argc, char** argv) {
   InUseLock lock;
   try {
     try {
-      if (const HostOption* option = FindHostOption(parameters)) {
+      const HostOption* option = parameters.empty() ? nullptr : FindHostOption(parameters[0]);
+      if (option != nullptr) {
         exit_code = option->Answer({parameters.begin() + 1, parameters.end()});
+      } else if (const std::string refusal = RefusedParameter(parameters); !refusal.empty()) {
+        platform::WriteNotice(refusal);
+        exit_code = 2;
       } else {
         FindBbsSystem();
         MainSequence(lock);

@@ -179,13 +179,15 @@ namespace {
 
 // One update, exactly `korvelin -U` with the watcher's options, and its line.  The update's
 // console text is read in UTF-8, so that every byte of a caller's text comes out as a glyph
-// and no control byte can break a line in two.
+// and no control byte can break a line in two.  It starts in the system directory, where the
+// watcher stays, so it is given the system directory the watcher found as its full path: an EZY
+// relative to where the watcher was started would name another directory from there.
 void RunUpdate(const WatchOptions& options) {
   std::vector<std::string> arguments = {"-U"};
   arguments.insert(arguments.end(), options.UpdateOptions.begin(), options.UpdateOptions.end());
   UpdateReport report;
   const platform::ChildEnd end = platform::RunThisProgram(
-      arguments, {"LC_ALL=C.UTF-8"}, kStopGraceMilliseconds,
+      arguments, {"LC_ALL=C.UTF-8", "EZY=" + Bbs().SystemPath}, kStopGraceMilliseconds,
       [&report](std::string_view piece) { report.AddOutput(piece); });
   const std::string outcome =
       end.started ? report.Outcome(end.exit_code, end.signal) : "Cannot Start: " + end.error;
@@ -209,7 +211,9 @@ int RunWatcher(const std::vector<std::string>& parameters) {
     return 2;
   }
   FindBbsSystem();
-  EnterSystemDirectory();
+  // A system directory that is not there is the installation not found (5), whatever the
+  // current directory holds: the service then ends as every run that cannot find it does.
+  EnterExistingSystemDirectory();
   platform::InstallStopRequest();
 
   std::string reason;

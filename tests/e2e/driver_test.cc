@@ -67,6 +67,32 @@ TEST(DriverTest, HelpIsTheUsageScreenWithTheAddedLinesAndQuestionMarkTheScreenAl
   }
 }
 
+// No option of a run begins with "--": the watcher's --interval without --watch, a host option
+// after another parameter or a mistyped one would otherwise be an update nobody asked for.
+TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
+  Installation bbs;
+  bbs.Standard();
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--interval=5"}, "korvelin: \"--interval=5\" goes with --watch"},
+      {{"--interval", "5"}, "korvelin: \"--interval\" goes with --watch"},
+      {{"-A", "--watch"}, "korvelin: \"--watch\" goes first, before -A, -B and -N"},
+      {{"-U", "--status"}, "korvelin: \"--status\" goes first"},
+      {{"--Watch"}, "korvelin: unknown option \"--Watch\" (korvelin --help lists the options)"},
+      {{"-S", "--bogus"}, "korvelin: unknown option \"--bogus\""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = bbs.Run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args[0] << ": " << r.output;
+    EXPECT_TRUE(Contains(r.output, c.line)) << r.output;
+  }
+  EXPECT_FALSE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.ERR"));
+  EXPECT_FALSE(bbs.Exists("KORVELIN.DA2"));
+}
+
 TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
   Installation bbs;
   RunResult r = bbs.Run({"-?"});

@@ -218,6 +218,33 @@ TEST_F(WatchTest, StopDuringAnUpdateLeavesNoLock) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
 }
 
+// The installation as a sysop names it: an EZY relative to where the watcher is started
+// reaches every update (which runs in the system directory); an EZY naming a directory that is
+// not there ends the watcher with 5, logged, also when the directory it is started in holds a
+// CONFIG.EZY (where a run would go on with that file and fail later).
+TEST_F(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
+  RunOptions relative;
+  relative.args = {"--watch"};
+  relative.env["EZY"] = "BBS";
+  relative.cwd = bbs_.root();
+  auto watcher = bbs_.Start(relative);
+  EXPECT_EQ(NextOutcome(*watcher), "Database Created, No Callers Added");
+  Append(Calls("Relative", 1, 50));
+  EXPECT_EQ(NextOutcome(*watcher), "1 Caller Added");
+  EXPECT_EQ(watcher->Stop(SIGTERM, kLineSeconds), 0) << watcher->errors();
+  EXPECT_FALSE(fs::exists(bbs_.root() + "/BBS/BBS"));
+
+  RunOptions missing;
+  missing.args = {"--watch"};
+  missing.env["EZY"] = bbs_.root() + "/NOWHERE";
+  const RunResult result = bbs_.Run(missing);  // started in the system directory
+  EXPECT_EQ(result.exit_code, 5) << result.output;
+  EXPECT_TRUE(Contains(result.output,
+                       "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"))
+      << result.output;
+  EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #5: ")) << bbs_.Read("KORVELIN.ERR");
+}
+
 TEST_F(WatchTest, RefusesOptionsItDoesNotKnow) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-P"},
