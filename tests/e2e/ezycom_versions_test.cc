@@ -21,6 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Copies a system directory's tree over another, entry by entry (the Windows build's
+// std::filesystem cannot copy a directory onto one that exists).
+void CopyTree(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
 CallerRecord Call(const std::string& name, uint16_t log_on, int32_t baud = 14400) {
   return tools::MakeCaller(1, name, "Alias " + name, "Hometown", baud, log_on,
                            static_cast<uint16_t>(log_on + 7), 0x0C);
@@ -167,8 +180,7 @@ TEST(EzycomVersionTest, UpgradedBbsHasItsDatabaseConvertedOnce) {
 
   // The same directory, now run by Ezycom 1.48.
   Installation bbs(RecordForm::Ezycom110);
-  fs::copy(old_bbs.system_dir(), bbs.system_dir(),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  CopyTree(old_bbs.system_dir(), bbs.system_dir());
   bbs.WriteConfigEzy();
   bbs.WriteLanguageEzy();
   std::vector<CallerRecord> today = Calls("Today", 3, 1000);
@@ -216,8 +228,7 @@ TEST(EzycomVersionTest, DowngradedBbsAndImportsOfTheOtherForm) {
   ASSERT_EQ(bbs.Read("KRVBEST.BBS").size(), 2 * kRecordSize110);
 
   Installation back(RecordForm::Ezycom102);
-  fs::copy(bbs.system_dir(), back.system_dir(),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  CopyTree(bbs.system_dir(), back.system_dir());
   back.WriteConfigEzy();
   const RunResult r = Ok(back, {"-I3KRVBEST.BBS"});
   EXPECT_TRUE(Contains(r.output, "Converting the Caller List Database to 106-Byte Records."))
