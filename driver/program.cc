@@ -149,21 +149,20 @@ const HostOption* FindHostOption(std::string_view parameter) {
   return nullptr;
 }
 
-// No option of a run begins with "--": such a parameter is one of the options above in the
-// wrong place, an option of the watcher's without it, or a typing error.  Taken as a DOS-style
-// parameter it would be ignored and the run would be an update the sysop never asked for, so
-// it is refused before anything is found or written.  Empty when the run may go on.
+// The host options belong in first place, and --interval only with --watch.  Given anywhere
+// else they would be read as DOS-style parameters (an unknown first parameter is an update, a
+// later one is ignored) and the sysop would get an update he never asked for, so they are
+// refused before anything is found or written.  Every other parameter keeps the DOS rules.
+// Empty when the run may go on.
 std::string RefusedParameter(const std::vector<std::string>& parameters) {
   for (const std::string& parameter : parameters) {
-    if (!parameter.starts_with("--")) continue;
     const std::string quoted = "\"" + parameter + "\"";
-    if (parameter.starts_with("--interval")) {
+    if (parameter == "--interval" || parameter.starts_with("--interval=")) {
       return "korvelin: " + quoted + " goes with --watch (korvelin --watch --interval=<seconds>)";
     }
     if (FindHostOption(parameter) != nullptr) {
       return "korvelin: " + quoted + " goes first, before -A, -B and -N";
     }
-    return "korvelin: unknown option " + quoted + " (korvelin --help lists the options)";
   }
   return {};
 }

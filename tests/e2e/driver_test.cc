@@ -67,8 +67,9 @@ TEST(DriverTest, HelpIsTheUsageScreenWithTheAddedLinesAndQuestionMarkTheScreenAl
   }
 }
 
-// No option of a run begins with "--": the watcher's --interval without --watch, a host option
-// after another parameter or a mistyped one would otherwise be an update nobody asked for.
+// The host options out of first place, and the watcher's --interval without --watch, would
+// otherwise be an update nobody asked for; any other parameter keeps the DOS rules (an unknown
+// first parameter is an update).
 TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
   Installation bbs;
   bbs.Standard();
@@ -80,8 +81,7 @@ TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
       {{"--interval", "5"}, "korvelin: \"--interval\" goes with --watch"},
       {{"-A", "--watch"}, "korvelin: \"--watch\" goes first, before -A, -B and -N"},
       {{"-U", "--status"}, "korvelin: \"--status\" goes first"},
-      {{"--Watch"}, "korvelin: unknown option \"--Watch\" (korvelin --help lists the options)"},
-      {{"-S", "--bogus"}, "korvelin: unknown option \"--bogus\""},
+      {{"-S", "--help"}, "korvelin: \"--help\" goes first"},
   };
   for (const auto& c : cases) {
     const RunResult r = bbs.Run(c.args);
@@ -91,6 +91,11 @@ TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
   EXPECT_FALSE(bbs.Exists("KORVELIN.DAT"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.ERR"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.DA2"));
+
+  const RunResult unknown = bbs.Run({"--bogus"});
+  EXPECT_EQ(unknown.exit_code, 0) << unknown.output;
+  EXPECT_TRUE(Contains(unknown.output, "Finished.")) << unknown.output;
+  EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
 }
 
 TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
