@@ -11,23 +11,24 @@ namespace korvelin {
 namespace {
 
 constexpr const char* kDidWhatName = "KRVDWHAT";
-// A record names each list and KRVDWHAT.ASC at most once.
-constexpr int kMostLines = kListSlots + 1;
+constexpr std::string_view kPageExtension = ".HTM";
+constexpr const char* kIndexPageBase = "INDEX";
+// A record names each list's display files, KRVDWHAT.ASC and each page at most once.
+constexpr int kMostLines = 2 * (kListSlots + 1);
 
-bool Same(const ChangedLists& a, const ChangedLists& b) {
-  return a.Lists == b.Lists && a.DidWhat == b.DidWhat;
+bool Same(const OwedFiles& a, const OwedFiles& b) {
+  return a.DisplayFiles.Lists == b.DisplayFiles.Lists &&
+         a.DisplayFiles.DidWhat == b.DisplayFiles.DidWhat && a.Pages.Lists == b.Pages.Lists &&
+         a.Pages.Index == b.Pages.Index;
 }
 
-ChangedLists Joined(const ChangedLists& a, const ChangedLists& b) {
-  ChangedLists joined;
-  joined.Lists = a.Lists | b.Lists;
-  joined.DidWhat = a.DidWhat || b.DidWhat;
-  return joined;
+OwedFiles Everything() {
+  return OwedFiles{ChangedLists::Every(), WebPageSet::Every()};
 }
 
 // Writes the record whole: a replacement file, flushed and renamed into place, so that a crash
 // leaves the old debt or the new one.  Nothing owed removes the record.
-void WriteOwed(const ChangedLists& owed) {
+void WriteOwed(const OwedFiles& owed) {
   if (!owed.Any()) {
     // A removal that a crash undoes only makes the next run write the files once more.
     platform::DeleteFile(kOwedFileName);
@@ -38,66 +39,93 @@ void WriteOwed(const ChangedLists& owed) {
   if (file.Write(OwedText(owed)) != 0 || file.Close() != 0) Terminate(kErrorWritingDisplayFiles);
 }
 
+// The slot whose ListBaseName is `name`, or -1.
+int SlotNamed(std::string_view name) {
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (ListBaseName(slot) == name) return slot;
+  }
+  return -1;
+}
+
 }  // namespace
 
-std::string OwedText(const ChangedLists& owed) {
+std::string OwedText(const OwedFiles& owed) {
   std::string text;
   for (int slot = 0; slot < kListSlots; ++slot) {
-    if (owed.Lists.test(static_cast<size_t>(slot))) text += ListBaseName(slot) + "\r\n";
+    if (owed.DisplayFiles.Lists.test(static_cast<size_t>(slot))) {
+      text += ListBaseName(slot) + "\r\n";
+    }
   }
-  if (owed.DidWhat) text += std::string(kDidWhatName) + "\r\n";
+  if (owed.DisplayFiles.DidWhat) text += std::string(kDidWhatName) + "\r\n";
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (owed.Pages.Lists.test(static_cast<size_t>(slot))) {
+      text += ListBaseName(slot) + std::string(kPageExtension) + "\r\n";
+    }
+  }
+  if (owed.Pages.Index) text += kIndexPageBase + std::string(kPageExtension) + "\r\n";
   return text;
 }
 
-bool ParseOwed(std::string_view text, ChangedLists* owed) {
-  *owed = ChangedLists::None();
+bool ParseOwed(std::string_view text, OwedFiles* owed) {
+  *owed = OwedFiles{};
   while (!text.empty()) {
     const size_t end = text.find_first_of("\r\n");
-    const std::string line = UpperCaseText(TrimLeft(TrimRight(text.substr(0, end))));
+    std::string line = UpperCaseText(TrimLeft(TrimRight(text.substr(0, end))));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
     if (line == kDidWhatName) {
-      owed->DidWhat = true;
+      owed->DisplayFiles.DidWhat = true;
       continue;
     }
-    int slot = 0;
-    while (slot < kListSlots && ListBaseName(slot) != line) ++slot;
-    if (slot == kListSlots) return false;
-    owed->Lists.set(static_cast<size_t>(slot));
+    const bool page = line.ends_with(kPageExtension);
+    if (page) line.resize(line.size() - kPageExtension.size());
+    if (page && line == kIndexPageBase) {
+      owed->Pages.Index = true;
+      continue;
+    }
+    const int slot = SlotNamed(line);
+    if (slot < 0) return false;
+    (page ? owed->Pages.Lists : owed->DisplayFiles.Lists).set(static_cast<size_t>(slot));
   }
   return true;
 }
 
-ChangedLists ReadOwedDisplayFiles() {
+OwedFiles ReadOwedDisplayFiles() {
   TextFile file(kOwedFileName);
   const int opened = OpenTextFile(file, OpenAction::OpenExisting);
-  if (opened == platform::kErrFileNotFound) return ChangedLists::None();
-  if (opened != 0) return ChangedLists::Every();
+  if (opened == platform::kErrFileNotFound) return OwedFiles{};
+  if (opened != 0) return Everything();
   // A longer file is no record of this program's, and is not read to its end.
   std::string text, line;
   int error = 0;
   int lines = 0;
   while (file.ReadLine(&line, &error)) {
-    if (++lines > kMostLines) return ChangedLists::Every();
+    if (++lines > kMostLines) return Everything();
     text += line + "\n";
   }
   file.Close();
-  ChangedLists owed;
-  if (error != 0 || !ParseOwed(text, &owed)) return ChangedLists::Every();
+  OwedFiles owed;
+  if (error != 0 || !ParseOwed(text, &owed)) return Everything();
   return owed;
 }
 
 void OweDisplayFiles(const ChangedLists& owed) {
-  const ChangedLists before = ReadOwedDisplayFiles();
-  const ChangedLists after = Joined(before, owed);
+  const OwedFiles before = ReadOwedDisplayFiles();
+  OwedFiles after = before;
+  after.DisplayFiles.Lists |= owed.Lists;
+  after.DisplayFiles.DidWhat = after.DisplayFiles.DidWhat || owed.DidWhat;
   if (!Same(after, before)) WriteOwed(after);
 }
 
-void SettleOwedDisplayFiles(const ChangedLists& written, const ChangedLists& skipped) {
-  const ChangedLists before = ReadOwedDisplayFiles();
-  ChangedLists after;
-  after.Lists = (before.Lists & ~written.Lists) | skipped.Lists;
-  after.DidWhat = (before.DidWhat && !written.DidWhat) || skipped.DidWhat;
+void SettleOwedDisplayFiles(const ChangedLists& written, const ChangedLists& skipped,
+                            const WebPageSet& pages_written, const WebPageSet& pages_not_written) {
+  const OwedFiles before = ReadOwedDisplayFiles();
+  OwedFiles after;
+  after.DisplayFiles.Lists = (before.DisplayFiles.Lists & ~written.Lists) | skipped.Lists;
+  after.DisplayFiles.DidWhat =
+      (before.DisplayFiles.DidWhat && !written.DidWhat) || skipped.DidWhat;
+  after.Pages.Lists = (before.Pages.Lists & ~pages_written.Lists) | pages_not_written.Lists;
+  after.Pages.Index = (before.Pages.Index && !pages_written.Index) || pages_not_written.Index;
   if (!Same(after, before)) WriteOwed(after);
 }
 

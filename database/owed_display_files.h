@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -12,29 +13,59 @@
 // disk, and every later maintaining run writes what is owed.  The debt is recorded before the
 // database changes and cleared only once the files are written: a list written twice costs a
 // little time, a list forgotten shows the callers stale calls all day.
+//
+// The same record names the web pages (KORVELIN_HTML) that a run could not write although the
+// display files of their lists were written: the page of a list whose display files are owed
+// is owed with them, since it is written after them.
 
 namespace korvelin {
 
 inline constexpr const char* kOwedFileName = "KORVELIN.OWE";
 
-/// The record's text: the base name of each list (KRVDAY9 ... KRVTODAY) in slot order, then
-/// KRVDWHAT, one a line.
-std::string OwedText(const ChangedLists& owed);
+/// Web pages: each list's (ListBaseName + ".HTM") and INDEX.HTM.
+struct WebPageSet {
+  std::bitset<kListSlots> Lists;
+  bool Index = false;
+
+  static WebPageSet None() { return {}; }
+  static WebPageSet Every() {
+    WebPageSet pages;
+    pages.Lists.set();
+    pages.Index = true;
+    return pages;
+  }
+  bool Any() const { return Lists.any() || Index; }
+};
+
+/// What KORVELIN.OWE names.
+struct OwedFiles {
+  ChangedLists DisplayFiles;
+  WebPageSet Pages;
+
+  bool Any() const { return DisplayFiles.Any() || Pages.Any(); }
+};
+
+/// The record's text: the base name of each list whose display files are owed (KRVDAY9 ...
+/// KRVTODAY) in slot order, then KRVDWHAT, then each page owed by its file name (KRVDAY9.HTM
+/// ... KRVTODAY.HTM, INDEX.HTM), one a line.
+std::string OwedText(const OwedFiles& owed);
 /// Reads a record's text (names in any case and order, blank lines ignored).  False when a line
 /// names nothing that can be owed.
-bool ParseOwed(std::string_view text, ChangedLists* owed);
+bool ParseOwed(std::string_view text, OwedFiles* owed);
 
 /// What KORVELIN.OWE in the current directory (the system directory) names, read without the
 /// in-use lock and without writing anything: nothing when there is no record; everything when
 /// the record cannot be read or is damaged (one rewrite too many, never one too few).
-ChangedLists ReadOwedDisplayFiles();
+OwedFiles ReadOwedDisplayFiles();
 
 /// Adds `owed` to the record, on stable storage; called before the database changes.  Ends the
 /// run with 24 when the record cannot be written.
 void OweDisplayFiles(const ChangedLists& owed);
 
-/// After display files were written: `written` is paid, `skipped` (busy) is owed.  The record
+/// After display files and web pages were written: `written` is paid, `skipped` (busy) is owed;
+/// `pages_written` is paid, `pages_not_written` (the web directory failed) is owed.  The record
 /// is removed when nothing is owed any more.  Ends the run with 24 when it cannot be written.
-void SettleOwedDisplayFiles(const ChangedLists& written, const ChangedLists& skipped);
+void SettleOwedDisplayFiles(const ChangedLists& written, const ChangedLists& skipped,
+                            const WebPageSet& pages_written, const WebPageSet& pages_not_written);
 
 }  // namespace korvelin

@@ -27,6 +27,12 @@ bool Same(const ChangedLists& a, const ChangedLists& b) {
   return a.Lists == b.Lists && a.DidWhat == b.DidWhat;
 }
 
+// The pages a batch of writing has paid.  A run without a web directory has no web site to
+// owe pages to: what the record owed of them goes.
+WebPageSet PagesPaid(const WebPages& pages) {
+  return pages.directory().empty() ? WebPageSet::Every() : pages.written();
+}
+
 }  // namespace
 
 void WriteDidWhatFile() {
@@ -104,7 +110,7 @@ void RebuildDisplayFiles(WebPages& pages) {
   WriteLine();
   WriteLine();
   EnterSystemDirectory();
-  SettleOwedDisplayFiles(ChangedLists::Every(), skipped);
+  SettleOwedDisplayFiles(ChangedLists::Every(), skipped, PagesPaid(pages), pages.not_written());
 }
 
 void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
@@ -113,23 +119,46 @@ void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& change
       index, changed, pages, changed.DidWhat ? DidWhatFile::kAfterLists : DidWhatFile::kNone);
   // The index page names every list with its date and calls.
   if (changed.Lists.any()) pages.WriteIndexPage(index);
-  SettleOwedDisplayFiles(changed, skipped);
+  SettleOwedDisplayFiles(changed, skipped, PagesPaid(pages), pages.not_written());
 }
 
 void PayOwedDisplayFiles(WebPages& pages) {
-  const ChangedLists owed = ReadOwedDisplayFiles();
-  if (!owed.Any()) return;
+  const OwedFiles owed = ReadOwedDisplayFiles();
+  // A web directory without all its pages (just named by KORVELIN_HTML, emptied, or mended
+  // after a failure) is written whole, so that no link between the pages leads nowhere.
+  WebPageSet pages_owed;
+  if (!pages.directory().empty()) {
+    pages_owed = pages.AnyPageMissing() ? WebPageSet::Every() : owed.Pages;
+  } else if (owed.Pages.Any() && !owed.DisplayFiles.Any()) {
+    SettleOwedDisplayFiles({}, {}, PagesPaid(pages), {});
+  }
+  // The page of a list whose display files are owed comes with them, or, while they stay busy,
+  // keeps its old page: the web shows what the BBS shows.
+  pages_owed.Lists &= ~owed.DisplayFiles.Lists;
+  if (!owed.DisplayFiles.Any() && !pages_owed.Any()) return;
   LoadBbsConfiguration();
   // The lists are drawn through the index: after a run cut off before its index write, the
   // index must first describe the database again.
   const ListIndex index = RepairIndexIfNeeded(ReadListIndex());
-  WriteLine();
-  WriteStatus(Same(owed, ChangedLists::One(kTodaySlot))
-                  ? " Updating Today's ASL/ASC Caller List Files "
-                  : " Rebuilding ASL/ASC Caller List Files ");
-  WriteText(Run().UseAliases ? "(Aliases)" : "(Real Names)");
-  WriteChangedDisplayFiles(index, owed, pages);
-  WriteLine(".");
+  if (owed.DisplayFiles.Any()) {
+    WriteLine();
+    WriteStatus(Same(owed.DisplayFiles, ChangedLists::One(kTodaySlot))
+                    ? " Updating Today's ASL/ASC Caller List Files "
+                    : " Rebuilding ASL/ASC Caller List Files ");
+    WriteText(Run().UseAliases ? "(Aliases)" : "(Real Names)");
+    WriteChangedDisplayFiles(index, owed.DisplayFiles, pages);
+    WriteLine(".");
+  }
+  if (pages_owed.Any()) {
+    WriteLine();
+    WriteStatus(" Writing the HTML Caller List Pages");
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      if (pages_owed.Lists.test(static_cast<size_t>(slot))) pages.WriteListPage(slot, index[slot]);
+    }
+    pages.WriteIndexPage(index);
+    WriteLine(".");
+    SettleOwedDisplayFiles({}, {}, PagesPaid(pages), pages.not_written());
+  }
 }
 
 }  // namespace korvelin

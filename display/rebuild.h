@@ -32,7 +32,8 @@ void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& change
 
 /// Before a maintaining run's own operation: writes the display files that KORVELIN.OWE names,
 /// with the usual status lines (nothing when none are owed), from the index on disk, repaired
-/// first when a run cut off left it apart from the database.
+/// first when a run cut off left it apart from the database; then the web pages owed, or all
+/// of them when the web directory lacks one.
 void PayOwedDisplayFiles(WebPages& pages);
 
 }  // namespace korvelin

@@ -9,7 +9,9 @@
 #include "config/bbs_system.h"
 #include "config/program_config.h"
 #include "config/settings_test_support.h"
+#include "database/caller_record.h"
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 #include "display/display_files.h"
 #include "display/display_test_support.h"
 #include "platform/console.h"
@@ -152,6 +154,45 @@ TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
   for (const char* page : {"KRVDAY4.HTM", "KRVTODAY.HTM", "INDEX.HTM"}) {
     EXPECT_TRUE(std::filesystem::exists(web + "/" + page)) << page;
   }
+}
+
+// A web directory that lacks a page gets them all before the run's own work, except the page of
+// a list whose display files are owed and still busy: that one waits with its display files.
+TEST_F(RebuildTest, OwedPagesAreWrittenWholeButABusyListKeepsItsPage) {
+  const std::string display = Installation();
+  const std::string web = dir_.File("WEB");
+  std::filesystem::create_directory(web);
+  WriteBytes(web + "/KRVDAY5.HTM", "old page");
+  WriteBytes(display + "/KRVDAY5.ASC", "old asc");
+  // The lists' markers, which the payment checks the index against.
+  std::string database(kListSlots * DatabaseRecordSize(), '\0');
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    EncodeCallerRecord(MarkerFor(slot, EntryDate(PlaceholderEntry(slot))),
+                       reinterpret_cast<uint8_t*>(database.data()) + slot * DatabaseRecordSize(),
+                       DatabaseForm());
+  }
+  WriteBytes(dir_.File("KORVELIN.DAT"), database);
+  OweDisplayFiles(ChangedLists::One(ListSlot(5)));
+  FileLockHolder node(display + "/KRVDAY5.ASC");
+  WebPages pages(web + "/");
+  PayOwedDisplayFiles(pages);
+
+  EXPECT_EQ(Console(),
+            "\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names)\n"
+            "\xFE KRVDAY5.ASC File is Currently in Use.\n"
+            "\xFE Skipping Update of KRVDAY5.ASC.\n"
+            "\n\xFE Writing the HTML Caller List Pages.\n");
+  EXPECT_FALSE(pages.failed());
+  EXPECT_EQ(ReadBytes(web + "/KRVDAY5.HTM"), "old page");
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (slot == ListSlot(5)) continue;
+    EXPECT_TRUE(std::filesystem::exists(web + "/" + WebPageName(slot))) << slot;
+  }
+  EXPECT_TRUE(std::filesystem::exists(web + "/INDEX.HTM"));
+  // Still owed: the busy list's display files, and so its page with them.
+  const OwedFiles owed = ReadOwedDisplayFiles();
+  EXPECT_EQ(owed.DisplayFiles.Lists, ChangedLists::One(ListSlot(5)).Lists);
+  EXPECT_FALSE(owed.Pages.Any());
 }
 
 }  // namespace

@@ -251,12 +251,21 @@ std::string WebDirectoryFromEnvironment(const std::string& system_path) {
   return rooted ? directory : system_path + directory;
 }
 
+bool WebPages::AnyPageMissing() const {
+  if (directory_.empty()) return false;
+  if (!FileExists(directory_ + std::string(kWebIndexName))) return true;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    if (!FileExists(directory_ + WebPageName(slot))) return true;
+  }
+  return false;
+}
+
 // Writes a page whose pieces `produce` hands to its `put`, into the web directory, aside and
 // renamed into place.  A failure is remembered for the end of the run and the page's old file
-// stays as it was.
+// stays as it was.  False when the page was not written.
 template <typename Produce>
-void WebPages::WritePage(const std::string& name, Produce produce) {
-  if (failed_ || directory_.empty()) return;
+bool WebPages::WritePage(const std::string& name, Produce produce) {
+  if (failed_) return false;
   TextFile page(directory_ + name);
   int error = OpenTextFile(page, OpenAction::CreateEmpty);
   auto put = [&](std::string& piece, bool last) {
@@ -269,10 +278,12 @@ void WebPages::WritePage(const std::string& name, Produce produce) {
   // Closing commits the page: flushed, then renamed over the old one.
   if (error == 0) error = page.Close();
   if (error != 0) failed_ = true;
+  return error == 0;
 }
 
 void WebPages::WriteListPage(int slot, const ListIndexEntry& entry) {
-  WritePage(WebPageName(slot), [&](auto&& put) {
+  if (directory_.empty()) return;
+  const bool written = WritePage(WebPageName(slot), [&](auto&& put) {
     std::string html = ListPageStart(slot, entry);
     if (entry.Count != 0) {
       const bool use_aliases = Run().UseAliases;
@@ -284,13 +295,19 @@ void WebPages::WriteListPage(int slot, const ListIndexEntry& entry) {
     html += ListPageEnd();
     put(html, true);
   });
+  const auto bit = static_cast<size_t>(slot);
+  written_.Lists.set(bit, written);
+  not_written_.Lists.set(bit, !written);
 }
 
 void WebPages::WriteIndexPage(const ListIndex& index) {
-  WritePage(std::string(kWebIndexName), [&](auto&& put) {
+  if (directory_.empty()) return;
+  const bool written = WritePage(std::string(kWebIndexName), [&](auto&& put) {
     std::string html = IndexPage(index);
     put(html, true);
   });
+  written_.Index = written;
+  not_written_.Index = !written;
 }
 
 }  // namespace korvelin

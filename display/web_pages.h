@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "database/list_index.h"
+#include "database/owed_display_files.h"
 
 // The caller lists as static web pages for the BBS's web site, in the directory that the
 // environment variable KORVELIN_HTML names: ListBaseName + ".HTM" for each list and INDEX.HTM
@@ -46,7 +47,8 @@ std::string WebDirectoryFromEnvironment(const std::string& system_path);
 
 /// The web pages of one run: the directory they go to, fixed when the run starts, and whether
 /// one of them could not be written.  After the first failure the run writes no more pages
-/// (the directory is missing, not writable or full); the driver reports it at the end.
+/// (the directory is missing, not writable or full); the driver reports it at the end.  What
+/// the run has written and what it could not write is kept for the record of what is owed.
 class WebPages {
  public:
   /// No directory: a run that writes no pages.
@@ -55,6 +57,14 @@ class WebPages {
 
   const std::string& directory() const { return directory_; }
   bool failed() const { return failed_; }
+  /// The pages this run has written, and those it was to write but could not, each by its
+  /// last attempt.
+  const WebPageSet& written() const { return written_; }
+  const WebPageSet& not_written() const { return not_written_; }
+
+  /// True when a page of the twelve is not in the directory (a directory new to the pages, or
+  /// emptied, or one that is not there): the run then owes them all.  False without a directory.
+  bool AnyPageMissing() const;
 
   /// Writes the page of a slot's list from the database.
   void WriteListPage(int slot, const ListIndexEntry& entry);
@@ -63,10 +73,12 @@ class WebPages {
 
  private:
   template <typename Produce>
-  void WritePage(const std::string& name, Produce produce);
+  bool WritePage(const std::string& name, Produce produce);
 
   std::string directory_;
   bool failed_ = false;
+  WebPageSet written_;
+  WebPageSet not_written_;
 };
 
 }  // namespace korvelin

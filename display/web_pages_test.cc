@@ -167,6 +167,12 @@ TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   ChangeSettings([&](ProgramSettings& s) { s.BbsName = "Renamed"; });
   run.WriteIndexPage(index);
   EXPECT_EQ(ReadBytes(dir.File("INDEX.HTM")), first);
+  // What is owed goes by each page's last attempt: the index written, then refused.
+  EXPECT_TRUE(run.not_written().Index);
+  EXPECT_FALSE(run.written().Index);
+  EXPECT_TRUE(run.not_written().Lists.test(0));
+  EXPECT_EQ(run.not_written().Lists.count(), 1u);
+  EXPECT_TRUE(run.AnyPageMissing());
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     ++entries;
@@ -178,9 +184,14 @@ TEST_F(WebPagesUnitTest, AFailedPageStopsThePagesOfTheRunOnly) {
   EXPECT_FALSE(next_run.failed());
   EXPECT_NE(ReadBytes(dir.File("INDEX.HTM")).find("Recent Callers to Renamed"), std::string::npos);
 
+  EXPECT_TRUE(next_run.written().Index);
+  EXPECT_FALSE(next_run.not_written().Any());
+
   WebPages no_pages;
   no_pages.WriteIndexPage(index);
   EXPECT_FALSE(no_pages.failed());
+  EXPECT_FALSE(no_pages.written().Any() || no_pages.not_written().Any());
+  EXPECT_FALSE(no_pages.AnyPageMissing());
 }
 
 }  // namespace

@@ -228,7 +228,8 @@ void ReportBackups(StatusReport& report, LockState lock) {
 // maintaining run writes them first, so they need nothing of the sysop but show why a list the
 // callers see may be behind.
 void ReportOwedDisplayFiles(StatusReport& report) {
-  const ChangedLists owed = ReadOwedDisplayFiles();
+  const OwedFiles owed_files = ReadOwedDisplayFiles();
+  const ChangedLists& owed = owed_files.DisplayFiles;
   std::string names;
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
@@ -242,6 +243,19 @@ void ReportOwedDisplayFiles(StatusReport& report) {
   } else {
     report.Line("Display files owed",
                 names + " (the next update, export or import writes them first; -S now)");
+  }
+  // Pages a run could not write in the web directory; shown only when there are any.
+  std::string pages;
+  for (int number = 0; number < kListSlots; ++number) {
+    const int slot = ListSlot(number);
+    if (owed_files.Pages.Lists.test(static_cast<size_t>(slot))) {
+      pages += (pages.empty() ? "" : ", ") + ListBaseName(slot) + ".HTM";
+    }
+  }
+  if (owed_files.Pages.Index) pages += std::string(pages.empty() ? "" : ", ") + "INDEX.HTM";
+  if (!pages.empty()) {
+    report.Line("Web pages owed",
+                pages + " (the next update, export or import with KORVELIN_HTML writes them)");
   }
 }
 

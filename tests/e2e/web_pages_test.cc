@@ -126,7 +126,7 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
 
   // Two more calls today: today's page and the index follow, the others are left alone.
   const std::string yesterday_page = Page("KRVDAY1.HTM");
-  fs::remove(web_ + "/KRVDAY2.HTM");
+  tools::WriteHostFile(web_ + "/KRVDAY2.HTM", "a page the update leaves alone");
   std::vector<CallerRecord> today = tools::SampleCallers(3, 2);
   today.push_back(MakeCaller(2, "Quentin Later", "Q", "Quebec", 9600, 1500, 1510, 0));
   today.push_back(MakeCaller(1, "Rosa Latest", "R", "Rome", 14400, 1600, 1620, 0));
@@ -135,7 +135,7 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
   ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
   EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Rosa Latest"));
   EXPECT_TRUE(Contains(Page("INDEX.HTM"), ">5</span>"));
-  EXPECT_FALSE(HasPage("KRVDAY2.HTM"));
+  EXPECT_EQ(Page("KRVDAY2.HTM"), "a page the update leaves alone");
   EXPECT_EQ(Page("KRVDAY1.HTM"), yesterday_page);
 
   // The next day: yesterday's page now holds what today's did.
@@ -144,7 +144,7 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
   ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
   EXPECT_TRUE(Contains(Page("KRVDAY1.HTM"), "Rosa Latest"));
   EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Stuart Tomorrow"));
-  EXPECT_TRUE(HasPage("KRVDAY2.HTM"));
+  EXPECT_TRUE(Contains(Page("KRVDAY2.HTM"), "<title>"));
   // Nothing of the pages is left aside in the directory.
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(web_)) {
@@ -360,6 +360,73 @@ TEST_F(WebPagesTest, AnUnwritableWebDirectoryEndsWith39AfterTheRestIsDone) {
   EXPECT_EQ(RunWithWeb(bbs_, {"-S"}, web_).exit_code, 0);
   EXPECT_TRUE(HasPage("KRVDAY3.HTM"));
   EXPECT_TRUE(HasPage("INDEX.HTM"));
+}
+
+// Pages a run could not write are owed, and a web directory that lacks a page gets them all, by
+// the next update even when it has no calls to add: KORVELIN_HTML set for a BBS that has run
+// without it, a directory that was missing (then made, empty), and one that was the wrong
+// directory (the right one then holding pages that are complete but behind).
+TEST_F(WebPagesTest, TheNextUpdateWritesThePagesARunOwes) {
+  bbs_.Standard({}, 5, 3);
+  auto all_pages = [&]() {
+    for (const std::string& name : kPages) {
+      if (!HasPage(name)) return "no " + name;
+    }
+    return std::string("all");
+  };
+  RunOptions without;
+  without.args = {"-U"};
+  without.env["KORVELIN_HTML"] = std::nullopt;
+  ASSERT_EQ(bbs_.Run(without).exit_code, 0);
+  ASSERT_FALSE(HasPage("INDEX.HTM"));
+  RunResult run = RunWithWeb(bbs_, {"-U"}, web_);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, " Writing the HTML Caller List Pages.")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "No Callers Added")) << run.output;
+  EXPECT_EQ(all_pages(), "all");
+  run = RunWithWeb(bbs_, {"-U"}, web_);
+  EXPECT_FALSE(Contains(run.output, "HTML")) << "nothing was owed: " << run.output;
+
+  auto add_call = [&](const std::string& name, uint16_t log_on) {
+    tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
+                          tools::RecordsBytes({MakeCaller(2, name, "X", "Xanten", 9600, log_on,
+                                                          static_cast<uint16_t>(log_on + 5), 0)}));
+    bbs_.SetDateRelative("TODAY.BBS", 0);
+  };
+  // The directory gone: the call is stored, the pages are owed; the directory made again,
+  // empty, and an update with nothing to add writes all twelve.
+  fs::remove_all(web_);
+  add_call("Gone Away", 1200);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 39);
+  fs::create_directory(web_);
+  run = RunWithWeb(bbs_, {"-U"}, web_);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(all_pages(), "all");
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Gone Away"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
+
+  // The wrong directory for one run: every page is owed (the status report says so), and the
+  // next run pays the debt in the right one although no page is missing there.
+  add_call("Wrong Turn", 1300);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, bbs_.root() + "/no-such-dir").exit_code, 39);
+  EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.OWE"), "KRVTODAY.HTM\r\n"));
+  EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.OWE"), "INDEX.HTM\r\n"));
+  const RunResult status = bbs_.Run({"--status"});
+  EXPECT_TRUE(Contains(status.output, "Web pages owed")) << status.output;
+  ASSERT_EQ(all_pages(), "all");
+  ASSERT_FALSE(Contains(Page("KRVTODAY.HTM"), "Wrong Turn"));
+  run = RunWithWeb(bbs_, {"-U"}, web_);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Wrong Turn"));
+  EXPECT_TRUE(Contains(Page("INDEX.HTM"), ">5</span>"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
+
+  // Pages owed to a web site that a later run does not have: that run owes none.
+  add_call("No Site", 1400);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, bbs_.root() + "/no-such-dir").exit_code, 39);
+  ASSERT_TRUE(bbs_.Exists("KORVELIN.OWE"));
+  EXPECT_EQ(bbs_.Run(without).exit_code, 0);
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
 }
 
 // The watcher's updates carry KORVELIN_HTML on: each writes the pages, and one whose pages fail
