@@ -51,6 +51,9 @@ RunResult RunWithDelayedBackupCalls(const Installation& bbs, const std::string& 
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.env["EZY"] = bbs.system_dir();
+  // The leak check of a sanitizer build cannot run under a tracer and would fail the run at
+  // its end; the rest of the sanitizers still watch it.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   options.cwd = bbs.system_dir();
   options.timeout_seconds = 120;
   return RunProgram(argv, options);
