@@ -69,10 +69,16 @@ std::string_view VersionOfForm(RecordForm form) {
 }
 
 bool TakeBbsVersion(const std::string& value, RecordForm* form) {
-  const std::optional<BbsVersion> version = ParseBbsVersion(value);
-  if (!version) return false;
-  *form = FormOfVersion(*version);
-  return true;
+  // Only the two installations the builders make: any other version would be written as one
+  // of them, under a version text the sysop did not ask for.
+  for (const RecordForm candidate : {RecordForm::Ezycom102, RecordForm::Ezycom110}) {
+    const std::string_view text = VersionOfForm(candidate);
+    if (value == text || value == text.substr(0, 4)) {
+      *form = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string LanguageEzyBytes(const std::vector<Language>& languages) {

@@ -31,6 +31,7 @@ TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
       {{"korvelin-sample", "--help"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
       {{"korvelin-sample", "-h"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
       {{"korvelin-sample", "--bbs-version", "1.x", "bbs"}, 2, "bad value for --bbs-version: '1.x'\n"},
+      {{"korvelin-sample", "--bbs-version", "9.99", "bbs"}, 2, "bad value for --bbs-version: '9.99'\n"},
       {{"korvelin-sample", "--bogus", "bbs"}, 2, "korvelin-sample: unknown option --bogus\n"},
       {{"korvelin-sample"}, 2, "korvelin-sample: expected DIR\n"},
       {{"korvelin-sample", "bbs", "more"}, 2, "korvelin-sample: expected DIR\n"},
