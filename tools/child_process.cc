@@ -1,6 +1,7 @@
 #include "tools/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,6 +59,13 @@ ChildProcess::ChildProcess(const ChildSpec& program, bool input_pipe, ChildOutpu
     dup2(output == ChildOutput::kSeparate ? err[1] : output == ChildOutput::kTogether ? out[1]
                                                                                         : null,
          2);
+    // The user goes before the directory, so that a directory the user may not enter fails
+    // as it would for that user's own start.
+    if (program.group != static_cast<gid_t>(-1) &&
+        (setgroups(1, &program.group) != 0 || setgid(program.group) != 0)) {
+      _exit(126);
+    }
+    if (program.user != static_cast<uid_t>(-1) && setuid(program.user) != 0) _exit(126);
     if (!program.directory.empty() && chdir(program.directory.c_str()) != 0) _exit(126);
     // A program named without a directory is looked for along PATH, as a shell would.
     execvpe(args[0], args.data(), envp.data());

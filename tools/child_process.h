@@ -13,11 +13,14 @@
 namespace korvelin::tools {
 
 /// What to start: the program (argv[0]: its path, or a name looked for along PATH), its whole
-/// environment (NAME=value) and the directory it starts in (empty: this one).
+/// environment (NAME=value), the directory it starts in (empty: this one) and, for a parent
+/// running as root, the user and group it runs as (-1: the parent's own).
 struct ChildSpec {
   std::vector<std::string> argv;
   std::vector<std::string> environment;
   std::string directory;
+  uid_t user = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
 };
 
 /// Where a child's standard output and error go.

@@ -173,7 +173,12 @@ namespace {
 
 // What the launcher starts for a run.
 tools::ChildSpec SpecOf(const std::vector<std::string>& argv, const RunOptions& options) {
-  return {argv, ChildEnvironment(options), options.cwd};
+  tools::ChildSpec spec{argv, ChildEnvironment(options), options.cwd};
+  if (options.as_user) {
+    spec.user = options.as_user->uid;
+    spec.group = options.as_user->gid;
+  }
+  return spec;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,13 @@ struct RunResult {
   std::string output;     // standard output and standard error as written
 };
 
+/// A user of the host by number, and its group: who a test that runs as root has a run made by.
+struct HostUser {
+  std::string name;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
 struct RunOptions {
   std::vector<std::string> args;
   /// Environment variables set for the run (besides PATH, HOME, TZ); EZY defaults to the
@@ -34,6 +42,9 @@ struct RunOptions {
   int timeout_seconds = 60;
   /// Run under libfaketime at this local time ("2026-12-22 10:00:00"), when set.
   std::string fake_time;
+  /// Run with this user's rights (the tests running as root); unset: the tests' own.  Linux
+  /// only.
+  std::optional<HostUser> as_user;
 };
 
 /// A run of the program that goes on beside the test (the watcher).  Its standard output is
