@@ -97,4 +97,18 @@ void UnshareDatabaseBackup() {
                 kErrorBackingUpDatabase, false, false});
 }
 
+void KeepBackupsAsCopies() {
+  try {
+    UnshareDatabaseBackup();
+  } catch (const RunEnded&) {
+  }
+  try {
+    if (platform::SameHostFile("KORVELIN.IDX", "KORVELIN.ID2")) {
+      CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, kErrorReadingIndex,
+                    kErrorBackingUpIndex, false, false});
+    }
+  } catch (const RunEnded&) {
+  }
+}
+
 }  // namespace korvelin

@@ -18,4 +18,9 @@ void BackupIndex();
 /// a copy of its own, replaced in one step.
 void UnshareDatabaseBackup();
 
+/// After a run that failed while it held the lock: each backup that is still a second name of
+/// its file becomes a copy of its own, so that the backups kept are the files as they were
+/// whatever later changes them in place.  A backup that cannot be copied stays as it is.
+void KeepBackupsAsCopies();
+
 }  // namespace korvelin

@@ -1,5 +1,6 @@
 #include "driver/exit_handler.h"
 
+#include "database/backup.h"
 #include "driver/in_use_lock.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
@@ -74,6 +75,9 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock) {
       platform::ReportOnStandardError(error_line);
       AppendLogEntry(error_line, stamp);
     }
+    // The backups this run leaves are what the sysop restores from: never second names of
+    // files that a later run may change in place.
+    if (lock.Held()) KeepBackupsAsCopies();
     // Only a lock of this run's own is removed: another node's lock (code 32, or a run that
     // failed before it took one) keeps that node's update safe from a second writer.
     lock.Release();

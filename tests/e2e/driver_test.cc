@@ -181,6 +181,10 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
                                  "Korvelin v1.00 Operation Aborted.\n"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
+  // What a failed run keeps are copies: a later change in place of the database leaves them.
+  EXPECT_EQ(fs::hard_link_count(bbs.Path("KORVELIN.DA2")), 1u);
+  EXPECT_EQ(fs::hard_link_count(bbs.Path("KORVELIN.ID2")), 1u);
+  EXPECT_EQ(bbs.Read("KORVELIN.DA2"), bbs.Read("KORVELIN.DAT"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }
 
