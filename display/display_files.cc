@@ -229,7 +229,8 @@ bool WriteDisplayFiles(const ListIndex& index, int slot, DisplayFileKinds kinds)
 
   DisplayFilePair files(base, kinds);
   const ListIndexEntry entry = index[slot];
-  const bool has_callers = entry.Count != 0;
+  // A list whose every call is kept out shows as a list without callers.
+  const bool has_callers = ShowsCalls(entry);
   const std::string title = ListTitle(slot, entry, has_callers);
 
   files.WriteBoth(std::string(1, kFormFeed));

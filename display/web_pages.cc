@@ -141,7 +141,7 @@ void AppendHtmlText(std::string& html, std::string_view cp437) {
 }
 
 std::string ListPageStart(int slot, const ListIndexEntry& entry) {
-  const std::string title = ListTitle(slot, entry, entry.Count != 0);
+  const std::string title = ListTitle(slot, entry, ShowsCalls(entry));
   std::string html = PageHead(title);
   AppendTitleLines(html, title);
   AppendColouredLine(html, HEA, ColumnHeader());
@@ -224,7 +224,7 @@ std::string IndexPage(const ListIndex& index) {
     AppendHtmlText(html, PadRight(LongDate(EntryDate(entry)), 24));
     html += "</span>";
     OpenSpan(html, LIN);
-    AppendHtmlText(html, NumberToText(entry.Count));
+    AppendHtmlText(html, NumberToText(ShownCount(entry)));
     html += "</span>\n";
   }
   html += " \n";

@@ -36,8 +36,8 @@ std::string ListPageStart(int slot, const ListIndexEntry& entry);
 void AppendCallerRow(std::string& html, uint32_t number, const uint8_t* record, bool use_aliases);
 /// The end of a list's page: the menu line as links between the pages.
 std::string ListPageEnd();
-/// INDEX.HTM: the eleven lists with their dates and numbers of calls, linked, and the
-/// explanation of the DidWhat letters.
+/// INDEX.HTM: the eleven lists with their dates and the numbers of calls they show (ShownCount of
+/// display/list_records.h), linked, and the explanation of the DidWhat letters.
 std::string IndexPage(const ListIndex& index);
 
 /// The directory that KORVELIN_HTML names, as a path text ending in a separator; relative to

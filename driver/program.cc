@@ -1,11 +1,13 @@
 #include "driver/program.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "config/bbs_system.h"
+#include "config/excluded_callers.h"
 #include "config/program_config.h"
 #include "database/backup.h"
 #include "database/index_repair.h"
@@ -38,6 +40,36 @@ bool WritesDisplayFiles(RunMode mode) {
   return mode == RunMode::Update || mode == RunMode::Rebuild || mode == RunMode::ResetDates;
 }
 
+// The passed-over lines of KORVELIN.EXC that a run names on the screen; the rest are counted.
+constexpr size_t kPassedOverShown = 3;
+
+// KORVELIN.EXC, read once by every run that can show a list: all but the usage screen (a
+// reindex too, which writes the display files when it starts a new database).  The file is the
+// sysop's to edit at any time, so each run reads it afresh.  A file that cannot be used is
+// reported on the screen and in KORVELIN.ERR, and the lists then keep nobody out: a fault in the
+// file never stops an update or changes the database.
+void ReadKeptOutCallers() {
+  const ExcludedCallersFile file = ReadExcludedCallers();
+  InstallExcludedCallers(file.Callers);
+  const std::string name(kExcludedCallersFileName);
+  if (!file.Disregarded.empty()) {
+    WriteStatusLine(" " + name + " Disregarded, " + file.Disregarded +
+                    ": No Caller is Kept Out of the Lists.");
+    AppendLogNote("Warning        : " + name + " disregarded, " + file.Disregarded +
+                  ": no caller is kept out of the lists");
+    return;
+  }
+  if (file.PassedOver.empty()) return;
+  for (size_t line = 0; line < std::min(file.PassedOver.size(), kPassedOverShown); ++line) {
+    WriteStatusLine(" " + name + " " + file.PassedOver[line] + ": Line Passed Over.");
+  }
+  const size_t more = file.PassedOver.size() - 1;
+  AppendLogNote("Warning        : " + name + " " + file.PassedOver.front() + ": passed over" +
+                (more == 0 ? std::string()
+                           : " (and " + NumberToText(static_cast<int32_t>(more)) +
+                                 " more lines: korvelin --status names them)"));
+}
+
 void MainSequence(InUseLock& lock) {
   SetTextColour(15);
   ReadCommandLine();
@@ -53,6 +85,7 @@ void MainSequence(InUseLock& lock) {
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
     lock.Wait();
   }
+  if (mode.Mode != RunMode::Usage) ReadKeptOutCallers();
   // The record forms are known before anything reads a call record: the BBS's from its
   // version, the database's from its own markers (read under the lock when the run changes it).
   const std::optional<RecordForm> stored_form = StoredDatabaseForm();

@@ -1,15 +1,18 @@
 #include "driver/status.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "config/bbs_system.h"
+#include "config/excluded_callers.h"
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
 #include "database/record_form.h"
+#include "display/list_records.h"
 #include "support/console_output.h"
 #include "driver/in_use_lock.h"
 #include "support/termination.h"
@@ -39,7 +42,10 @@ class StatusReport {
     SetTextColour(12);
     Line(label, value);
     SetTextColour(15);
-    problems_.push_back(std::move(what));
+    // A thing with several problems is named once.
+    if (std::find(problems_.begin(), problems_.end(), what) == problems_.end()) {
+      problems_.push_back(std::move(what));
+    }
   }
   int Finish() {
     if (problems_.empty()) {
@@ -136,10 +142,17 @@ void ReportLists(StatusReport& report) {
   for (int number = 0; number < kListSlots; ++number) {
     const ListIndexEntry& entry = index[ListSlot(number)];
     calls += entry.Count;
+    // The calls the list shows; a database that cannot be read is the Records line's to report.
+    uint32_t shown = entry.Count;
+    Failure([&] { shown = ShownCount(entry); });
+    const uint32_t kept_out = entry.Count - std::min<uint32_t>(shown, entry.Count);
     WriteLine("  " + PadLeft(NumberToText(number), 2) + " " +
               PadRight(ListBaseName(ListSlot(number)), 9) + PadRight(ListName(number), 14) +
-              ShortDate(EntryDate(entry)) + PadLeft(NumberToText(entry.Count), 7) +
-              (entry.Count == 1 ? " call" : " calls"));
+              ShortDate(EntryDate(entry)) + PadLeft(NumberToText(static_cast<int32_t>(shown)), 7) +
+              (shown == 1 ? " call" : " calls") +
+              (kept_out == 0 ? std::string()
+                             : " (" + NumberToText(static_cast<int32_t>(kept_out)) +
+                                   " kept out)"));
   }
 
   uint32_t records = 0;
@@ -164,6 +177,30 @@ void ReportLists(StatusReport& report) {
                    "the list index");
   } else {
     report.Line("Records", counted + ", index and markers agree");
+  }
+}
+
+// KORVELIN.EXC, read as the runs that show lists read it, and put in place for the counts of
+// the lists: what the callers see.
+void ReportKeptOut(StatusReport& report) {
+  const std::string name(kExcludedCallersFileName);
+  const ExcludedCallersFile file = ReadExcludedCallers();
+  InstallExcludedCallers(file.Callers);
+  const std::string entries =
+      NumberToText(static_cast<int32_t>(file.Entries)) + (file.Entries == 1 ? " entry" : " entries");
+  if (!file.Present) {
+    report.Line("Kept out", "nobody (no " + name + ")");
+  } else if (!file.Disregarded.empty()) {
+    report.Problem("Kept out",
+                   name + " disregarded, " + file.Disregarded + ": no caller is kept out of "
+                          "the lists",
+                   name);
+  } else {
+    report.Line("Kept out", platform::JoinHostPath(platform::CurrentDirectory(), name) + ", " +
+                                entries);
+    for (const std::string& line : file.PassedOver) {
+      report.Problem("Kept out", name + " " + line + ": passed over", name);
+    }
   }
 }
 
@@ -356,6 +393,7 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     }
   }
 
+  ReportKeptOut(report);
   ReportLists(report);
   ReportOwedDisplayFiles(report);
   ReportBackups(report, ReportLock(report));

@@ -9,7 +9,9 @@
 #include "database/list_index.h"
 #include "database/record_form.h"
 #include "database/reindex.h"
+#include "config/excluded_callers.h"
 #include "display/list_lines.h"
+#include "display/list_records.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/console_output.h"
@@ -135,29 +137,31 @@ void ViewList(int slot, ViewerState& viewer) {
     CheckRunTime(database.Close());
     ListRetryPause();
   }
-  const bool has_callers = entry.Count != 0;
+  // A list whose every call is kept out (KORVELIN.EXC) shows as a list without callers; one
+  // whose database cannot be opened shows its header before the run ends.
+  const auto shows_a_call = [](uint32_t, const uint8_t*) { return false; };
+  const bool has_callers =
+      entry.Count != 0 && (open_error != 0 || KeptOutCallers().empty() ||
+                           ForEachShownRecord(database, form, entry, shows_a_call) != 0);
   WriteHeader(slot, entry, has_callers);
   if (!has_callers) {
     if (database.is_open()) CheckRunTime(database.Close());
     return;
   }
   if (open_error != 0) Terminate(kErrorReadingDatabase);
-  CheckRunTime(database.Seek(entry.FirstRecord));
 
   int line_counter = kHeaderLines;
-  bool stop = false;
-  CallerBytes bytes;
-  for (uint32_t number = 1; number <= entry.Count && !stop; ++number) {
-    if (database.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
+  ForEachShownRecord(database, form, entry, [&](uint32_t number, const uint8_t* record) {
     ++line_counter;
-    WriteCallerLine(number, DecodeCallerRecord(bytes.data(), form));
+    WriteCallerLine(number, DecodeCallerRecord(record, form));
     if (viewer.PagePause && line_counter == viewer.PageLength - 2) {
       const MoreAnswer answer = MorePrompt(kMorePromptText, kMorePromptColour);
       line_counter = 0;
-      if (answer == MoreAnswer::kStop) stop = true;
+      if (answer == MoreAnswer::kStop) return false;
       if (answer == MoreAnswer::kContinuous) viewer.PagePause = false;
     }
-  }
+    return true;
+  });
   CheckRunTime(database.Close());
 }
 

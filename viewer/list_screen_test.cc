@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/excluded_callers.h"
 #include "support/termination.h"
 #include "viewer/viewer_test_support.h"
 
@@ -156,6 +157,38 @@ TEST_F(ListScreenTest, EmptyListIsHeaderOnlyAndLeavesTheDatabaseClosed) {
   std::filesystem::remove(dir_ / "KORVELIN.DAT");
   ViewList(kTodaySlot, viewer_);
   EXPECT_EQ(console_.output, Header("Today's Callers to Test Board"));
+}
+
+// KORVELIN.EXC's callers are left out and the rest numbered on; the More prompt counts the
+// lines shown.  A day list whose calls are all kept out shows as an empty one, without its date.
+TEST_F(ListScreenTest, KeptOutCallersAreLeftOutAndTheRestNumberedOn) {
+  std::vector<CallerRecord> callers = TestCallers(20);
+  callers[1].Baud = 0;  // Caller 2: a local logon
+  TestDatabase db;
+  db.lists[kTodaySlot] = callers;
+  db.lists[8] = {TestCaller(4)};
+  db.dates[8] = {21, 12, 2026};
+  db.Write(dir_);
+  const ExcludedCallersFile file = ParseExcludedCallers({"@LOCAL", "caller 4"});
+  InstallExcludedCallers(file.Callers);
+
+  viewer_.PagePause = true;
+  console_.keys = "\r";
+  ViewList(kTodaySlot, viewer_);
+  const std::string plain = WithoutColours(console_.output);
+  EXPECT_EQ(plain.find("Caller 2 "), std::string::npos);
+  EXPECT_EQ(plain.find("Caller 4 "), std::string::npos);
+  EXPECT_NE(plain.find("1   Caller 1 "), std::string::npos);
+  EXPECT_NE(plain.find("2   Caller 3 "), std::string::npos);
+  EXPECT_NE(plain.find("3   Caller 5 "), std::string::npos);
+  EXPECT_NE(plain.find("18  Caller 20 "), std::string::npos);
+  EXPECT_EQ(PromptsAfter(console_.output), std::vector<int>{16});
+  EXPECT_EQ(CallerLinesShown(console_.output), 18);
+
+  console_.output.clear();
+  ViewList(8, viewer_);
+  EXPECT_EQ(console_.output, Header("Callers to Test Board (1 Day Ago)"));
+  InstallExcludedCallers(ExcludedCallers());
 }
 
 struct PagingCase {
