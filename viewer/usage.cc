@@ -71,6 +71,8 @@ constexpr HelpEntry kHelpEntries[] = {
      "A Directory for the Caller Lists as Web Pages (INDEX.HTM)."},
     {HelpEntry::Kind::kEnvironment, "NO_COLOR", "",
      "When set, no Colours or Screen Control, even on a Terminal."},
+    {HelpEntry::Kind::kFile, "KORVELIN.EXC", "",
+     "Callers Kept out of the Lists: Name, Name*, @LOCAL a Line."},
 };
 
 void WriteHelpEntries() {
@@ -92,6 +94,7 @@ void WriteHelpEntries() {
   };
   group(HelpEntry::Kind::kOption, "More Command Line Options:");
   group(HelpEntry::Kind::kEnvironment, "Environment Variables:");
+  group(HelpEntry::Kind::kFile, "Files of the BBS System Directory:");
 }
 
 }  // namespace

@@ -13,17 +13,18 @@ namespace korvelin {
 /// KORVELIN.CFG was not found the run then ends with ErrorCode 28.
 void ShowUsage();
 
-/// What the program knows beyond the usage screen: an option of its command line or a variable
-/// of its environment, shown on a line of its own by --help.
+/// What the program knows beyond the usage screen: an option of its command line, a variable
+/// of its environment or a file of the system directory that the sysop may add, shown on a line
+/// of its own by --help.
 struct HelpEntry {
-  enum class Kind { kOption, kEnvironment };
+  enum class Kind { kOption, kEnvironment, kFile };
   Kind kind;
   std::string_view name;         // as typed: "-N", "--help", "KORVELIN_DRIVE_"
   std::string_view placeholder;  // what follows the name: "node", "X", or nothing
   std::string_view text;
 };
 
-/// Every option and environment variable that the usage screen does not name, in the order
+/// Every option, environment variable and optional file that the usage screen does not name, in the order
 /// --help shows them.  A new option or variable of the program adds its line to this one table
 /// (viewer/usage.cc); the manual page is checked against it.
 std::span<const HelpEntry> HelpEntries();

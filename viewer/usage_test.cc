@@ -126,6 +126,9 @@ TEST_F(UsageTest, HelpIsTheUsageScreenThenALineForEachAddedOptionAndVariable) {
   // within the 79 columns of the screen, whatever lines are added to the table.
   const auto environment_heading = std::find(added.begin(), added.end(), "Environment Variables:");
   ASSERT_NE(environment_heading, added.end());
+  const auto files_heading =
+      std::find(added.begin(), added.end(), "Files of the BBS System Directory:");
+  ASSERT_NE(files_heading, added.end());
   for (const HelpEntry& entry : HelpEntries()) {
     const std::string start = std::string(entry.name) + std::string(entry.placeholder) + "  ";
     const auto line = std::find_if(added.begin(), added.end(), [&](const std::string& l) {
@@ -133,12 +136,22 @@ TEST_F(UsageTest, HelpIsTheUsageScreenThenALineForEachAddedOptionAndVariable) {
     });
     ASSERT_NE(line, added.end()) << entry.name;
     EXPECT_EQ(line->size() - entry.text.size(), expected_start[2].find("The")) << *line;
-    EXPECT_EQ(line > environment_heading, entry.kind == HelpEntry::Kind::kEnvironment) << *line;
+    const auto heading = entry.kind == HelpEntry::Kind::kOption        ? added.begin()
+                         : entry.kind == HelpEntry::Kind::kEnvironment ? environment_heading
+                                                                       : files_heading;
+    const auto next_heading = entry.kind == HelpEntry::Kind::kOption        ? environment_heading
+                              : entry.kind == HelpEntry::Kind::kEnvironment ? files_heading
+                                                                            : added.end();
+    EXPECT_TRUE(line > heading && line < next_heading) << *line;
   }
   for (const std::string& line : added) EXPECT_LE(line.size(), 79u) << line;
   EXPECT_NE(std::find(added.begin(), added.end(),
                       "KORVELIN_DRIVE_X  Host Directory of DOS Drive X: "
                       "(KORVELIN_DRIVE_C=/srv/dos/c)."),
+            added.end());
+  EXPECT_NE(std::find(added.begin(), added.end(),
+                      "KORVELIN.EXC      Callers Kept out of the Lists: Name, Name*, @LOCAL a "
+                      "Line."),
             added.end());
 }
 

@@ -192,12 +192,17 @@ TEST_F(ManualPage, DescribesEveryOptionInBothForms) {
 TEST_F(ManualPage, DescribesEveryOptionAndVariableThatHelpAdds) {
   const auto options = Tags(Section(page_, ".SH", "OPTIONS"));
   const auto environment = Tags(Section(page_, ".SH", "ENVIRONMENT"));
+  const auto files = Tags(Section(page_, ".SH", "FILES"));
   for (const HelpEntry& entry : HelpEntries()) {
     std::string roff;
     for (const char c : entry.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-    const bool option = entry.kind == HelpEntry::Kind::kOption;
-    EXPECT_TRUE(AnyContains(option ? options : environment, roff))
-        << entry.name << " is missing from " << (option ? "OPTIONS" : "ENVIRONMENT");
+    const char* section = entry.kind == HelpEntry::Kind::kOption        ? "OPTIONS"
+                          : entry.kind == HelpEntry::Kind::kEnvironment ? "ENVIRONMENT"
+                                                                        : "FILES";
+    const auto& tags = entry.kind == HelpEntry::Kind::kOption        ? options
+                       : entry.kind == HelpEntry::Kind::kEnvironment ? environment
+                                                                     : files;
+    EXPECT_TRUE(AnyContains(tags, roff)) << entry.name << " is missing from " << section;
   }
 }
 
@@ -208,7 +213,7 @@ TEST_F(ManualPage, NamesTheEnvironmentAndTheFiles) {
   }
   const auto files = Tags(Section(page_, ".SH", "FILES"));
   for (const char* name : {"KORVELIN.CFG", "KORVELIN.DAT", "KORVELIN.IDX", "KORVELIN.DA2",
-                           "KORVELIN.ID2", "KORVELIN.NOW", "KORVELIN.OWE", "KORVELIN.ERR", "KRVDWHAT.ASC",
+                           "KORVELIN.ID2", "KORVELIN.NOW", "KORVELIN.OWE", "KORVELIN.ERR", "KORVELIN.EXC", "KRVDWHAT.ASC",
                            "CONFIG.EZY", "CONSTANT.EZY", "TODAY.BBS", "YESTER.BBS"}) {
     EXPECT_TRUE(AnyContains(files, name)) << name;
   }
