@@ -17,20 +17,12 @@
 #include "platform/host_path.h"
 #include "platform/process.h"
 
-// Files on the host: opened with their DOS sharing (platform/dos_sharing_posix.cc), read and
-// written through a buffer, written whole as replacement files that take the old one's place
-// only when complete; copies and links are in platform/file_copy_posix.cc.
+// Files on the host: opened with their DOS sharing (platform/dos_sharing_posix.cc) and handed
+// to the buffered file of platform/host_file.cc, whose calls on an open file are here too;
+// replacement files take the old one's place only when complete; copies and links are in
+// platform/file_copy_posix.cc.
 
 namespace korvelin::platform {
-namespace {
-
-bool ValidRequest(Access access, Sharing sharing) {
-  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
-         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
-}
-
-}  // namespace
-
 int OpenRegular(const std::string& host_path, int flags, int* fd_out) {
   const int fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
@@ -87,14 +79,6 @@ std::string DirectoryOf(const std::string& host_path) {
   const size_t slash = host_path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : host_path.substr(0, slash);
-}
-
-HostFile::HostFile() : state_(std::make_unique<State>()) {}
-
-HostFile::~HostFile() {
-  if (state_->fd < 0) return;
-  state_->DiscardTemporary();
-  close(state_->fd);
 }
 
 int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
@@ -221,159 +205,51 @@ int HostFile::CreateExclusive(std::string_view path) {
   return kOk;
 }
 
-int HostFile::Read(void* buffer, size_t n, size_t* got) {
-  size_t done = 0;
-  if (got != nullptr) *got = 0;
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  if (s.access == Access::kWrite) return kErrAccessDenied;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  char* out = static_cast<char*>(buffer);
-  while (done < n) {
-    const size_t wanted = n - done;
-    if (s.buffered == State::Buffered::kReadData && s.position >= s.buffer_offset &&
-        s.position < s.buffer_offset + s.buffer_length) {
-      const size_t start = static_cast<size_t>(s.position - s.buffer_offset);
-      const size_t take = std::min(wanted, s.buffer_length - start);
-      std::memcpy(out + done, s.buffer.get() + start, take);
-      done += take;
-      s.position += take;
-      continue;
+int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t count = pread(file, data, n, static_cast<off_t>(offset));
+    if (count >= 0) {
+      *got = static_cast<size_t>(count);
+      return kOk;
     }
-    // A read as large as the buffer goes straight to the caller's memory.
-    const bool direct = wanted >= kFileBufferSize;
-    if (!direct) s.EnsureBuffer();
-    char* target = direct ? out + done : s.buffer.get();
-    const ssize_t count = pread(s.fd, target, direct ? wanted : kFileBufferSize,
-                                static_cast<off_t>(s.position));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (got != nullptr) *got = done;
-      return DosErrorFromErrno(errno, false, true);
-    }
-    if (count == 0) break;
-    if (direct) {
-      done += static_cast<size_t>(count);
-      s.position += static_cast<uint64_t>(count);
-    } else {
-      s.buffered = State::Buffered::kReadData;
-      s.buffer_offset = s.position;
-      s.buffer_length = static_cast<size_t>(count);
-    }
+    if (errno != EINTR) return DosErrorFromErrno(errno, false, true);
   }
-  if (got != nullptr) *got = done;
-  return kOk;
 }
 
-int HostFile::Write(const void* buffer, size_t n) {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  if (s.access == Access::kRead) return kErrAccessDenied;
-  if (s.write_error != 0) return s.write_error;
-  if (n == 0) return kOk;
-  const char* data = static_cast<const char*>(buffer);
-  s.unsynced = true;
-  if (s.buffered == State::Buffered::kReadData) s.buffered = State::Buffered::kNothing;
-  if (s.buffered == State::Buffered::kWriteData &&
-      s.position == s.buffer_offset + s.buffer_length && s.buffer_length + n <= kFileBufferSize) {
-    std::memcpy(s.buffer.get() + s.buffer_length, data, n);
-    s.buffer_length += n;
-    s.position += n;
-    return kOk;
-  }
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (n >= kFileBufferSize) {
-    if (int error = WriteAll(s.fd, data, n, s.position, s.append); error != 0) {
-      s.write_error = DosErrorFromErrno(error, true);
-      return s.write_error;
-    }
-    s.position += n;
-    return kOk;
-  }
-  s.EnsureBuffer();
-  std::memcpy(s.buffer.get(), data, n);
-  s.buffered = State::Buffered::kWriteData;
-  s.buffer_offset = s.position;
-  s.buffer_length = n;
-  s.position += n;
-  return kOk;
+int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset, bool append) {
+  const int error = WriteAll(file, data, n, offset, append);
+  return error == 0 ? kOk : DosErrorFromErrno(error, true);
 }
 
-int HostFile::Flush() {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  return s.FlushWrites();
-}
-
-int HostFile::Seek(uint64_t offset) {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  if (offset > static_cast<uint64_t>(kSharingBytesStart)) return kErrBadAccessCode;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (!s.append) s.position = offset;
-  return kOk;
-}
-
-uint64_t HostFile::Position() const { return state_->position; }
-
-int HostFile::Size(uint64_t* size) {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
+int FileSizeOf(NativeFile file, uint64_t* size) {
   struct stat status;
-  if (fstat(s.fd, &status) != 0) return DosErrorFromErrno(errno);
-  uint64_t result = static_cast<uint64_t>(status.st_size);
-  if (s.buffered == State::Buffered::kWriteData) {
-    result = s.append ? result + s.buffer_length
-                      : std::max(result, s.buffer_offset + s.buffer_length);
-  }
-  *size = result;
+  if (fstat(file, &status) != 0) return DosErrorFromErrno(errno);
+  *size = static_cast<uint64_t>(status.st_size);
   return kOk;
 }
 
-int HostFile::Commit() {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (s.unsynced || !s.temp_path.empty()) {
-    if (fsync(s.fd) != 0 && errno != EINVAL) {
-      s.write_error = DosErrorFromErrno(errno, true);
-      return s.write_error;
-    }
-    s.unsynced = false;
-  }
-  if (!s.temp_path.empty()) {
-    if (rename(s.temp_path.c_str(), s.host_path.c_str()) != 0) {
-      s.write_error = DosErrorFromErrno(errno, true);
-      return s.write_error;
-    }
-    // The name now belongs to the new file; the signal cleanup must no longer remove it.
-    ReleaseTemporaryFile(s.temp_slot);
-    s.temp_path.clear();
-    s.temp_slot = -1;
-    if (int error = SyncDirectory(DirectoryOf(s.host_path)); error != 0) {
-      s.write_error = DosErrorFromErrno(error, true);
-      return s.write_error;
-    }
+int SyncFileData(NativeFile file) {
+  if (fsync(file) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
+  return kOk;
+}
+
+int CloseNativeFile(NativeFile file) {
+  return close(file) == 0 ? kOk : DosErrorFromErrno(errno, true);
+}
+
+int RenameReplacement(const std::string& temp_path, const std::string& target, bool* renamed) {
+  *renamed = false;
+  if (rename(temp_path.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno, true);
+  *renamed = true;
+  if (int error = SyncDirectory(DirectoryOf(target)); error != 0) {
+    return DosErrorFromErrno(error, true);
   }
   return kOk;
 }
 
-int HostFile::Close() {
-  State& s = *state_;
-  if (s.fd < 0) return kErrFileNotOpen;
-  int result = kOk;
-  const bool written = s.unsynced || s.buffered == State::Buffered::kWriteData;
-  if (written || !s.temp_path.empty() || s.write_error != 0) result = Commit();
-  s.DiscardTemporary();  // only still there when the commit failed
-  if (close(s.fd) != 0 && result == kOk && written) result = DosErrorFromErrno(errno, true);
-  s.Reset();
-  return result;
-}
+void RemoveReplacement(const std::string& temp_path) { unlink(temp_path.c_str()); }
 
-bool HostFile::is_open() const { return state_->fd >= 0; }
-
-const std::string& HostFile::host_path() const { return state_->host_path; }
-
-bool HostFile::last_refusal_was_sharing() const { return state_->refused_by_sharing; }
+uint64_t LargestSeekOffset() { return static_cast<uint64_t>(kSharingBytesStart); }
 
 }  // namespace korvelin::platform

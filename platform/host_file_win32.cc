@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos_errors.h"
+#include "platform/host_file_internal.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "platform/win32.h"
@@ -26,8 +27,6 @@
 namespace korvelin::platform {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-constexpr size_t kCopyBufferSize = 1024 * 1024;
 constexpr uint64_t kLargestOffset = 0x7FFFFFFFFFFFFF00ull;
 
 DWORD ShareModeOf(Sharing sharing) {
@@ -55,11 +54,6 @@ DWORD DesiredAccessOf(Access access) {
       break;
   }
   return GENERIC_READ | GENERIC_WRITE;
-}
-
-bool ValidRequest(Access access, Sharing sharing) {
-  return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
-         static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
 }
 
 bool IsSharingRefusal(DWORD error) {
@@ -150,87 +144,56 @@ size_t NameStart(const std::string& host_path) {
   return host_path.size() >= 2 && host_path[1] == ':' ? 2 : 0;
 }
 
+// The result of a failed open: 5 from a sharing violation is remembered as one.
+int Refuse(HostFile::State& s, DWORD error) {
+  s.refused_by_sharing = IsSharingRefusal(error);
+  return DosErrorFromWin32(error);
+}
+
 }  // namespace
 
-struct HostFile::State {
-  enum class Buffered { kNothing, kReadData, kWriteData };
-
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string host_path;
-  std::string temp_path;  // a replacement not yet renamed over host_path
-  int temp_slot = -1;
-  Access access = Access::kRead;
-  bool append = false;
-  bool unsynced = false;
-  int write_error = 0;
-  bool refused_by_sharing = false;
-  uint64_t position = 0;
-
-  std::unique_ptr<char[]> buffer;
-  Buffered buffered = Buffered::kNothing;
-  uint64_t buffer_offset = 0;
-  size_t buffer_length = 0;
-
-  bool is_open() const { return handle != INVALID_HANDLE_VALUE; }
-
-  void EnsureBuffer() {
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  }
-
-  int FlushWrites() {
-    if (buffered != Buffered::kWriteData) return 0;
-    const DWORD error = WriteAll(handle, buffer.get(), buffer_length, buffer_offset, append);
-    buffered = Buffered::kNothing;
-    buffer_length = 0;
-    if (error != ERROR_SUCCESS) write_error = DosErrorFromWin32(error, true);
-    return write_error;
-  }
-
-  // Closes the handle; a replacement that was never renamed into place goes with it.
-  void CloseHandleAndTemporary() {
-    CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-    if (!temp_path.empty()) {
-      DeleteFileW(WideText(temp_path).c_str());
-      ReleaseTemporaryFile(temp_slot);
-    }
-    temp_path.clear();
-    temp_slot = -1;
-  }
-
-  void Reset() {
-    handle = INVALID_HANDLE_VALUE;
-    host_path.clear();
-    temp_path.clear();
-    temp_slot = -1;
-    access = Access::kRead;
-    append = false;
-    unsynced = false;
-    write_error = 0;
-    position = 0;
-    buffered = Buffered::kNothing;
-    buffer_offset = 0;
-    buffer_length = 0;
-  }
-
-  void Open(HANDLE new_handle, std::string path, Access new_access) {
-    handle = new_handle;
-    host_path = std::move(path);
-    access = new_access;
-  }
-
-  // The result of a failed open: 5 from a sharing violation is remembered as one.
-  int Refuse(DWORD error) {
-    refused_by_sharing = IsSharingRefusal(error);
-    return DosErrorFromWin32(error);
-  }
-};
-
-HostFile::HostFile() : state_(std::make_unique<State>()) {}
-
-HostFile::~HostFile() {
-  if (state_->is_open()) state_->CloseHandleAndTemporary();
+int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got) {
+  const DWORD error = ReadAt(file, data, n, offset, got);
+  return error == ERROR_SUCCESS ? kOk : DosErrorFromWin32(error, false, true);
 }
+
+int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset, bool append) {
+  const DWORD error = WriteAll(file, data, n, offset, append);
+  return error == ERROR_SUCCESS ? kOk : DosErrorFromWin32(error, true);
+}
+
+int FileSizeOf(NativeFile file, uint64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file, &length)) return DosErrorFromWin32(GetLastError());
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return kOk;
+}
+
+int SyncFileData(NativeFile file) {
+  return FlushFileBuffers(file) ? kOk : DosErrorFromWin32(GetLastError(), true);
+}
+
+int CloseNativeFile(NativeFile file) {
+  return CloseHandle(file) ? kOk : DosErrorFromWin32(GetLastError(), true);
+}
+
+int RenameReplacement(const std::string& temp_path, const std::string& target, bool* renamed) {
+  // Write-through: the rename is on the disk when MoveFileExW returns, as the flush of the
+  // directory makes it on other hosts.
+  *renamed = MoveFileExW(WideText(temp_path).c_str(), WideText(target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return *renamed ? kOk : DosErrorFromWin32(GetLastError(), true);
+}
+
+void RemoveReplacement(const std::string& temp_path) {
+  DeleteFileW(WideText(temp_path).c_str());
+}
+
+uint64_t CopyWithinHost(NativeFile, uint64_t, NativeFile, uint64_t*, uint64_t, bool) {
+  return 0;  // everything goes through the buffer
+}
+
+uint64_t LargestSeekOffset() { return kLargestOffset; }
 
 int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
   if (is_open()) Close();
@@ -243,11 +206,11 @@ int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, DesiredAccessOf(access), ShareModeOf(sharing),
                                  OPEN_EXISTING, &handle)) {
-    return s.Refuse(error);
+    return Refuse(s, error);
   }
   if (sharing == Sharing::kCompatibility && HeldByAnotherOpener(wide)) {
     CloseHandle(handle);
-    return s.Refuse(ERROR_SHARING_VIOLATION);
+    return Refuse(s, ERROR_SHARING_VIOLATION);
   }
   s.Open(handle, std::move(host), access);
   return kOk;
@@ -274,7 +237,7 @@ int HostFile::CreateReplacing(std::string_view path, Access access, Sharing shar
   if (check == ERROR_SUCCESS) {
     CloseHandle(existing);
   } else if (IsSharingRefusal(check)) {
-    return s.Refuse(check);
+    return Refuse(s, check);
   } else if (check != ERROR_FILE_NOT_FOUND && check != ERROR_ACCESS_DENIED) {
     return DosErrorFromWin32(check);
   }
@@ -311,7 +274,7 @@ int HostFile::OpenAppend(std::string_view path) {
   if (DWORD error = OpenDiskFile(WideText(host), FILE_APPEND_DATA | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  OPEN_ALWAYS, &handle)) {
-    return s.Refuse(error);
+    return Refuse(s, error);
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle, &size)) {
@@ -339,200 +302,6 @@ int HostFile::CreateExclusive(std::string_view path) {
   }
   s.Open(handle, std::move(host), Access::kReadWrite);
   s.unsynced = true;  // the new name itself is what counts
-  return kOk;
-}
-
-int HostFile::Read(void* buffer, size_t n, size_t* got) {
-  size_t done = 0;
-  if (got != nullptr) *got = 0;
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  if (s.access == Access::kWrite) return kErrAccessDenied;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  char* out = static_cast<char*>(buffer);
-  while (done < n) {
-    const size_t wanted = n - done;
-    if (s.buffered == State::Buffered::kReadData && s.position >= s.buffer_offset &&
-        s.position < s.buffer_offset + s.buffer_length) {
-      const size_t start = static_cast<size_t>(s.position - s.buffer_offset);
-      const size_t take = std::min(wanted, s.buffer_length - start);
-      std::memcpy(out + done, s.buffer.get() + start, take);
-      done += take;
-      s.position += take;
-      continue;
-    }
-    const bool direct = wanted >= kBufferSize;
-    if (!direct) s.EnsureBuffer();
-    char* target = direct ? out + done : s.buffer.get();
-    size_t count = 0;
-    if (DWORD error = ReadAt(s.handle, target, direct ? wanted : kBufferSize, s.position,
-                             &count)) {
-      if (got != nullptr) *got = done;
-      return DosErrorFromWin32(error, false, true);
-    }
-    if (count == 0) break;
-    if (direct) {
-      done += count;
-      s.position += count;
-    } else {
-      s.buffered = State::Buffered::kReadData;
-      s.buffer_offset = s.position;
-      s.buffer_length = count;
-    }
-  }
-  if (got != nullptr) *got = done;
-  return kOk;
-}
-
-int HostFile::Write(const void* buffer, size_t n) {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  if (s.access == Access::kRead) return kErrAccessDenied;
-  if (s.write_error != 0) return s.write_error;
-  if (n == 0) return kOk;
-  const char* data = static_cast<const char*>(buffer);
-  s.unsynced = true;
-  if (s.buffered == State::Buffered::kReadData) s.buffered = State::Buffered::kNothing;
-  if (s.buffered == State::Buffered::kWriteData &&
-      s.position == s.buffer_offset + s.buffer_length && s.buffer_length + n <= kBufferSize) {
-    std::memcpy(s.buffer.get() + s.buffer_length, data, n);
-    s.buffer_length += n;
-    s.position += n;
-    return kOk;
-  }
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (n >= kBufferSize) {
-    if (DWORD error = WriteAll(s.handle, data, n, s.position, s.append)) {
-      s.write_error = DosErrorFromWin32(error, true);
-      return s.write_error;
-    }
-    s.position += n;
-    return kOk;
-  }
-  s.EnsureBuffer();
-  std::memcpy(s.buffer.get(), data, n);
-  s.buffered = State::Buffered::kWriteData;
-  s.buffer_offset = s.position;
-  s.buffer_length = n;
-  s.position += n;
-  return kOk;
-}
-
-int HostFile::Flush() {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  return s.FlushWrites();
-}
-
-int HostFile::Seek(uint64_t offset) {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  if (offset > kLargestOffset) return kErrBadAccessCode;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (!s.append) s.position = offset;
-  return kOk;
-}
-
-uint64_t HostFile::Position() const { return state_->position; }
-
-int HostFile::Size(uint64_t* size) {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(s.handle, &length)) return DosErrorFromWin32(GetLastError());
-  uint64_t result = static_cast<uint64_t>(length.QuadPart);
-  if (s.buffered == State::Buffered::kWriteData) {
-    result = s.append ? result + s.buffer_length
-                      : std::max(result, s.buffer_offset + s.buffer_length);
-  }
-  *size = result;
-  return kOk;
-}
-
-int HostFile::Commit() {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  if (int error = s.FlushWrites(); error != 0) return error;
-  if (s.unsynced || !s.temp_path.empty()) {
-    if (!FlushFileBuffers(s.handle)) {
-      s.write_error = DosErrorFromWin32(GetLastError(), true);
-      return s.write_error;
-    }
-    s.unsynced = false;
-  }
-  if (!s.temp_path.empty()) {
-    // Write-through: the rename is on the disk when MoveFileExW returns, as the flush of the
-    // directory makes it on other hosts.
-    if (!MoveFileExW(WideText(s.temp_path).c_str(), WideText(s.host_path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      s.write_error = DosErrorFromWin32(GetLastError(), true);
-      return s.write_error;
-    }
-    ReleaseTemporaryFile(s.temp_slot);
-    s.temp_path.clear();
-    s.temp_slot = -1;
-  }
-  return kOk;
-}
-
-int HostFile::Close() {
-  State& s = *state_;
-  if (!s.is_open()) return kErrFileNotOpen;
-  int result = kOk;
-  const bool written = s.unsynced || s.buffered == State::Buffered::kWriteData;
-  if (written || !s.temp_path.empty() || s.write_error != 0) result = Commit();
-  s.CloseHandleAndTemporary();  // the temporary is only still there when the commit failed
-  s.Reset();
-  return result;
-}
-
-bool HostFile::is_open() const { return state_->is_open(); }
-
-const std::string& HostFile::host_path() const { return state_->host_path; }
-
-bool HostFile::last_refusal_was_sharing() const { return state_->refused_by_sharing; }
-
-int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
-              bool* read_failed) {
-  bool read_side = false;
-  if (read_failed == nullptr) read_failed = &read_side;
-  *read_failed = false;
-  HostFile::State& in = *source.state_;
-  HostFile::State& out = *destination.state_;
-  if (!in.is_open() || in.access == Access::kWrite) {
-    *read_failed = true;
-    return !in.is_open() ? kErrFileNotOpen : kErrAccessDenied;
-  }
-  if (!out.is_open()) return kErrFileNotOpen;
-  if (out.access == Access::kRead) return kErrAccessDenied;
-  if (int error = in.FlushWrites(); error != 0) return error;
-  if (int error = out.FlushWrites(); error != 0) return error;
-  if (out.buffered == HostFile::State::Buffered::kReadData) {
-    out.buffered = HostFile::State::Buffered::kNothing;
-  }
-  if (bytes == 0) return kOk;
-  out.unsynced = true;
-
-  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(bytes, kCopyBufferSize));
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-  uint64_t in_offset = from;
-  uint64_t remaining = bytes;
-  while (remaining > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
-    size_t count = 0;
-    const DWORD error = ReadAt(in.handle, buffer.get(), chunk, in_offset, &count);
-    if (error != ERROR_SUCCESS || count == 0) {
-      *read_failed = true;
-      return error != ERROR_SUCCESS ? DosErrorFromWin32(error, false, true) : kErrDiskRead;
-    }
-    if (DWORD failure = WriteAll(out.handle, buffer.get(), count, out.position, out.append)) {
-      out.write_error = DosErrorFromWin32(failure, true);
-      return out.write_error;
-    }
-    in_offset += count;
-    out.position += count;
-    remaining -= count;
-  }
   return kOk;
 }
 
