@@ -5,6 +5,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/host_file_internal.h"
+#include "platform/host_path.h"
 #include "platform/process.h"
 
 // The buffered file that both hosts share.  A host opens a file in its own way (its sharing,
@@ -25,12 +26,12 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 1024 * 1024;
 
-}  // namespace
-
 bool ValidRequest(Access access, Sharing sharing) {
   return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
          static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
 }
+
+}  // namespace
 
 int HostFile::State::FlushWrites() {
   if (buffered != Buffered::kWriteData) return 0;
@@ -72,6 +73,42 @@ HostFile::HostFile() : state_(std::make_unique<State>()) {}
 
 HostFile::~HostFile() {
   if (state_->is_open()) state_->CloseAndDiscard();
+}
+
+int HostFile::Open(OpenKind kind, std::string_view path, Access access, Sharing sharing) {
+  if (is_open()) Close();
+  State& s = *state_;
+  s.refused_by_sharing = false;
+  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  switch (kind) {
+    case OpenKind::kExisting:
+      return OpenExistingOnHost(std::move(host), access, sharing, s);
+    case OpenKind::kReplacing:
+      return CreateReplacingOnHost(std::move(host), access, sharing, s);
+    case OpenKind::kAppend:
+      return OpenAppendOnHost(std::move(host), s);
+    case OpenKind::kExclusive:
+      return CreateExclusiveOnHost(std::move(host), s);
+  }
+  return kErrBadAccessCode;
+}
+
+int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
+  return Open(OpenKind::kExisting, path, access, sharing);
+}
+
+int HostFile::CreateReplacing(std::string_view path, Access access, Sharing sharing) {
+  return Open(OpenKind::kReplacing, path, access, sharing);
+}
+
+int HostFile::OpenAppend(std::string_view path) {
+  return Open(OpenKind::kAppend, path, Access::kWrite, Sharing::kCompatibility);
+}
+
+int HostFile::CreateExclusive(std::string_view path) {
+  return Open(OpenKind::kExclusive, path, Access::kReadWrite, Sharing::kDenyNone);
 }
 
 int HostFile::Read(void* buffer, size_t n, size_t* got) {

@@ -102,9 +102,11 @@ class HostFile {
   bool last_refusal_was_sharing() const;
 
   struct State;
+  enum class OpenKind : uint8_t;
 
  private:
   friend int CopyBytes(HostFile&, uint64_t, HostFile&, uint64_t, bool*);
+  int Open(OpenKind kind, std::string_view path, Access access, Sharing sharing);
   std::unique_ptr<State> state_;
 };
 

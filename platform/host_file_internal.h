@@ -97,7 +97,16 @@ struct HostFile::State {
   }
 };
 
-/// True when `access` and `sharing` name modes that exist.
-bool ValidRequest(Access access, Sharing sharing);
+/// The four ways of opening a file (the four opens of HostFile).
+enum class HostFile::OpenKind : uint8_t { kExisting, kReplacing, kAppend, kExclusive };
+
+// Each host's opens of a mapped path, one for each of HostFile's four: they fill `s`
+// (State::Open) and return 0, or return the DOS error, with `s.refused_by_sharing` set for
+// another opener's refusal.
+int OpenExistingOnHost(std::string host_path, Access access, Sharing sharing, HostFile::State& s);
+int CreateReplacingOnHost(std::string host_path, Access access, Sharing sharing,
+                          HostFile::State& s);
+int OpenAppendOnHost(std::string host_path, HostFile::State& s);
+int CreateExclusiveOnHost(std::string host_path, HostFile::State& s);
 
 }  // namespace korvelin::platform

@@ -81,13 +81,7 @@ std::string DirectoryOf(const std::string& host_path) {
   return slash == 0 ? std::string("/") : host_path.substr(0, slash);
 }
 
-int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFile::State& s) {
   // Write access opens for reading too: the shared locks that mark an opener need a readable
   // descriptor.
   int fd = -1;
@@ -105,13 +99,8 @@ int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing
   return kOk;
 }
 
-int HostFile::CreateReplacing(std::string_view path, Access access, Sharing sharing) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
-  std::string target;
-  if (int error = MapPath(path, &target); error != kOk) return error;
+int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
+                          HostFile::State& s) {
   const std::string directory = DirectoryOf(target);
   const std::string base = target.substr(target.rfind('/') + 1);
   if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
@@ -167,12 +156,7 @@ int HostFile::CreateReplacing(std::string_view path, Access access, Sharing shar
   return kOk;
 }
 
-int HostFile::OpenAppend(std::string_view path) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int OpenAppendOnHost(std::string host, HostFile::State& s) {
   int fd = -1;
   if (int error = OpenRegular(host, O_WRONLY | O_APPEND | O_CREAT, &fd)) {
     return DosErrorFromErrno(error);
@@ -192,18 +176,14 @@ int HostFile::OpenAppend(std::string_view path) {
   return kOk;
 }
 
-int HostFile::CreateExclusive(std::string_view path) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
   const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
   s.Open(fd, std::move(host), Access::kReadWrite);
   s.unsynced = true;  // the new name itself is what counts
   return kOk;
 }
+
 
 int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got) {
   *got = 0;

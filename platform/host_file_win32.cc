@@ -195,13 +195,7 @@ uint64_t CopyWithinHost(NativeFile, uint64_t, NativeFile, uint64_t*, uint64_t, b
 
 uint64_t LargestSeekOffset() { return kLargestOffset; }
 
-int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFile::State& s) {
   const std::wstring wide = WideText(host);
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, DesiredAccessOf(access), ShareModeOf(sharing),
@@ -216,13 +210,8 @@ int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing
   return kOk;
 }
 
-int HostFile::CreateReplacing(std::string_view path, Access access, Sharing sharing) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
-  std::string target;
-  if (int error = MapPath(path, &target); error != kOk) return error;
+int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
+                          HostFile::State& s) {
   const size_t name_start = NameStart(target);
   const std::string base = target.substr(name_start);
   if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
@@ -263,12 +252,7 @@ int HostFile::CreateReplacing(std::string_view path, Access access, Sharing shar
   return kOk;
 }
 
-int HostFile::OpenAppend(std::string_view path) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int OpenAppendOnHost(std::string host, HostFile::State& s) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   // Other nodes append to the same log: each write lands at the end of the file as it is then.
   if (DWORD error = OpenDiskFile(WideText(host), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -288,12 +272,7 @@ int HostFile::OpenAppend(std::string_view path) {
   return kOk;
 }
 
-int HostFile::CreateExclusive(std::string_view path) {
-  if (is_open()) Close();
-  State& s = *state_;
-  s.refused_by_sharing = false;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(WideText(host), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -304,6 +283,7 @@ int HostFile::CreateExclusive(std::string_view path) {
   s.unsynced = true;  // the new name itself is what counts
   return kOk;
 }
+
 
 int LinkFile(std::string_view existing, std::string_view link_path) {
   // Windows keeps one set of share modes for all names of a file, so a backup linked to
