@@ -157,15 +157,21 @@ std::vector<DisplayDirectory> LoadLanguageDirectories(const BbsSystem& bbs) {
   return directories;
 }
 
-// Makes a directory the current one.  A drive root ("C:\") loses its backslash to the strip
-// and would then name the drive's current directory; it is taken as the root it was meant to
-// be.  An empty path names no directory at all.
+// The full path of a directory to enter.  A drive root ("C:\") loses its backslash to the
+// strip and would then name the drive's current directory; it is taken as the root it was
+// meant to be.  An empty path names no directory at all (empty).
+std::string DirectoryToEnter(std::string_view path) {
+  std::string directory = StripBackslash(UpperCaseText(path));
+  if (directory.empty()) return directory;
+  if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+  return platform::FullPath(directory);
+}
+
 // The DOS error of making `path` the current directory, 0 when done.
 int ChangeToDirectory(std::string_view path) {
-  std::string directory = StripBackslash(UpperCaseText(path));
+  const std::string directory = DirectoryToEnter(path);
   if (directory.empty()) return platform::kErrPathNotFound;
-  if (directory.size() == 2 && directory[1] == ':') directory += '\\';
-  return platform::ChangeDirectory(platform::FullPath(directory));
+  return platform::ChangeDirectory(directory);
 }
 
 void EnterDirectory(std::string_view path) { CheckRunTime(ChangeToDirectory(path)); }
@@ -210,14 +216,23 @@ std::string LocateBbsFile(std::string_view base_name) {
   return bbs.SystemPath + name + ".EZY";
 }
 
-void FindBbsSystem() {
-  BbsSystem& bbs = LoadedSystem();
+std::string SystemPathOfRun() {
   std::string path = platform::GetEnvironment("EZY");
   if (path.empty()) path = platform::CurrentDirectory();
   // Every file is named as SystemPath + name, so the path always ends in a backslash, also
   // when the expansion has spelt it with the host's separators.
-  bbs.SystemPath =
-      platform::DirectoryWithBackslash(platform::FullPath(AddBackslash(UpperCaseText(path))));
+  return platform::DirectoryWithBackslash(platform::FullPath(AddBackslash(UpperCaseText(path))));
+}
+
+int HostDirectory(std::string_view path, std::string* host_path) {
+  const std::string directory = DirectoryToEnter(path);
+  if (directory.empty()) return platform::kErrPathNotFound;
+  return platform::MapPath(directory, host_path);
+}
+
+void FindBbsSystem() {
+  BbsSystem& bbs = LoadedSystem();
+  bbs.SystemPath = SystemPathOfRun();
 
   bbs.NodeNumber = kFirstNode;
   CheckBbsConfigFile(LocateBbsFile(kConfigBaseName));

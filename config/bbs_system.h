@@ -70,6 +70,14 @@ std::string DisplayPath();
 /// gives 250.
 uint8_t NodeValue(std::string_view text);
 
+/// The system directory of this run, as FindBbsSystem fixes it: EZY, else the current
+/// directory; absolute, upper case, ending in "\".
+std::string SystemPathOfRun();
+
+/// The host directory that a directory text names, found as entering it finds it (a drive's
+/// root as the root, each component ignoring case).  Returns 0, 3 or 15.
+int HostDirectory(std::string_view path, std::string* host_path);
+
 /// SystemPath + name + "." + node when it exists, else name + ".EZY" in the current directory
 /// when that exists, else SystemPath + name + ".EZY".
 std::string LocateBbsFile(std::string_view base_name);

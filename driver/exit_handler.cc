@@ -2,6 +2,7 @@
 
 #include "database/backup.h"
 #include "driver/in_use_lock.h"
+#include "driver/privileges.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -25,6 +26,9 @@ constexpr const char* kErrorLogName = "KORVELIN.ERR";
 /// keep the report from the screen or the run from ending with its code.
 void AppendLogEntry(const std::string& error_line, const std::string& stamp,
                     std::string_view kind = " Error on ") {
+  // A run that still has root's rights it was not meant to keep (it ended before it gave them
+  // up, or could not) writes nothing there: the screen and the standard error have the report.
+  if (!MayWriteInInstallation()) return;
   TextFile log(kErrorLogName);
   if (OpenTextFile(log, OpenAction::AppendOrCreate) != 0) return;
   std::string entry = ProgramTitle() + std::string(kind) + stamp + "\r\n \r\n" + error_line +

@@ -17,6 +17,7 @@
 #include "display/web_pages.h"
 #include "driver/exit_handler.h"
 #include "driver/in_use_lock.h"
+#include "driver/privileges.h"
 #include "driver/run_modes.h"
 #include "driver/status.h"
 #include "driver/watch.h"
@@ -163,16 +164,19 @@ int AnswerVersion(const std::vector<std::string>&) {
 /// place of a run: `--help` and `--version`, what Linux users type first, without a BBS
 /// installation; the watcher and the status report, which find the installation themselves and
 /// neither take the lock nor create the database (each update of the watcher is a run of its
-/// own).  The rest of the command line goes to the option.
+/// own).  The rest of the command line goes to the option.  Those that open the installation's
+/// files first give up root's rights, as every run does (the watcher before it watches, so that
+/// its updates start without them).
 struct HostOption {
   std::string_view Name;
   int (*Answer)(const std::vector<std::string>& rest);
+  bool OpensInstallation;
 };
 constexpr HostOption kHostOptions[] = {
-    {"--help", AnswerHelp},
-    {"--version", AnswerVersion},
-    {"--watch", RunWatcher},
-    {"--status", ShowStatus},
+    {"--help", AnswerHelp, false},
+    {"--version", AnswerVersion, false},
+    {"--watch", RunWatcher, true},
+    {"--status", ShowStatus, true},
 };
 
 const HostOption* FindHostOption(std::string_view parameter) {
@@ -218,11 +222,13 @@ int RunProgram(int argc, char** argv) {
     try {
       const HostOption* option = parameters.empty() ? nullptr : FindHostOption(parameters[0]);
       if (option != nullptr) {
+        if (option->OpensInstallation) TakeSystemDirectoryOwnersRights();
         exit_code = option->Answer({parameters.begin() + 1, parameters.end()});
       } else if (const std::string refusal = RefusedParameter(parameters); !refusal.empty()) {
         platform::WriteNotice(refusal);
         exit_code = 2;
       } else {
+        TakeSystemDirectoryOwnersRights();
         FindBbsSystem();
         MainSequence(lock);
       }

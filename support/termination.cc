@@ -45,6 +45,8 @@ std::string ErrorCodeText(int code) {
     case 37: return "Error ReIndexing Caller List Database";
     case 38: return "Cannot Find LANGUAGE.EZY";
     case 39: return "Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)";
+    case 40: return "Running as Root in a System Directory Others Can Write";
+    case 43: return "Cannot Change to the User Who Owns the System Directory";
     default: return NumberToText(code);
   }
 }

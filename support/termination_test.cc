@@ -10,9 +10,10 @@ TEST(TerminationTest, ErrorCodeTexts) {
   EXPECT_EQ(ErrorCodeText(32), "Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)");
   EXPECT_EQ(ErrorCodeText(37), "Error ReIndexing Caller List Database");
   EXPECT_EQ(ErrorCodeText(38), "Cannot Find LANGUAGE.EZY");
+  EXPECT_EQ(ErrorCodeText(40), "Running as Root in a System Directory Others Can Write");
   // Codes without a text of their own are shown as their number.
   EXPECT_EQ(ErrorCodeText(9), "9");
-  EXPECT_EQ(ErrorCodeText(40), "40");
+  EXPECT_EQ(ErrorCodeText(99), "99");
   EXPECT_EQ(ErrorCodeText(-4), "-4");
 }
 

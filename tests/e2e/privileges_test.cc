@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/unprivileged_user.h"
+#include "tools/bbs_files.h"
 
 namespace korvelin::e2e {
 namespace {
@@ -49,6 +52,222 @@ TEST(UnprivilegedUserTest, OwnsWhatItIsGivenAndPlants) {
   const RunResult run = bbs.Run(own);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+}
+
+// Today's file as the BBS writes it after more calls: by the BBS's own user.
+void AddCallsAsUser(const Installation& bbs, const HostUser& user, int count, uint32_t seed) {
+  ASSERT_TRUE(AsUser(user, [&] {
+    tools::AppendHostFile(bbs.Path("TODAY.BBS"),
+                          tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()),
+                                              bbs.form()));
+    return true;
+  }));
+}
+
+// The user's own update after a root run: ends 0 and adds the calls it finds.
+void ExpectUsersOwnRunWorks(const Installation& bbs, const HostUser& user) {
+  AddCallsAsUser(bbs, user, 2, 77);
+  RunOptions own;
+  own.args = {"-U"};
+  own.as_user = user;
+  const RunResult run = bbs.Run(own);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "2 Callers Added")) << run.output;
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user.uid)), "");
+}
+
+// Every kind of run as root over an installation of the BBS's user, one after the other on one
+// installation: the first creates the database and the display files, the rest rewrite,
+// replace and back up what is there, and the export and the web pages make files of their own.
+// All of it stays the user's, and the user's own next run works.
+TEST(RootRunTest, LeavesEveryFileItMakesToTheSystemDirectorysOwner) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  for (const RecordForm form : {RecordForm::Ezycom102, RecordForm::Ezycom110}) {
+    SCOPED_TRACE(form == RecordForm::Ezycom102 ? "Ezycom 1.02" : "Ezycom 1.48");
+    Installation bbs(form);
+    bbs.Standard();
+    const std::string web = bbs.system_dir() + "/WWW";
+    fs::create_directories(web);
+    GiveToUser(bbs, *user);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-U"}, {"-S"}, {"-U", "-B"}, {"-E0"}, {"-D"}, {"-R"}, {"-I0KRVTODAY.BBS"}, {"-L"}, {"--status"}};
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (i == 2) AddCallsAsUser(bbs, *user, 1, 5);
+      RunOptions as_root;
+      as_root.args = runs[i];
+      as_root.env["KORVELIN_HTML"] = web;
+      const RunResult run = bbs.Run(as_root);
+      EXPECT_EQ(run.exit_code, 0) << runs[i][0] << "\n" << run.output;
+      EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "") << runs[i][0];
+    }
+    EXPECT_TRUE(bbs.Exists("KRVTODAY.BBS"));  // the export
+    EXPECT_TRUE(fs::exists(web + "/INDEX.HTM") && fs::exists(web + "/KRVTODAY.HTM"));
+    ExpectUsersOwnRunWorks(bbs, *user);
+  }
+}
+
+// The watcher started as root (a unit without User=): it becomes the owner before it watches,
+// so each update it starts has the user's rights too.
+TEST(RootRunTest, TheWatcherWorksWithTheOwnersRights) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  Installation bbs;
+  bbs.Standard();
+  GiveToUser(bbs, *user);
+  RunOptions as_root;
+  as_root.args = {"--watch", "--interval=1"};
+  const std::unique_ptr<BackgroundRun> watcher = bbs.Start(as_root);
+  ASSERT_TRUE(watcher->WaitForLines(1, 20)) << watcher->errors();
+  EXPECT_TRUE(Contains(watcher->lines()[0], "Database Created")) << watcher->lines()[0];
+  AddCallsAsUser(bbs, *user, 3, 9);
+  ASSERT_TRUE(watcher->WaitForLines(2, 20)) << watcher->errors();
+  EXPECT_TRUE(Contains(watcher->lines()[1], "3 Callers Added")) << watcher->lines()[1];
+  EXPECT_EQ(watcher->Stop(SIGTERM, 20), 0) << watcher->errors();
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+  ExpectUsersOwnRunWorks(bbs, *user);
+}
+
+// Display and web directories may be anywhere the BBS's files name; with the owner's rights a
+// root run cannot create or replace anything in a directory that only root may write, and
+// ends as the user's own run would there.  A display file of root's that was there stays as it
+// was.
+TEST(RootRunTest, CreatesNothingInDirectoriesOnlyRootMayWrite) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  struct Case {
+    const char* what;
+    RecordForm form;
+    bool web;  // KORVELIN_HTML names the directory; else the BBS's display directory does
+  } cases[] = {
+      {"display directory of CONFIG.EZY", RecordForm::Ezycom102, false},
+      {"text directories of LANGUAGE.EZY", RecordForm::Ezycom110, false},
+      {"KORVELIN_HTML", RecordForm::Ezycom110, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation bbs(c.form);
+    bbs.Standard();
+    const std::string closed = RootOnlyDirectory(bbs, "ROOTONLY");
+    const std::string planted = closed + "/" + (c.web ? "index.htm" : "KRVTODAY.ASC");
+    tools::WriteHostFile(planted, "root's own");
+    if (!c.web) {
+      tools::WriteHostFile(bbs.Path("CONFIG.EZY"),
+                           tools::ConfigEzyBytes(closed, tools::VersionOfForm(c.form), "ENGLISH"));
+      if (c.form == RecordForm::Ezycom110) {
+        tools::WriteHostFile(bbs.Path("LANGUAGE.EZY"),
+                             tools::LanguageEzyBytes({{"ENGLISH", closed, closed, true}}));
+      }
+    }
+    GiveToUser(bbs, *user);
+    for (const char* mode : {"-U", "-S"}) {
+      RunOptions as_root;
+      as_root.args = {mode};
+      if (c.web) as_root.env["KORVELIN_HTML"] = closed;
+      const RunResult run = bbs.Run(as_root);
+      RunOptions own = as_root;
+      own.as_user = *user;
+      EXPECT_NE(run.exit_code, 0) << mode << "\n" << run.output;
+      EXPECT_EQ(DirectoryEntries(closed),
+                std::vector<std::string>{fs::path(planted).filename().string()})
+          << mode;
+      EXPECT_EQ(tools::ReadHostFile(planted), "root's own") << mode;
+      EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "") << mode;
+      // The same run made by the user ends the same way.
+      EXPECT_EQ(bbs.Run(own).exit_code, run.exit_code) << mode;
+    }
+  }
+}
+
+// A system directory of root's own that others may write: the run (any that opens the
+// installation) refuses before it opens or creates anything, KORVELIN.ERR included, there or
+// in the directory it was started from.
+TEST(RootRunTest, RefusesARootDirectoryOthersCanWrite) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  const struct {
+    unsigned mode;
+    std::vector<std::string> args;
+  } cases[] = {
+      {0777, {"-U"}}, {01777, {"-S"}}, {0775, {"-U"}}, {0757, {"-L"}},
+      {0770, {"--status"}}, {0777, {"--watch"}}, {0777, {"-?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " in a directory of mode " + std::to_string(c.mode));
+    Installation bbs;
+    bbs.Standard();
+    fs::permissions(bbs.system_dir(), static_cast<fs::perms>(c.mode), fs::perm_options::replace);
+    const std::vector<std::string> before = DirectoryEntries(bbs.system_dir());
+    const std::string start = RootOnlyDirectory(bbs, "START");
+    RunOptions as_root;
+    as_root.args = c.args;
+    as_root.cwd = start;
+    const RunResult run = bbs.Run(as_root);
+    EXPECT_EQ(run.exit_code, 40) << run.output;
+    EXPECT_TRUE(Contains(run.output,
+                         "Error #40: Running as Root in a System Directory Others Can Write"))
+        << run.output;
+    EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
+    EXPECT_EQ(DirectoryEntries(start), std::vector<std::string>{});
+  }
+}
+
+// A system directory that only root may write works as it always did, with root's rights.
+TEST(RootRunTest, WorksAsRootInARootDirectoryOnlyRootMayWrite) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  Installation bbs;
+  bbs.Standard();
+  fs::permissions(bbs.system_dir(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+  for (const char* mode : {"-U", "-S"}) {
+    const RunResult run = bbs.Run({mode});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), 0)), "");
+}
+
+// Root's rights that cannot be given up (here the right to change user is taken from root
+// before it starts) end the run with 43 before it opens anything; it never goes on as root.
+TEST(RootRunTest, EndsWhenItCannotBecomeTheOwner) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+  Installation bbs;
+  bbs.Standard();
+  GiveToUser(bbs, *user);
+  const std::vector<std::string> before = DirectoryEntries(bbs.system_dir());
+  RunOptions options;
+  options.env["EZY"] = bbs.system_dir();
+  options.cwd = bbs.system_dir();
+  const RunResult run = RunProgram(
+      {"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", ProgramPath(), "-U"}, options);
+  EXPECT_EQ(run.exit_code, 43) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Error #43: Cannot Change to the User Who Owns the System "
+                                   "Directory"))
+      << run.output;
+  EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
+}
+
+// KORVELIN.CFG and CONFIG.EZY may be taken from the directory a run starts in; a root run reads
+// them there with the owner's rights too.  Started in a directory only root may read, it finds
+// neither there and takes the system directory's: no byte of root's files reaches a display
+// file.
+TEST(RootRunTest, ReadsTheStartDirectoryWithTheOwnersRights) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  Installation bbs;
+  tools::ConfigOptions settings;
+  settings.bbs_name = "The Users Own Board";
+  bbs.Standard(settings);
+  GiveToUser(bbs, *user);
+  const std::string start = RootOnlyDirectory(bbs, "START", 0700);
+  tools::ConfigOptions secret;
+  secret.bbs_name = "Root Only Secret";
+  tools::WriteHostFile(start + "/KORVELIN.CFG", tools::ProgramConfigText(secret));
+  tools::WriteHostFile(start + "/CONFIG.EZY", tools::ConfigEzyBytes(start));
+  RunOptions as_root;
+  as_root.args = {"-S"};
+  as_root.cwd = start;
+  const RunResult run = bbs.Run(as_root);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string shown = tools::ReadHostFile(bbs.DisplayFile("KRVTODAY.ASC"));
+  EXPECT_TRUE(Contains(shown, "The Users Own Board"));
+  EXPECT_FALSE(Contains(shown, "Root Only Secret"));
+  EXPECT_EQ(DirectoryEntries(start), (std::vector<std::string>{"CONFIG.EZY", "KORVELIN.CFG"}));
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
 }
 

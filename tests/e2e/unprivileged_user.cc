@@ -83,13 +83,7 @@ class CreationLock {
   int fd_;
 };
 
-}  // namespace
-
-std::optional<HostUser> UnprivilegedUser(std::string* reason) {
-  if (geteuid() != 0) {
-    *reason = "needs root: the tests run as an ordinary user, so there is no root run to test";
-    return std::nullopt;
-  }
+std::optional<HostUser> MadeUser(std::string* reason) {
   CreationLock lock;
   if (std::optional<HostUser> user = FindUser()) return user;
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
@@ -103,6 +97,29 @@ std::optional<HostUser> UnprivilegedUser(std::string* reason) {
   *reason = std::string("cannot make the user ") + kUnprivilegedUserName +
             " (useradd ended with " + std::to_string(end.exit_code) + "): " + end.output;
   return std::nullopt;
+}
+
+std::optional<HostUser> UsableUser(std::string* reason) {
+  std::optional<HostUser> user = MadeUser(reason);
+  if (!user) return std::nullopt;
+  // The runs as root become this user, and the watcher starts its updates as it.
+  if (!AsUser(*user, [] { return access(ProgramPath(), X_OK) == 0; })) {
+    *reason = std::string("the program under test, ") + ProgramPath() +
+              ", is out of reach of the user " + kUnprivilegedUserName +
+              " (built below a directory only root may enter)";
+    return std::nullopt;
+  }
+  return user;
+}
+
+}  // namespace
+
+std::optional<HostUser> UnprivilegedUser(std::string* reason) {
+  if (geteuid() != 0) {
+    *reason = "needs root: the tests run as an ordinary user, so there is no root run to test";
+    return std::nullopt;
+  }
+  return UsableUser(reason);
 }
 
 void GiveToUser(const Installation& installation, const HostUser& user) {

@@ -1,0 +1,27 @@
+#pragma once
+
+// A run with root's rights works with the BBS's rights.  The system directory, and every
+// directory the BBS names, may be written by the BBS's own user and by every door program the
+// BBS runs; a run that went on as root there would create root's files in them and follow
+// whatever they planted.  So a run started as root (a sysop's `sudo korvelin`, a watcher
+// without a user of its own) first becomes the user who owns the system directory, and only
+// then opens anything of the installation.
+
+namespace korvelin {
+
+/// For a run with root's rights, before it opens any file of the installation: takes the
+/// rights of the user who owns the system directory of the run (SystemPathOfRun), with that
+/// user's own group only.  Every file after that, KORVELIN.CFG and the BBS's files in the
+/// current directory as much as those of the system directory, is opened and made as that
+/// user.  A system directory of root's own keeps root's rights, unless its group or others may
+/// write in it: that ends the run with 40, as it does before anything is opened.  Ends the run
+/// with 5 when there is no system directory to look at, and with 43 when the change fails, so
+/// that the run never goes on as root by mistake.  A run without root's rights changes nothing.
+void TakeSystemDirectoryOwnersRights();
+
+/// False while the run has root's rights that it was not given leave to keep (before the
+/// decision above, or after a change that failed): the exit handler then writes no entry of
+/// KORVELIN.ERR, which would be root's file in a directory others may write.
+bool MayWriteInInstallation();
+
+}  // namespace korvelin

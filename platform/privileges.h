@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Root's rights and giving them up.  A run started with root's rights (a sysop's `sudo`, a
+// service without a user of its own) works in a directory that the BBS's own user, and every
+// door program the BBS runs, may write; the driver has such a run take the rights of that
+// directory's owner before it opens anything there, and these are the host's means for it.
+
+namespace korvelin::platform {
+
+/// True when the process has root's rights (effective user 0).  Always false on Windows, where
+/// no run changes its user.
+bool RunsAsRoot();
+
+/// Who owns a directory and whether anyone else may write in it.
+struct DirectoryOwnership {
+  uint32_t user = 0;
+  uint32_t group = 0;
+  /// Writable by the directory's group or by others.
+  bool others_may_write = false;
+};
+
+/// The ownership of the host directory `host_path` (a link to a directory is followed, as
+/// entering it does).  Returns 0, 3 when there is no directory by that name, or the DOS error
+/// of the look-up.
+int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* ownership);
+
+/// Gives up root's rights for good for those of `user`: the supplementary groups go, the
+/// group becomes the user's own (its primary group in the user database, `fallback_group` for
+/// a user the database does not know), then the user; it is then checked that root's user
+/// cannot be taken back.  Empty when all of it is done, else what failed (the run must not go
+/// on then: part of root's rights may still be held).
+std::string BecomeUser(uint32_t user, uint32_t fallback_group);
+
+}  // namespace korvelin::platform

@@ -1,0 +1,74 @@
+#include "platform/privileges.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_errors.h"
+
+namespace korvelin::platform {
+
+namespace {
+
+std::string Failed(const char* call, int error) {
+  return std::string(call) + ": " + std::strerror(error);
+}
+
+// The primary group of `user` in the user database, or `fallback` when it has no entry there
+// (a directory owned by a bare number, as a share mounted from elsewhere may show it).
+gid_t PrimaryGroup(uid_t user, gid_t fallback) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  while (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr ? found->pw_gid : fallback;
+}
+
+}  // namespace
+
+bool RunsAsRoot() { return geteuid() == 0; }
+
+int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* ownership) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : DosErrorFromErrno(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return kErrPathNotFound;
+  ownership->user = st.st_uid;
+  ownership->group = st.st_gid;
+  ownership->others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return kOk;
+}
+
+std::string BecomeUser(uint32_t user, uint32_t fallback_group) {
+  // The order matters: the groups can only be changed while the user is still root.
+  const gid_t group = PrimaryGroup(user, fallback_group);
+  if (setgroups(1, &group) != 0) return Failed("setgroups", errno);
+  if (setgid(group) != 0) return Failed("setgid", errno);
+  if (setuid(user) != 0) return Failed("setuid", errno);
+  // Root's rights are gone only if they cannot be had back, and the ids are the ones asked
+  // for in all three places (real, effective, saved).
+  if (setuid(0) == 0) return "setuid(0) succeeded after the change";
+  uid_t real_user, effective_user, saved_user;
+  gid_t real_group, effective_group, saved_group;
+  if (getresuid(&real_user, &effective_user, &saved_user) != 0 ||
+      getresgid(&real_group, &effective_group, &saved_group) != 0) {
+    return Failed("getresuid", errno);
+  }
+  if (real_user != user || effective_user != user || saved_user != user ||
+      real_group != group || effective_group != group || saved_group != group) {
+    return "the user or group did not change everywhere";
+  }
+  return {};
+}
+
+}  // namespace korvelin::platform

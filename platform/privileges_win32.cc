@@ -1,0 +1,18 @@
+#include "platform/privileges.h"
+
+namespace korvelin::platform {
+
+// Windows has no switch of a running process to another account that would fit here: a run
+// keeps the rights of the account that started it, and the BBS's files are protected by that
+// account's own rights.  So no run counts as root, and nothing is given up.
+
+bool RunsAsRoot() { return false; }
+
+int ReadDirectoryOwnership(const std::string&, DirectoryOwnership* ownership) {
+  *ownership = DirectoryOwnership{};
+  return 0;
+}
+
+std::string BecomeUser(uint32_t, uint32_t) { return "Windows does not change a run's user"; }
+
+}  // namespace korvelin::platform
