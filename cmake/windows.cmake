@@ -33,10 +33,10 @@ set_tests_properties(korvelin_unit_tests PROPERTIES
 
 # The end-to-end tests, which start build-win/korvelin.exe under wine as the BBS would.  Linux
 # only: the viewer in a terminal, the midnight tests (libfaketime), the web pages in Chromium,
-# the watcher's signals and the helper tools (not built here).
+# the watcher's signals, the helper tools (not built here) and the runs as root.
 file(GLOB _windows_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cc)
 list(FILTER _windows_e2e EXCLUDE REGEX
-  "/(viewer_pty_test|midnight_test|web_pages_test|browser|watch_test|tools_test)\\.cc$")
+  "/(viewer_pty_test|midnight_test|web_pages_test|browser|watch_test|tools_test|privileges_test)\\.cc$")
 add_executable(korvelin_e2e_tests ${_windows_e2e})
 target_link_libraries(korvelin_e2e_tests PRIVATE korvelin_bbs_files korvelin_core gtest gtest_main)
 target_compile_definitions(korvelin_e2e_tests PRIVATE KORVELIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -4,6 +4,7 @@
 
 #include "config/bbs_system.h"
 #include "platform/dos_errors.h"
+#include "platform/host_path.h"
 #include "platform/privileges.h"
 #include "support/console_output.h"
 #include "support/termination.h"
@@ -27,7 +28,11 @@ void TakeSystemDirectoryOwnersRights() {
   platform::DirectoryOwnership owner;
   if (error == platform::kOk) error = platform::ReadDirectoryOwnership(host_path, &owner);
   if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
-    Terminate(kErrorInvalidSystemPath);
+    // No system directory: the run ends with 5 as it finds that out (or takes the BBS's files
+    // from the directory it was started in), and what it reads and logs until then is in the
+    // current directory, so the owner of that one counts.
+    host_path = platform::CurrentDirectory();
+    error = platform::ReadDirectoryOwnership(".", &owner);
   }
   CheckRunTime(error);
 

@@ -14,9 +14,10 @@ namespace korvelin {
 /// user's own group only.  Every file after that, KORVELIN.CFG and the BBS's files in the
 /// current directory as much as those of the system directory, is opened and made as that
 /// user.  A system directory of root's own keeps root's rights, unless its group or others may
-/// write in it: that ends the run with 40, as it does before anything is opened.  Ends the run
-/// with 5 when there is no system directory to look at, and with 43 when the change fails, so
-/// that the run never goes on as root by mistake.  A run without root's rights changes nothing.
+/// write in it: that ends the run with 40, as it does before anything is opened.  When the
+/// system directory is not there, the directory the run was started in counts in its place
+/// (the run then ends with 5 there, as always).  A change that fails ends the run with 43, so
+/// that it never goes on as root by mistake.  A run without root's rights changes nothing.
 void TakeSystemDirectoryOwnersRights();
 
 /// False while the run has root's rights that it was not given leave to keep (before the

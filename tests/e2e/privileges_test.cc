@@ -209,6 +209,30 @@ TEST(RootRunTest, RefusesARootDirectoryOthersCanWrite) {
   }
 }
 
+// EZY naming no directory: the run ends with 5, and what it reads and logs until then is in
+// the directory it was started in, whose owner counts instead: the log entry there is that
+// user's, and a directory of root's that others can write is refused as a system directory
+// would be.
+TEST(RootRunTest, WithoutASystemDirectoryTheStartDirectoryCounts) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  Installation bbs;
+  bbs.Standard();
+  GiveToUser(bbs, *user);
+  RunOptions as_root;
+  as_root.args = {"-U"};
+  as_root.env["EZY"] = bbs.root() + "/NOWHERE";
+  as_root.cwd = bbs.display_dir();  // the user's, without a CONFIG.EZY
+  RunResult run = bbs.Run(as_root);
+  EXPECT_EQ(run.exit_code, 5) << run.output;
+  EXPECT_TRUE(Contains(tools::ReadHostFile(bbs.DisplayFile("KORVELIN.ERR")), "Error #5: "));
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+
+  as_root.cwd = RootOnlyDirectory(bbs, "OPEN", 0777);
+  run = bbs.Run(as_root);
+  EXPECT_EQ(run.exit_code, 40) << run.output;
+  EXPECT_EQ(DirectoryEntries(as_root.cwd), std::vector<std::string>{});
+}
+
 // A system directory that only root may write works as it always did, with root's rights.
 TEST(RootRunTest, WorksAsRootInARootDirectoryOnlyRootMayWrite) {
   KORVELIN_NEED_UNPRIVILEGED_USER(user);
