@@ -233,6 +233,24 @@ TEST(RootRunTest, WithoutASystemDirectoryTheStartDirectoryCounts) {
   EXPECT_EQ(DirectoryEntries(as_root.cwd), std::vector<std::string>{});
 }
 
+// The system directory as the BBS names it, a drive path through KORVELIN_DRIVE_X in any case:
+// its owner is found on the host as the run then finds the directory.
+TEST(RootRunTest, FindsTheOwnerThroughTheDriveVariables) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  Installation bbs;
+  bbs.Standard();
+  GiveToUser(bbs, *user);
+  RunOptions as_root;
+  as_root.args = {"-S"};
+  as_root.env["EZY"] = "C:\\bbs";
+  as_root.env["KORVELIN_DRIVE_C"] = bbs.root();
+  as_root.cwd = bbs.root();
+  const RunResult run = bbs.Run(as_root);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+}
+
 // A system directory that only root may write works as it always did, with root's rights.
 TEST(RootRunTest, WorksAsRootInARootDirectoryOnlyRootMayWrite) {
   KORVELIN_NEED_UNPRIVILEGED_USER(user);
