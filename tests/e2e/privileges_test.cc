@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -248,6 +249,65 @@ TEST(RootRunTest, FindsTheOwnerThroughTheDriveVariables) {
   const RunResult run = bbs.Run(as_root);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
+  EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+}
+
+// The [Service] settings of the watcher's unit that confine it, as systemd-run properties:
+// those that start and stop the service are the unit's business, and the user is the tests'.
+std::vector<std::string> HardeningProperties(const std::string& unit_path) {
+  std::ifstream unit(unit_path);
+  std::vector<std::string> properties;
+  bool in_service = false;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.starts_with("[")) in_service = line == "[Service]";
+    if (!in_service || line.empty() || line.starts_with("#") || line.starts_with("[")) continue;
+    const std::string key = line.substr(0, line.find('='));
+    if (key == "Type" || key == "User" || key == "EnvironmentFile" || key == "ExecStart" ||
+        key == "KillMode" || key == "TimeoutStopSec" || key == "Restart" || key == "RestartSec") {
+      continue;
+    }
+    properties.push_back(line);
+  }
+  return properties;
+}
+
+// Updates under the hardened unit's own settings, where systemd runs and can start a service
+// (not in a container without it: the traced watcher of tools/unit_security.sh and the runs
+// above, with the same change of user, stand in for it there).
+TEST(RootRunTest, UpdatesUnderTheWatchersUnit) {
+  const std::vector<std::string> properties = HardeningProperties(
+      std::string(KORVELIN_SOURCE_DIR) + "/packaging/korvelin-watch@.service.in");
+  ASSERT_GT(properties.size(), 20u);
+  ASSERT_NE(std::find(properties.begin(), properties.end(), "ProtectSystem=strict"),
+            properties.end());
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  if (!fs::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "systemd is not running here, so no unit can be started";
+  }
+  Installation bbs;
+  bbs.Standard();
+  GiveToUser(bbs, *user);
+  for (int update = 0; update < 2; ++update) {
+    if (update == 1) AddCallsAsUser(bbs, *user, 2, 31);
+    std::vector<std::string> argv = {"systemd-run", "--wait", "--pipe", "--collect", "--quiet",
+                                     "--uid=" + user->name, "--gid=" + std::to_string(user->gid),
+                                     "-p", "ReadWritePaths=" + bbs.system_dir(),
+                                     // The installation lives below /tmp, which a private /tmp
+                                     // would hide.
+                                     "-p", "PrivateTmp=no", "-E", "EZY=" + bbs.system_dir(),
+                                     "--working-directory=" + bbs.system_dir()};
+    for (const std::string& property : properties) {
+      if (property.starts_with("PrivateTmp=")) continue;
+      argv.push_back("-p");
+      argv.push_back(property);
+    }
+    argv.push_back(ProgramPath());
+    argv.push_back("-U");
+    const RunResult run = RunProgram(argv, RunOptions{});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, update == 0 ? "Initialisation Complete" : "2 Callers Added"))
+        << run.output;
+  }
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
 }
 
