@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/bbs_system.h"
+#include "config/excluded_callers.h"
 #include "support/console_output.h"
 #include "support/termination.h"
 #include "platform/console.h"
@@ -126,6 +127,9 @@ void UpdateReport::AddLine(std::string_view line) {
     added_ = 0;
   } else if (text.starts_with(" Skipping Update of ")) {
     ++skipped_;
+  } else if (text.starts_with(" " + std::string(kExcludedCallersFileName) + " ")) {
+    // A KORVELIN.EXC disregarded or with a line passed over: the journal says where to look.
+    excluded_callers_warned_ = true;
   } else if (const std::optional<uint32_t> added = CallersAdded(text)) {
     added_ = added;
   }
@@ -154,6 +158,9 @@ std::string UpdateReport::Outcome(int exit_code, int signal) {
   if (skipped_ > 0) {
     parts.push_back(Counted(skipped_, "Display File Skipped", "Display Files Skipped") +
                     " (in use)");
+  }
+  if (excluded_callers_warned_) {
+    parts.push_back(std::string(kExcludedCallersFileName) + " Needs a Look (KORVELIN.ERR)");
   }
   std::string outcome;
   for (const std::string& part : parts) outcome += (outcome.empty() ? "" : ", ") + part;

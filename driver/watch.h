@@ -46,6 +46,7 @@ class UpdateReport {
   bool new_day_ = false;
   std::optional<uint32_t> added_;
   uint32_t skipped_ = 0;
+  bool excluded_callers_warned_ = false;
   std::optional<std::string> error_line_;
   bool run_time_error_ = false;
 };

@@ -57,6 +57,14 @@ TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
        "Error #26: Error Reading TODAY.BBS"},
       {"Date : 22/12/26 At 07:15:03\nRun-time error occurred\nExitcode = 101\n", 101, 0,
        "Run-Time Error (101) Occurred"},
+      {m + " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
+           "Out of the Lists.\n" + m + " 1 Caller Added to the Caller List Database.\n",
+       0, 0, "1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
+      {m + " KORVELIN.EXC line 1 \"@X\" is no entry the file knows (@LOCAL is the one): Line "
+           "Passed Over.\n" + m + " KORVELIN.EXC line 2 \"*\" would keep every caller out: "
+           "Line Passed Over.\n" + m + " The Caller List Database is Fully up to Date - No "
+           "Callers Added.\n",
+       0, 0, "No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
       {"", 7, 0, "Update Ended with Exit Code 7"},
       {m + " Adding A of B.\n", 0, 15, "Update Ended by Signal 15"},
       // A caller's text only ever follows " Adding ": it cannot pass for a count.
