@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "database/list_index.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/unprivileged_user.h"
 #include "tools/bbs_files.h"
 
 namespace korvelin::e2e {
@@ -63,12 +65,33 @@ std::string Outcome(const std::string& line) {
   return colon == std::string::npos ? line : line.substr(colon + 2);
 }
 
-class WatchTest : public ::testing::Test {
+// Who runs the watcher over whose installation: the tests' own user over its own, or root (a
+// watcher started as root) over one of the BBS's unprivileged user, which the watcher must then
+// work in with that user's rights alone.
+enum class Watcher { kItsOwner, kRootOverTheBbsUsers };
+
+class WatchTest : public ::testing::TestWithParam<Watcher> {
  protected:
   void SetUp() override {
     tools::ConfigOptions options;
     options.in_use_timeout = 1;
     bbs_.Standard(options, 4, 2);
+    if (GetParam() == Watcher::kRootOverTheBbsUsers) {
+      std::string reason;
+      owner_ = UnprivilegedUser(&reason);
+      if (!owner_) GTEST_SKIP() << reason;
+      GiveToUser(bbs_, *owner_);
+    }
+  }
+  void TearDown() override {
+    // What the watcher and its updates made is the BBS's, never root's.
+    if (!owner_ || IsSkipped()) return;
+    for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX"}) {
+      if (bbs_.Exists(name)) {
+        EXPECT_EQ(NotOwnedBy(bbs_.Path(name), owner_->uid), std::vector<std::string>{});
+      }
+    }
+    EXPECT_EQ(NotOwnedBy(bbs_.display_dir(), owner_->uid), std::vector<std::string>{});
   }
 
   std::unique_ptr<BackgroundRun> StartWatcher(std::vector<std::string> args = {}) {
@@ -93,14 +116,22 @@ class WatchTest : public ::testing::Test {
   }
 
   Installation bbs_;
+  std::optional<HostUser> owner_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Owners, WatchTest,
+                         ::testing::Values(Watcher::kItsOwner, Watcher::kRootOverTheBbsUsers),
+                         [](const ::testing::TestParamInfo<Watcher>& info) {
+                           return info.param == Watcher::kItsOwner ? "ItsOwner"
+                                                                   : "RootOverTheBbsUsers";
+                         });
 
 // The BBS's day seen through the watcher, on a database made yesterday: a call of yesterday's
 // renamed into place, the day change as Ezycom makes it (YESTER.BBS deleted, TODAY.BBS
 // renamed to YESTER.BBS, a new TODAY.BBS created), a TODAY.BBS renamed into place and a burst of
 // calls each give one update, and the program's own writes (a -S run beside it rewrites every
 // display file and backs the database up) give none.
-TEST_F(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
+TEST_P(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
   std::vector<CallerRecord> yesterday = Calls("Yesterday", 2, 900);
   bbs_.WriteRecords("TODAY.BBS", yesterday);
   bbs_.SetDateRelative("TODAY.BBS", -1);
@@ -158,7 +189,7 @@ TEST_F(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
 // A writer that change notification cannot see (here through a symbolic link into another
 // directory, as a writer on another machine of a network file system is not seen): the poll of
 // TODAY.BBS's size and date finds the call, and only the poll does.
-TEST_F(WatchTest, PollFindsChangesThatNotificationMisses) {
+TEST_P(WatchTest, PollFindsChangesThatNotificationMisses) {
   const std::string elsewhere = bbs_.root() + "/ELSEWHERE";
   fs::create_directory(elsewhere);
   fs::rename(bbs_.Path("TODAY.BBS"), elsewhere + "/TODAY.BBS");
@@ -176,7 +207,7 @@ TEST_F(WatchTest, PollFindsChangesThatNotificationMisses) {
 // An update that fails (another node's lock outlasts the time-out: 32) is reported and logged as
 // usual and the watcher goes on; a TODAY.BBS that is gone for a moment starts no update; SIGINT
 // ends the watcher like SIGTERM.
-TEST_F(WatchTest, FailingUpdateDoesNotEndTheWatcher) {
+TEST_P(WatchTest, FailingUpdateDoesNotEndTheWatcher) {
   auto watcher = StartWatcher({"-N3"});
   EXPECT_EQ(NextOutcome(*watcher), "Database Created, No Callers Added");
   EXPECT_NE(watcher->lines()[0].find(" Node 3: "), std::string::npos) << watcher->lines()[0];
@@ -202,7 +233,7 @@ TEST_F(WatchTest, FailingUpdateDoesNotEndTheWatcher) {
 
 // A stop while an update waits for another node's lock: the update is given a few seconds to
 // finish, then asked to stop too; nothing of the watcher's is left behind.
-TEST_F(WatchTest, StopDuringAnUpdateLeavesNoLock) {
+TEST_P(WatchTest, StopDuringAnUpdateLeavesNoLock) {
   tools::ConfigOptions options;
   options.in_use_timeout = 60;
   bbs_.WriteProgramConfig(options);
@@ -222,7 +253,7 @@ TEST_F(WatchTest, StopDuringAnUpdateLeavesNoLock) {
 // reaches every update (which runs in the system directory); an EZY naming a directory that is
 // not there ends the watcher with 5, logged, also when the directory it is started in holds a
 // CONFIG.EZY (where a run would go on with that file and fail later).
-TEST_F(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
+TEST_P(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
   RunOptions relative;
   relative.args = {"--watch"};
   relative.env["EZY"] = "BBS";
@@ -245,7 +276,7 @@ TEST_F(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
   EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #5: ")) << bbs_.Read("KORVELIN.ERR");
 }
 
-TEST_F(WatchTest, RefusesOptionsItDoesNotKnow) {
+TEST_P(WatchTest, RefusesOptionsItDoesNotKnow) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-P"},
                                              {"-U"},
