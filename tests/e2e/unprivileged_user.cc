@@ -119,6 +119,12 @@ std::optional<HostUser> UnprivilegedUser(std::string* reason) {
     *reason = "needs root: the tests run as an ordinary user, so there is no root run to test";
     return std::nullopt;
   }
+  // A package build (debian/rules) runs the suite as root where it must not add a user to the
+  // system, and says so.
+  if (std::getenv("KORVELIN_TESTS_WITHOUT_ROOT") != nullptr) {
+    *reason = "KORVELIN_TESTS_WITHOUT_ROOT is set (a package build): no root run, no user made";
+    return std::nullopt;
+  }
   return UsableUser(reason);
 }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,9 +122,11 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
 
   const CommandResult install = InstallInto(prefix_);
   ASSERT_EQ(install.exit_code, 0) << install.output;
-  // The package's changelog and lintian overrides belong to the Debian package alone.
+  // The package's changelog belongs to the Debian package alone.
   const std::set<std::string> expected = {
-      "bin/korvelin", "bin/other-tool", "share/man/man1/korvelin.1.gz",
+      "bin/korvelin", "bin/other-tool", "libexec/korvelin/korvelin-sample",
+      "libexec/korvelin/korvelin-bbs-sim", "libexec/korvelin/korvelin-show",
+      "share/man/man1/korvelin.1.gz",
       "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md",
       "share/doc/korvelin/copyright", "lib/systemd/system/korvelin-watch@.service"};
   EXPECT_EQ(FilesUnder(prefix_), expected);
@@ -144,19 +147,31 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
   EXPECT_FALSE(source.empty());
   EXPECT_EQ(installed_page.output, source);
 
-  // The licence goes with every install, in the form Debian reads: the grant of LICENSE, its
-  // paragraphs apart by " .".
+  // The licence goes with every install, in the form Debian reads (debian/copyright, which
+  // the package carries too): the grant of LICENSE word for word, each line indented by one
+  // blank, its paragraphs apart by " .".
   std::ifstream copyright_file(prefix_ / "share/doc/korvelin/copyright");
   const std::string copyright((std::istreambuf_iterator<char>(copyright_file)), {});
-  EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos)
-      << copyright;
-  EXPECT_NE(copyright.find("\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos)
-      << copyright;
+  std::ifstream licence_file(fs::path(KORVELIN_SOURCE_DIR) / "LICENSE");
+  const std::string licence((std::istreambuf_iterator<char>(licence_file)), {});
+  const size_t grant = licence.find("Permission is hereby granted");
+  ASSERT_NE(grant, std::string::npos) << licence;
+  std::string expected_text = "\nLicense: Expat\n";
+  for (size_t at = grant; at < licence.size();) {
+    const size_t end = std::min(licence.find('\n', at), licence.size());
+    const std::string line = licence.substr(at, end - at);
+    expected_text += line.empty() ? " .\n" : " " + line + "\n";
+    at = end + 1;
+  }
+  EXPECT_TRUE(copyright.ends_with(expected_text)) << copyright << "\n---\n" << expected_text;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 Korvelin Team\nLicense: Expat\n"),
+            std::string::npos) << copyright;
 
   const CommandResult uninstall = Uninstall();
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.output;
   EXPECT_EQ(FilesUnder(prefix_), std::set<std::string>{"bin/other-tool"});
   EXPECT_FALSE(fs::exists(prefix_ / "share/doc/korvelin"));
+  EXPECT_FALSE(fs::exists(prefix_ / "libexec/korvelin"));
 
   // A second uninstall finds nothing to remove and still succeeds.
   const CommandResult again = Uninstall();
