@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds build-win/korvelin.exe for 32-bit Windows (7 and later) with Debian's mingw-w64 and
-# runs the tests that do not need Linux itself under wine.
+# the download build-win/korvelin-<version>-win32.zip, runs the tests that do not need Linux
+# itself under wine, then unpacks the download into a fresh directory and runs its program on
+# a sample installation.
 #
 #   tools/windows.sh            build and test
 #   tools/windows.sh --build    build only
@@ -16,7 +18,7 @@ if [ "${1:-}" = "--build" ]; then build_only=true; fi
 
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need=()
-for package in cmake ninja-build g++-mingw-w64-i686-posix googletest; do
+for package in cmake ninja-build g++-mingw-w64-i686-posix googletest groff-base; do
   have_package "$package" || need+=("$package")
 done
 if ! $build_only; then
@@ -60,3 +62,44 @@ fi
 
 # Every test checks that its program printed GoogleTest's result (see cmake/windows.cmake).
 ctest --test-dir build-win --output-on-failure -j "$(nproc)" --timeout 600
+
+# The download as a sysop gets it: unpacked into a fresh directory with nothing of the build
+# beside it, its texts with CR LF line ends, its program run on a sample installation (the
+# first update creates the database, a second finds nothing new, --status finds all well).
+version=$(sed -n 's/^project(korvelin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+download="$PWD/build-win/korvelin-$version-win32.zip"
+fail() { echo "tools/windows.sh: the download: $*" >&2; exit 1; }
+[ -s "$download" ] || fail "$download was not made"
+unpacked="$PWD/build-win/download-test"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$download")
+top="$unpacked/korvelin-$version"
+listed=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+expected="./korvelin-$version/KORVELIN.EXE ./korvelin-$version/KORVELIN.TXT ./korvelin-$version/LICENSE.TXT ./korvelin-$version/README.TXT "
+[ "$listed" = "$expected" ] || fail "holds $listed"
+for text in README.TXT KORVELIN.TXT LICENSE.TXT; do
+  [ "$(grep -c $'\r$' "$top/$text")" -eq "$(wc -l < "$top/$text")" ] ||
+    fail "$text has line ends other than CR LF"
+done
+grep -q "^Korvelin v$version for Windows"$'\r$' "$top/README.TXT" || fail "README.TXT names no version"
+grep -q 'KORVELIN.EXE -U' "$top/README.TXT" || fail "README.TXT has no NTVDM batch line"
+grep -q 'korvelin --watch' "$top/README.TXT" || fail "README.TXT has no --watch"
+grep -q '^NAME' "$top/KORVELIN.TXT" || fail "KORVELIN.TXT is not the manual"
+sample="$unpacked/bbs"
+wine build-win/korvelin-sample.exe "$(winepath -w "$sample")" >/dev/null
+run_download() {
+  (cd "$sample" && EZY="$(winepath -w "$sample")" wine "$top/KORVELIN.EXE" "$@")
+}
+set +e
+first=$(run_download -U); first_status=$?
+second=$(run_download -U); second_status=$?
+status=$(run_download --status); status_status=$?
+set -e
+[ "$first_status" -eq 0 ] || fail "the first update ended with $first_status: $first"
+[ -s "$sample/KORVELIN.DAT" ] && [ -s "$sample/DISPLAY/KRVTODAY.ASC" ] ||
+  fail "the first update made no database or display files: $first"
+[ "$second_status" -eq 0 ] || fail "the second update ended with $second_status: $second"
+[ "$status_status" -eq 0 ] || fail "--status ended with $status_status: $status"
+printf '%s\n' "$status" | grep -q '^All is well\.' || fail "--status: $status"
+echo "tools/windows.sh: $download unpacked and run: the updates and --status ended 0"
