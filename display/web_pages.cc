@@ -40,6 +40,8 @@ constexpr const char* kStyleSheet =
     "pre{margin:0;font:15px/1.25 \"DejaVu Sans Mono\",Menlo,Consolas,\"Liberation Mono\","
     "monospace;overflow-x:auto}"
     "a{color:inherit}"
+    "svg{display:block;max-width:640px;margin:12px 0;fill:currentColor;font:14px \"DejaVu Sans "
+    "Mono\",Menlo,Consolas,\"Liberation Mono\",monospace;text-anchor:middle}"
     ".c0{color:#000}.c1{color:#00a}.c2{color:#0a0}.c3{color:#0aa}"
     ".c4{color:#a00}.c5{color:#a0a}.c6{color:#a50}.c7{color:#aaa}"
     ".c8{color:#555}.c9{color:#55f}.c10{color:#5f5}.c11{color:#5ff}"
@@ -113,6 +115,84 @@ std::string PageOfListNumber(int number) { return WebPageName(ListSlot(number));
 
 // The title of the index page.
 std::string IndexTitle() { return "Recent Callers to " + Settings().BbsName; }
+
+// The class of a key's colour of the colour table, for the chart's shapes and labels, which
+// take it as their fill (currentColor).
+std::string ColourClass(ColourKey key) {
+  return "c" + NumberToText(Settings().ColourTable[key] & 0x0F);
+}
+
+// The chart of the index: the calls of the nine days back and today, oldest first, then the
+// best day apart on the right, one bar each on a common baseline, the tallest list's bar
+// kChartBarArea high and the others in proportion (a list with no calls has a bar of height 0).
+// Above each bar its count, below it the day and month of its date, and "today" or "best"
+// under the two that need it; each bar and its labels link to the list's page.  A viewBox at
+// the page's full width keeps the labels readable on a 360-pixel phone.  Only numbers, dates
+// and our own page names go in.
+constexpr std::string_view kChartTitle = "Calls of the last ten days and the best day";
+constexpr int kChartSlotWidth = 40;
+constexpr int kChartBarWidth = 28;
+constexpr int kChartBestGap = 16;
+constexpr int kChartTop = 22;
+constexpr int kChartBarArea = 120;
+constexpr int kChartBaseline = kChartTop + kChartBarArea;
+constexpr int kChartWidth = kListSlots * kChartSlotWidth + kChartBestGap;
+constexpr int kChartHeight = kChartBaseline + 54;
+
+// A length of the chart, to two decimals: "12", "40.5", "33.33".
+std::string ChartLength(double value) {
+  const auto hundredths = static_cast<int32_t>(value * 100 + 0.5);
+  std::string text = NumberToText(hundredths / 100);
+  if (const int32_t rest = hundredths % 100; rest != 0) {
+    text += '.';
+    text += static_cast<char>('0' + rest / 10);
+    if (rest % 10 != 0) text += static_cast<char>('0' + rest % 10);
+  }
+  return text;
+}
+
+void AppendChartText(std::string& html, double x, int y, ColourKey key, std::string_view text) {
+  html += "<text x=\"" + ChartLength(x) + "\" y=\"" + NumberToText(y) + "\" class=\"" +
+          ColourClass(key) + "\">";
+  AppendHtmlText(html, text);
+  html += "</text>";
+}
+
+void AppendChart(std::string& html, const ListIndex& index,
+                 const std::array<int32_t, kListSlots>& counts) {
+  const int32_t most = *std::max_element(counts.begin(), counts.end());
+  html += "<svg viewBox=\"0 0 " + NumberToText(kChartWidth) + " " + NumberToText(kChartHeight) +
+          "\" width=\"100%\" role=\"img\" aria-label=\"";
+  AppendHtmlText(html, kChartTitle);
+  html += "\">\n<title>";
+  AppendHtmlText(html, kChartTitle);
+  html += "</title>\n<rect x=\"0\" y=\"" + NumberToText(kChartBaseline) + "\" width=\"" +
+          NumberToText(kChartWidth) + "\" height=\"1\" class=\"" + ColourClass(HUN) + "\"/>\n";
+  // Left to right: 9 days ago .. 1 day ago, today, then the best day.
+  for (int position = 0; position < kListSlots; ++position) {
+    const int number = position < kListSlots - 1 ? kListSlots - 2 - position : kListSlots - 1;
+    const int slot = ListSlot(number);
+    const int32_t count = counts[number];
+    const double height = most == 0 ? 0.0 : static_cast<double>(count) * kChartBarArea / most;
+    const int left = position * kChartSlotWidth + (number == kListSlots - 1 ? kChartBestGap : 0);
+    const double middle = left + kChartSlotWidth / 2.0;
+    const Date date = EntryDate(index[slot]);
+    html += "<a href=\"" + WebPageName(slot) + "\"><title>";
+    AppendHtmlText(html,
+                   LongDate(date) + ": " + NumberToText(count) + (count == 1 ? " call" : " calls"));
+    html += "</title><rect x=\"" + ChartLength(middle - kChartBarWidth / 2.0) + "\" y=\"" +
+            ChartLength(kChartBaseline - height) + "\" width=\"" + NumberToText(kChartBarWidth) +
+            "\" height=\"" + ChartLength(height) + "\" class=\"" + ColourClass(LIN) + "\"/>";
+    AppendChartText(html, middle, static_cast<int>(kChartBaseline - height) - 6, LIN,
+                    NumberToText(count));
+    AppendChartText(html, middle, kChartBaseline + 17, ONT, NumberToText(date.day));
+    AppendChartText(html, middle, kChartBaseline + 33, ONT, MonthName(date.month, false));
+    if (slot == kTodaySlot) AppendChartText(html, middle, kChartBaseline + 49, NAM, "today");
+    if (slot == kBestSlot) AppendChartText(html, middle, kChartBaseline + 49, NAM, "best");
+    html += "</a>\n";
+  }
+  html += "</svg>\n";
+}
 
 }  // namespace
 
@@ -199,6 +279,12 @@ std::string IndexPage(const ListIndex& index) {
   AppendTitleLines(html, title);
   AppendColouredLine(html, HEA, PadRight("List", 34) + PadRight("Date", 24) + "Callers");
   AppendColouredLine(html, HUN, RepeatChar(kScreenWidth, kAscRule));
+  // The calls shown of each list (those of kept-out callers not counted), by list number: the
+  // table and the chart show the same counts.
+  std::array<int32_t, kListSlots> counts{};
+  for (int number = 0; number < kListSlots; ++number) {
+    counts[number] = static_cast<int32_t>(ShownCount(index[ListSlot(number)]));
+  }
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
     const ListIndexEntry& entry = index[slot];
@@ -224,10 +310,13 @@ std::string IndexPage(const ListIndex& index) {
     AppendHtmlText(html, PadRight(LongDate(EntryDate(entry)), 24));
     html += "</span>";
     OpenSpan(html, LIN);
-    AppendHtmlText(html, NumberToText(ShownCount(entry)));
+    AppendHtmlText(html, NumberToText(counts[number]));
     html += "</span>\n";
   }
-  html += " \n";
+  // The chart between the table and the explanation, outside the text blocks.
+  html += "</pre>\n";
+  AppendChart(html, index, counts);
+  html += "<pre>\n";
   OpenSpan(html, DWH);
   html += "<span id=\"didwhat\">";
   AppendHtmlText(html, kDidWhatFileLines[0]);

@@ -131,6 +131,51 @@ TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
   }
 }
 
+// The chart's bars, oldest list first and the best day last: the most calls 120 high, the
+// others in proportion, none for a list without calls (and none at all when no list has any,
+// without dividing by nothing); each bar in its link, labelled with its count, day and month.
+TEST_F(WebPagesUnitTest, TheIndexChartsTheCallsInProportion) {
+  struct Case {
+    std::array<uint16_t, kListSlots> counts;  // by slot
+    std::array<const char*, kListSlots> heights;  // left to right
+  };
+  const Case cases[] = {
+      // Slots 0..8 are 9 .. 1 days back, 9 the best day, 10 today.
+      {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+       {"0", "12", "24", "36", "48", "60", "72", "84", "96", "120", "108"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 1}, {"0", "0", "0", "0", "0", "0", "0", "0", "120", "40", "120"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+      {{7, 0, 0, 0, 0, 0, 0, 0, 0, 9999, 65535},
+       {"0.01", "0", "0", "0", "0", "0", "0", "0", "0", "120", "18.31"}},
+  };
+  for (const Case& c : cases) {
+    ListIndex index{};
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      index[slot] = ListIndexEntry{2026, 12, static_cast<uint16_t>(slot + 1), 1, c.counts[slot]};
+    }
+    const std::string html = IndexPage(index);
+    const size_t chart = html.find("<svg ");
+    ASSERT_NE(chart, std::string::npos) << html;
+    EXPECT_NE(html.find("viewBox=\"0 0 456 196\" width=\"100%\""), std::string::npos);
+    // Left to right: slots 0..8, then today (10), then the best day (9).
+    const std::array<int, kListSlots> slots = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9};
+    size_t at = chart;
+    for (int position = 0; position < kListSlots; ++position) {
+      const int slot = slots[position];
+      SCOPED_TRACE("slot " + std::to_string(slot));
+      at = html.find("<a href=\"" + WebPageName(slot) + "\">", at);
+      ASSERT_NE(at, std::string::npos);
+      const size_t end = html.find("</a>", at);
+      const std::string bar = html.substr(at, end - at);
+      EXPECT_NE(bar.find(std::string("height=\"") + c.heights[position] + "\""), std::string::npos) << bar;
+      EXPECT_NE(bar.find(">" + std::to_string(c.counts[slot]) + "</text>"), std::string::npos) << bar;
+      EXPECT_NE(bar.find(">" + std::to_string(slot + 1) + "</text>"), std::string::npos) << bar;
+      EXPECT_NE(bar.find(">Dec</text>"), std::string::npos) << bar;
+      at = end;
+    }
+  }
+}
+
 TEST_F(WebPagesUnitTest, TheDirectoryIsTakenFromTheSystemDirectoryUnlessItHasARoot) {
   const struct {
     const char* value;

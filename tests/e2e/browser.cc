@@ -28,7 +28,11 @@ window.addEventListener('load', function () {
     if (!pre) return;
     out.push('LOADED');
     out.push('TITLE ' + enc(d.title));
-    pre.textContent.split('\n').forEach(function (l) { out.push('LINE ' + enc(l)); });
+    d.querySelectorAll('pre').forEach(function (block) {
+      block.textContent.replace(/\n$/, '').split('\n').forEach(function (l) {
+        out.push('LINE ' + enc(l));
+      });
+    });
     d.querySelectorAll('span[class]').forEach(function (s) {
       out.push('CELL ' + enc(w.getComputedStyle(s).color) + ' ' + enc(s.textContent));
     });
@@ -43,6 +47,22 @@ window.addEventListener('load', function () {
       }
     });
     out.push('TAGS ' + Object.keys(tags).sort().join(','));
+    d.querySelectorAll('svg a').forEach(function (a) {
+      var bar = a.querySelector('rect');
+      var labels = [];
+      a.querySelectorAll('text').forEach(function (t) { labels.push(enc(t.textContent)); });
+      out.push('BAR ' + enc(a.getAttribute('href')) + ' ' +
+               (bar ? bar.getBoundingClientRect().height : -1) + ' ' +
+               enc(bar ? w.getComputedStyle(bar).fill : '') + ' ' + labels.join(','));
+    });
+    var chart = d.querySelector('svg');
+    if (chart) {
+      var smallest = 1e9;
+      chart.querySelectorAll('text').forEach(function (t) {
+        smallest = Math.min(smallest, t.getBoundingClientRect().height);
+      });
+      out.push('CHART ' + chart.getBoundingClientRect().width + ' ' + smallest);
+    }
     out.push('WIDTHS ' + pre.scrollWidth + ' ' + pre.clientWidth + ' ' +
              d.documentElement.scrollWidth + ' ' + d.documentElement.clientWidth);
   });
@@ -168,6 +188,19 @@ std::vector<RenderedPage> RenderPages(const std::vector<std::string>& paths, int
     if (kind == "LINK") page.links.emplace_back(first, second);
     if (kind == "TAGS") page.tags = rest;
     if (kind == "HANDLER") page.handlers.push_back(first);
+    if (kind == "BAR") {
+      std::istringstream fields(rest);
+      std::string href, height, fill, labels;
+      fields >> href >> height >> fill >> labels;
+      RenderedBar bar{PercentDecoded(href), std::stod(height), PercentDecoded(fill), {}};
+      std::istringstream each(labels);
+      for (std::string label; std::getline(each, label, ',');) bar.labels.push_back(PercentDecoded(label));
+      page.bars.push_back(bar);
+    }
+    if (kind == "CHART") {
+      std::istringstream fields(rest);
+      fields >> page.chart_width >> page.chart_smallest_font;
+    }
     if (kind == "WIDTHS") {
       std::istringstream widths(rest);
       widths >> page.block_scroll_width >> page.block_client_width >> page.page_scroll_width >>

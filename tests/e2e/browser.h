@@ -8,9 +8,19 @@
 
 namespace korvelin::e2e {
 
-/// What the browser rendered of one page: every line of its text block, every coloured element
+/// A bar of a page's chart as rendered: the link it sits in, its rendered height in pixels, its
+/// computed fill, and the texts of its labels in order.
+struct RenderedBar {
+  std::string href;
+  double height = -1;
+  std::string fill;
+  std::vector<std::string> labels;
+};
+
+/// What the browser rendered of one page: every line of its text blocks, every coloured element
 /// (its computed colour, "rgb(r, g, b)", and its text), every link, the tags used and the
-/// elements carrying event handlers, and the widths of the text block and of the page.
+/// elements carrying event handlers, the widths of the first text block and of the page, and
+/// the bars of its chart with the chart's rendered width and its smallest label's font size.
 struct RenderedPage {
   std::string name;
   bool loaded = false;
@@ -22,6 +32,8 @@ struct RenderedPage {
   std::vector<std::string> handlers;                        // tags with an on... attribute
   int block_scroll_width = 0, block_client_width = 0;
   int page_scroll_width = 0, page_client_width = 0;
+  std::vector<RenderedBar> bars;
+  double chart_width = 0, chart_smallest_font = 0;
 };
 
 /// The path of Chromium, or empty when it is not installed.

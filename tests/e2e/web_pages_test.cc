@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,7 +185,17 @@ TEST_F(WebPagesTest, EveryPageIsValidHtml) {
     RunOptions tidy;
     tidy.args = {"/bin/sh", "-c", "tidy -e -q '" + web_ + "/" + name + "'"};
     const RunResult result = RunProgram(tidy.args, tidy);
-    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.output;
+    // Tidy 5.6 (Debian 12) knows no attribute of SVG's link element and reports its href as
+    // proprietary; anything else it reports, on the chart too, fails the page.
+    std::string reports;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (name == "INDEX.HTM" && line.ends_with("Warning: <a> proprietary attribute \"href\"")) continue;
+      reports += line + "\n";
+    }
+    EXPECT_TRUE(result.exit_code == 0 || (result.exit_code == 1 && reports.empty()))
+        << name << ": " << result.exit_code << " " << result.output;
+    EXPECT_EQ(reports, "") << name;
   }
 }
 
@@ -203,7 +215,9 @@ TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
   for (const RenderedPage& page : pages) {
     SCOPED_TRACE(page.name);
     ASSERT_TRUE(page.loaded);
-    EXPECT_EQ(page.tags, "a,body,head,html,meta,pre,span,style,title");
+    EXPECT_EQ(page.tags, page.name == "INDEX.HTM"
+                             ? "a,body,head,html,meta,pre,rect,span,style,svg,text,title"
+                             : "a,body,head,html,meta,pre,span,style,title");
     EXPECT_TRUE(page.handlers.empty());
     if (page.name == "INDEX.HTM") continue;
     const std::string base = page.name.substr(0, page.name.size() - 4);
@@ -241,6 +255,98 @@ TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
   EXPECT_EQ(index_lines[7].substr(index_lines[7].size() - 2), "25");
   EXPECT_EQ(index_lines[16].substr(0, 12), "[*] Best Day");
   EXPECT_EQ(index_lines[index_lines.size() - 2], "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop");
+}
+
+// The index's chart as the browser draws it: a bar for each of the eleven lists, left to right
+// nine days ago to today and then the best day, each as tall as its count of the index's table
+// in proportion (a list with no calls a bar of height 0, labelled all the same), labelled with
+// its count, its day and month, linked to its list's page, in the colour of the counts; the
+// calls of kept-out callers count in neither; on a 360-pixel phone the chart fills the width
+// and its labels stay readable.
+TEST_F(WebPagesTest, TheIndexChartsTheCallsOfEveryList) {
+  RequireChromium();
+  tools::ConfigOptions options;
+  options.colour_lines = {"LIN=14", "ONT=11"};
+  bbs_.Standard(options, 25, 12);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
+  // Lists 3 and 5 days back get calls of their own (an import owes the list's files and pages
+  // to the next run: the rebuild writes them); two calls of the 3 days back are a mailer's,
+  // which KORVELIN.EXC keeps out: the table counts 7 calls shown there, and so does the chart.
+  std::vector<CallerRecord> three = tools::SampleCallers(7, 3);
+  three.insert(three.begin() + 2, MakeCaller(1, "Mailer Hub", "", "Net", 33600, 800, 801, 0));
+  three.push_back(MakeCaller(2, "Mailer Node", "", "Net", 14400, 900, 901, 0));
+  bbs_.WriteRecords("THREE.BBS", three);
+  tools::WriteHostFile(bbs_.Path("KORVELIN.EXC"), "mailer*\r\n");
+  bbs_.WriteRecords("FIVE.BBS", tools::SampleCallers(3, 5));
+  ASSERT_EQ(RunWithWeb(bbs_, {"-I3THREE.BBS"}, web_).exit_code, 0);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-I5FIVE.BBS"}, web_).exit_code, 0);
+  ASSERT_EQ(RunWithWeb(bbs_, {"-S"}, web_).exit_code, 0);
+
+  for (const int width : {900, 360}) {
+    SCOPED_TRACE("frame " + std::to_string(width));
+    const std::vector<RenderedPage> pages = Render(width);
+    const RenderedPage& index = pages.back();
+    ASSERT_TRUE(index.loaded);
+    EXPECT_TRUE(index.handlers.empty());
+
+    // The table's lines of the index, list 0 to 10: the count closes each, the date before it.
+    const std::vector<std::string> lines = WithoutTrailingEmpty(index.lines);
+    ASSERT_GE(lines.size(), 17u);
+    std::map<std::string, std::pair<int, std::string>> table;  // page: count, date
+    for (int number = 0; number <= 10; ++number) {
+      const std::string& line = lines[6 + number];
+      const std::string page = number == 0    ? "KRVTODAY.HTM"
+                               : number == 10 ? "KRVBEST.HTM"
+                                              : "KRVDAY" + std::to_string(number) + ".HTM";
+      table[page] = {std::stoi(line.substr(58)), line.substr(34, 24)};
+    }
+    EXPECT_EQ(table["KRVTODAY.HTM"].first, 12);
+    EXPECT_EQ(table["KRVDAY1.HTM"].first, 25);
+    EXPECT_EQ(table["KRVDAY3.HTM"].first, 7);
+    EXPECT_EQ(table["KRVDAY5.HTM"].first, 3);
+    EXPECT_EQ(table["KRVDAY2.HTM"].first, 0);
+    EXPECT_EQ(table["KRVBEST.HTM"].first, 25);
+
+    ASSERT_EQ(index.bars.size(), 11u);
+    const std::vector<std::string> order = {"KRVDAY9.HTM", "KRVDAY8.HTM", "KRVDAY7.HTM",
+                                            "KRVDAY6.HTM", "KRVDAY5.HTM", "KRVDAY4.HTM",
+                                            "KRVDAY3.HTM", "KRVDAY2.HTM", "KRVDAY1.HTM",
+                                            "KRVTODAY.HTM", "KRVBEST.HTM"};
+    const double tallest = index.bars[8].height;  // yesterday's 25, the most
+    ASSERT_GT(tallest, 20.0);
+    for (size_t at = 0; at < order.size(); ++at) {
+      const RenderedBar& bar = index.bars[at];
+      SCOPED_TRACE(order[at]);
+      EXPECT_EQ(bar.href, order[at]);
+      const auto& [count, date] = table[order[at]];
+      EXPECT_NEAR(bar.height, tallest * count / 25, 0.6) << count;
+      EXPECT_EQ(bar.fill, "rgb(255, 255, 85)");  // LIN=14
+      ASSERT_GE(bar.labels.size(), 3u);
+      EXPECT_EQ(bar.labels[0], std::to_string(count));
+      // "17th December 2026" under the bar as "17" and "Dec".
+      EXPECT_EQ(date.substr(0, bar.labels[1].size()), bar.labels[1]) << date;
+      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(date[bar.labels[1].size()]))) << date;
+      EXPECT_TRUE(Contains(date, " " + bar.labels[2])) << date;
+      const std::vector<std::string>::size_type captions =
+          order[at] == "KRVTODAY.HTM" || order[at] == "KRVBEST.HTM" ? 4 : 3;
+      EXPECT_EQ(bar.labels.size(), captions);
+    }
+    EXPECT_EQ(index.bars[9].labels.back(), "today");
+    EXPECT_EQ(index.bars[10].labels.back(), "best");
+
+    // The chart fills the frame without widening the page, its smallest label readable.
+    EXPECT_LE(index.chart_width, width - 16 + 0.5);
+    if (width == 360) {
+      EXPECT_GE(index.chart_width, 340.0);
+    }
+    EXPECT_GE(index.chart_smallest_font, 10.0);
+    EXPECT_LE(index.page_scroll_width, index.page_client_width);
+  }
+  // Nothing is fetched: the chart's only addresses are the pages' own.
+  const std::string html = Page("INDEX.HTM");
+  EXPECT_FALSE(Contains(html, "src=")) << html;
+  EXPECT_FALSE(Contains(html, "http")) << html;
+  EXPECT_FALSE(Contains(html, "<script")) << html;
 }
 
 // Callers write what they like into their names and locations: the page shows it as text, and
