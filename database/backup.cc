@@ -78,7 +78,7 @@ bool BackupMayBeLinked() { return !Run().KeepBackups; }
 
 void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
-  // after UnshareDatabaseBackup, or replaces it whole, or only reads it.
+  // after DropLinkedDatabaseBackup, or replaces it whole, or only reads it.
   const bool may_link = BackupMayBeLinked() && Run().Mode != RunMode::ResetDates;
   CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
                 kErrorBackingUpDatabase, may_link, true});
@@ -90,16 +90,17 @@ void BackupIndex() {
                 kErrorBackingUpIndex, BackupMayBeLinked(), true});
 }
 
-void UnshareDatabaseBackup() {
-  if (!platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) return;
-  // The copy is renamed over the second name, so that a backup is on disk throughout.
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
-                kErrorBackingUpDatabase, false, false});
+void DropLinkedDatabaseBackup() {
+  if (platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) platform::DeleteFile("KORVELIN.DA2");
 }
 
 void KeepBackupsAsCopies() {
   try {
-    UnshareDatabaseBackup();
+    if (platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) {
+      // The copy is renamed over the second name, so that a backup is on disk throughout.
+      CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
+                    kErrorBackingUpDatabase, false, false});
+    }
   } catch (const RunEnded&) {
   }
   try {

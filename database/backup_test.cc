@@ -71,9 +71,10 @@ void ChangeDatabaseInPlace(const std::string& bytes) {
 
 // Whatever the backup is made of, it holds the database as it was when the run began, through
 // each kind of change the run makes to KORVELIN.DAT: replaced whole (the roll-over and the
-// import), changed in place after UnshareDatabaseBackup (the update), changed in place in a
-// date reset.  A backup kept with -B also survives a change in place that no run announces (a
-// later run of another tool, a disk fault), in every mode.
+// import), changed in place in a date reset.  Before the update's append in place the second
+// name is dropped (a backup that would show the append is none), and a copy of its own, kept
+// with -B, stays as it was.  A backup kept with -B also survives a change in place that no run
+// announces (a later run of another tool, a disk fault), in every mode.
 TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
   const std::string old_dat = Bytes(Caller("Old 1")) + Bytes(Caller("Old 2"));
   const std::string old_idx(110, '\x05');
@@ -82,7 +83,7 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
     const char* what;
     RunMode mode;
     bool keep;
-    bool unshare;
+    bool append;
     bool replace_whole;
   };
   const Case cases[] = {
@@ -90,6 +91,7 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
       {"import, replaced whole", RunMode::Import, false, false, true},
       {"update, appended", RunMode::Update, false, true, false},
       {"date reset, in place", RunMode::ResetDates, false, false, false},
+      {"kept, update, appended", RunMode::Update, true, true, false},
       {"kept, update, in place", RunMode::Update, true, false, false},
       {"kept, rebuild, in place", RunMode::Rebuild, true, false, false},
       {"kept, export, in place", RunMode::Export, true, false, false},
@@ -112,7 +114,7 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
       ASSERT_EQ(index.Close(), 0);
       EXPECT_EQ(ReadBytes("KORVELIN.ID2"), old_idx) << c.what;
     }
-    if (c.unshare) UnshareDatabaseBackup();
+    if (c.append) DropLinkedDatabaseBackup();
     if (c.replace_whole) {
       RecordFile file("KORVELIN.DAT");
       ASSERT_EQ(
@@ -123,7 +125,13 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
       ChangeDatabaseInPlace(changed);
     }
     EXPECT_NE(ReadBytes("KORVELIN.DAT"), old_dat) << c.what;
-    EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
+    if (c.append && !c.keep) {
+      // Where the host links, the backup was a second name and is gone; where it cannot, the
+      // backup is a copy and still the old database.
+      EXPECT_TRUE(!Exists("KORVELIN.DA2") || ReadBytes("KORVELIN.DA2") == old_dat) << c.what;
+    } else {
+      EXPECT_EQ(ReadBytes("KORVELIN.DA2"), old_dat) << c.what;
+    }
   }
   ChangeRunState([&](RunState& run) {
     run.Mode = RunMode::Update;
@@ -131,17 +139,19 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
   });
 }
 
-// Made again, with nothing changed in between, a second backup is no trouble; unsharing a
-// backup that is a copy already, or that is not there, changes nothing.
-TEST_F(BackupTest, RepeatedBackupAndUnshareKeepTheBytes) {
+// Made again, with nothing changed in between, a second backup is no trouble; dropping a
+// backup that is a copy of its own (kept with -B), or that is not there, changes nothing.
+TEST_F(BackupTest, RepeatedBackupAndDropKeepTheBytes) {
   const std::string dat = Bytes(Caller("A")) + Bytes(Caller("B"));
   WriteBytes("KORVELIN.DAT", dat);
-  UnshareDatabaseBackup();
+  DropLinkedDatabaseBackup();
   EXPECT_FALSE(Exists("KORVELIN.DA2"));
+  ChangeRunState([](RunState& run) { run.KeepBackups = true; });
   BackupDatabase();
   BackupDatabase();
-  UnshareDatabaseBackup();
-  UnshareDatabaseBackup();
+  ChangeRunState([](RunState& run) { run.KeepBackups = false; });
+  DropLinkedDatabaseBackup();
+  DropLinkedDatabaseBackup();
   EXPECT_EQ(ReadBytes("KORVELIN.DA2"), dat);
   ChangeDatabaseInPlace(Bytes(Caller("C")));
   EXPECT_EQ(ReadBytes("KORVELIN.DA2"), dat);

@@ -32,14 +32,17 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
 
 }  // namespace
 
-bool IndexAgreesWithDatabase(const ListIndex& index) {
+bool IndexAgreesWithDatabase(const ListIndex& index) { return IndexAgreesWithRecords(index, {}); }
+
+bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> records) {
   RecordFile file("KORVELIN.DAT");
   if (OpenRecordFile(file, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
-  uint32_t records = 0;
-  if (file.RecordCount(&records) != 0) Terminate(kErrorReadingDatabase);
-  bool agrees = ListsFollowEachOther(index, records, true);
+  uint32_t in_file = 0;
+  if (file.RecordCount(&in_file) != 0) Terminate(kErrorReadingDatabase);
+  bool agrees = records.value_or(in_file) <= in_file &&
+                ListsFollowEachOther(index, records.value_or(in_file), true);
   for (int slot = 0; agrees && slot < kListSlots; ++slot) {
     const ListIndexEntry& entry = index[slot];
     CheckRunTime(file.Seek(entry.FirstRecord - 1u));

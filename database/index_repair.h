@@ -3,6 +3,9 @@
 // Recovery from a run that was cut off between changing KORVELIN.DAT and writing KORVELIN.IDX,
 // and from a lost KORVELIN.IDX.
 
+#include <cstdint>
+#include <optional>
+
 #include "database/list_index.h"
 
 namespace korvelin {
@@ -18,6 +21,9 @@ ListIndex RecoverIndexFromMarkers();
 /// the end of the file, and each list's marker at FirstRecord - 1 names its slot and carries
 /// the list's date.  Ends the run with 21 when KORVELIN.DAT cannot be read.
 bool IndexAgreesWithDatabase(const ListIndex& index);
+/// The same for the first `records` records of KORVELIN.DAT (all of them without): the file as
+/// it was before records were appended to it.  False when the file is shorter.
+bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> records);
 /// Checks `index` against KORVELIN.DAT (each list's marker at FirstRecord - 1 names its slot
 /// and carries its date; the lists follow each other; today's list ends at the end of the
 /// file).  When they disagree, recovers the index from the markers.  Returns the index to go

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/bbs_system.h"
+#include "database/append_journal.h"
 #include "database/backup.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
@@ -209,8 +210,10 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();
 
-  // The append changes KORVELIN.DAT in place: the backup must not be the same file.
-  UnshareDatabaseBackup();
+  // The append changes KORVELIN.DAT in place: a backup that is a second name of it would
+  // change with it, and the record of the append is the way back instead.
+  DropLinkedDatabaseBackup();
+  BeginAppend(result.Index, to_add);
   RecordFile today("TODAY.BBS");
   OpenForReading(today, kErrorReadingToday);
   RecordFile database("KORVELIN.DAT");
@@ -242,6 +245,7 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
   CheckRunTime(database.Close());
 
   WriteListIndex(result.Index);
+  EndAppend();
   return result;
 }
 

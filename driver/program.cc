@@ -9,6 +9,7 @@
 #include "config/bbs_system.h"
 #include "config/excluded_callers.h"
 #include "config/program_config.h"
+#include "database/append_journal.h"
 #include "database/backup.h"
 #include "database/index_repair.h"
 #include "database/initialise.h"
@@ -93,6 +94,8 @@ void MainSequence(InUseLock& lock) {
   DetermineBbsRecordForm(stored_form);
   SetDatabaseForm(stored_form.value_or(Bbs().Form));
   if (mode.TakesLock) {
+    // An append that a run left unfinished is finished or undone before anything is copied.
+    RecoverInterruptedAppend();
     BackupDatabase();
     BackupIndex();
   }

@@ -218,6 +218,19 @@ int HostFile::Size(uint64_t* size) {
   return kOk;
 }
 
+int HostFile::Truncate(uint64_t size) {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (size > LargestSeekOffset()) return kErrBadAccessCode;
+  if (int error = s.FlushWrites(); error != 0) return error;
+  if (int error = TruncateFileAt(s.file, size); error != kOk) {
+    s.write_error = error;
+    return s.write_error;
+  }
+  s.unsynced = true;
+  return kOk;
+}
+
 int HostFile::Commit() {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;

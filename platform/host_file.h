@@ -82,6 +82,10 @@ class HostFile {
   /// The file's size in bytes, including bytes still in the write buffer.
   int Size(uint64_t* size);
 
+  /// Cuts the file off at `size` bytes (what is buffered is written out first); the position
+  /// stays.  The cut reaches stable storage with the next Commit.  Returns 0 or the write error.
+  int Truncate(uint64_t size);
+
   /// Writes the buffer out and flushes the file to stable storage; a replacement file is then
   /// renamed over the old one and its directory flushed.  A failure reports the write error
   /// (101, 150, 162, ...) and leaves the old file in place.

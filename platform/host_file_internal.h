@@ -34,6 +34,8 @@ int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* g
 /// Writes all `n` bytes at `offset`, or at the end of the file as it is then when `append`.
 int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset, bool append);
 int FileSizeOf(NativeFile file, uint64_t* size);
+/// Cuts the file off at `size` bytes.
+int TruncateFileAt(NativeFile file, uint64_t size);
 /// Flushes the file's data to stable storage.
 int SyncFileData(NativeFile file);
 /// Closes the file; the error is reported only for a file that was written.

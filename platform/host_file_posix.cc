@@ -209,6 +209,11 @@ int FileSizeOf(NativeFile file, uint64_t* size) {
   return kOk;
 }
 
+int TruncateFileAt(NativeFile file, uint64_t size) {
+  if (ftruncate(file, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno, true);
+  return kOk;
+}
+
 int SyncFileData(NativeFile file) {
   if (fsync(file) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
   return kOk;

@@ -88,5 +88,37 @@ TEST_F(LockFileTest, FileOfAHolderThatWentIsTakenOverOnceAndOnlyWhenItsContentsS
   EXPECT_FALSE(fs::exists(path_));
 }
 
+// The undo of an append cuts a file back in place: what the object still buffers goes out first
+// (so it cannot land beyond the cut later), and the file is as long as asked, its bytes before
+// the cut untouched.
+TEST(HostFileTruncateTest, CutsTheFileBackAfterWhatIsBuffered) {
+  std::string pattern = (fs::temp_directory_path() / "korvelin-cut-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const std::string path = (dir / "KORVELIN.DAT").string();
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  HostFile file;
+  ASSERT_EQ(file.OpenExisting(path, Access::kReadWrite, Sharing::kDenyWrite), kOk);
+  ASSERT_EQ(file.Seek(1000), kOk);
+  ASSERT_EQ(file.Write("0123456789", 10), kOk);  // buffered, beyond the cut
+  ASSERT_EQ(file.Truncate(500), kOk);
+  uint64_t size = 0;
+  ASSERT_EQ(file.Size(&size), kOk);
+  EXPECT_EQ(size, 500u);
+  ASSERT_EQ(file.Commit(), kOk);
+  ASSERT_EQ(file.Close(), kOk);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            bytes.substr(0, 500));
+  HostFile closed;
+  EXPECT_NE(closed.Truncate(0), kOk);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace korvelin::platform

@@ -169,6 +169,15 @@ int FileSizeOf(NativeFile file, uint64_t* size) {
   return kOk;
 }
 
+int TruncateFileAt(NativeFile file, uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    return DosErrorFromWin32(GetLastError(), true);
+  }
+  return kOk;
+}
+
 int SyncFileData(NativeFile file) {
   return FlushFileBuffers(file) ? kOk : DosErrorFromWin32(GetLastError(), true);
 }

@@ -64,9 +64,11 @@ struct Scenario {
   std::string name;
   std::vector<std::string> args;
   std::function<void(Installation&)> setup;
+  RecordForm form = RecordForm::Ezycom102;  // the BBS's and the database's
   int replaced_slot = -1;  // an import: this list may be the old one or the file's; 11: all
   std::string import_file;  // the file of a single import
   bool rolls_over = false;  // the oldest list is dropped by design
+  bool appends = false;     // calls go in at the end of KORVELIN.DAT, in place
   // A fault at a write or flush of one of these files where it lies (not of a replacement
   // being written aside) must end the run with exactly this ErrorCode.
   std::map<std::string, int> in_place_write_error;
@@ -103,15 +105,24 @@ Scenario Make(std::string name, std::vector<std::string> args,
 
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> list;
-  list.push_back(Make("update-same-day", {"-U"}, [](Installation& bbs) {
-                    Initialised(bbs);
-                    for (const CallerRecord& r : tools::SampleCallers(2, 31)) {
-                      tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(r));
-                    }
-                    bbs.SetDateRelative("TODAY.BBS", 0);
-                  }));
-  // The append's write and flush of KORVELIN.DAT: "Error Writing KORVELIN.DAT".
-  list.back().in_place_write_error = {{"KORVELIN.DAT", 27}};
+  // The same-day update in both record forms: the append in place, its record KORVELIN.JNL
+  // before it and the index after it.
+  for (const RecordForm form : {RecordForm::Ezycom102, RecordForm::Ezycom110}) {
+    list.push_back(Make(form == RecordForm::Ezycom102 ? "update-same-day" : "update-same-day-1.48",
+                        {"-U"}, [form](Installation& bbs) {
+                          Initialised(bbs);
+                          for (const CallerRecord& r : tools::SampleCallers(2, 31, form)) {
+                            tools::AppendHostFile(bbs.Path("TODAY.BBS"),
+                                                  tools::RecordBytes(r, form));
+                          }
+                          bbs.SetDateRelative("TODAY.BBS", 0);
+                        }));
+    list.back().form = form;
+    list.back().appends = true;
+    // The append's write and flush of KORVELIN.DAT, and of its record: "Error Writing
+    // KORVELIN.DAT".
+    list.back().in_place_write_error = {{"KORVELIN.DAT", 27}, {"KORVELIN.JNL", 27}};
+  }
   list.push_back(Make("update-roll-over", {"-U"}, [](Installation& bbs) {
                     Initialised(bbs);
                     // The BBS's day change: TODAY.BBS becomes YESTER.BBS, a new TODAY.BBS.
@@ -121,6 +132,7 @@ std::vector<Scenario> Scenarios() {
                     bbs.SetDateRelative("TODAY.BBS", 1);
                   }));
   list.back().rolls_over = true;
+  list.back().appends = true;
   list.push_back(Make("initialisation", {"-U"}, [](Installation& bbs) {
                     bbs.Standard(Options(), 5, 3);
                   }));
@@ -243,8 +255,12 @@ std::string LogicalName(const std::string& path) {
 }
 
 // The order that power loss needs, checked on the trace of a whole run.  Returns the problems.
-std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls) {
+// `appends`: the run appends to KORVELIN.DAT in place, which its record KORVELIN.JNL must
+// precede on stable storage (renamed into place, its directory flushed), and which it must not
+// outlive the index: it goes only once the new index is in place.
+std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls, bool appends) {
   std::vector<std::string> problems;
+  bool journal_renamed = false, journal_durable = false, index_after_journal = false;
   std::set<std::string> dirty;          // written since its last flush (by host path)
   std::set<std::string> flushed;        // flushed at least once
   std::set<std::string> pending_rename;  // a temporary of this logical name not yet renamed
@@ -274,6 +290,9 @@ std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls) {
           n == "copy_file_range" ? PathIn(call.args.substr(call.args.find('>') + 1)) : PathOf(call);
       dirty.insert(written);
       const std::string logical = LogicalName(written);
+      if (appends && BaseName(written) == "KORVELIN.DAT" && !journal_durable) {
+        problems.push_back("KORVELIN.DAT written in place before KORVELIN.JNL was on stable storage");
+      }
       if (BaseName(written) != logical) pending_rename.insert(logical);
       if (logical == "KORVELIN.IDX") {
         std::string why;
@@ -299,13 +318,21 @@ std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls) {
       }
       pending_rename.erase(LogicalName(from));
       renames_unflushed.insert("rename of " + to);
+      if (to == "KORVELIN.JNL") journal_renamed = true;
+      if (to == "KORVELIN.IDX" && journal_durable) index_after_journal = true;
+    } else if (n.rfind("unlink", 0) == 0 && BaseName(path) == "KORVELIN.JNL" && appends &&
+               !index_after_journal) {
+      problems.push_back("KORVELIN.JNL removed before the new index was in place");
       // The directory's flush follows as the next flush of a directory: find it by name below.
     }
     if ((n == "fsync" || n == "fdatasync") && !renames_unflushed.empty()) {
       // A flush of a directory settles the renames made in it: descriptors of directories carry
       // a path without a file name of the program's own.
       const std::string base = BaseName(path);
-      if (base.find('.') == std::string::npos) renames_unflushed.clear();
+      if (base.find('.') == std::string::npos) {
+        renames_unflushed.clear();
+        if (journal_renamed) journal_durable = true;
+      }
     }
   }
   if (!renames_unflushed.empty()) problems.push_back("a rename whose directory was never flushed");
@@ -379,6 +406,7 @@ std::string CheckAfterNextRun(const Scenario& scenario, const Before& before, In
     return "the next run ended " + std::to_string(next.exit_code) + ":\n" + next.output;
   }
   if (bbs.Exists("KORVELIN.NOW")) return "KORVELIN.NOW left by the next run";
+  if (bbs.Exists("KORVELIN.JNL")) return "KORVELIN.JNL (the append's record) left by the next run";
   const Database after = ReadDatabase(bbs);
   if (!after.problem.empty()) return "index and markers disagree: " + after.problem;
 
@@ -440,13 +468,14 @@ struct Outcome {
   bool reached = false;  // the injected call happened (the run was killed or saw the fault)
   bool passed = false;
   bool fell_back = false;  // the failed call was made good another way and the run ended 0
+  bool journal_left = false;  // the killed run left KORVELIN.JNL for the next run
   std::string problem;
 };
 
 Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCall& call,
                  const std::string& action) {
   Outcome outcome;
-  Installation bbs;
+  Installation bbs(scenario.form);
   RestoreSnapshot(before.snapshot, bbs);
   // "error=ENOSPC+": the disk stays full, every call of that kind fails from this one on.
   const bool onward = action.back() == '+';
@@ -462,6 +491,7 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
   if (kill) {
     outcome.reached = run.exit_code == 128 + 9;
     if (!outcome.reached && run.exit_code != 0) return fail("ended " + std::to_string(run.exit_code));
+    outcome.journal_left = bbs.Exists("KORVELIN.JNL");
     // A lock the killed run held stays as the crash left it: the next run must take it over
     // at once (it would otherwise wait out the time-out and end with 32).
   } else {
@@ -502,7 +532,7 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
       const std::vector<std::string> records = RecordsOf(bbs, "KORVELIN.DAT");
       std::set<int> slots;
       for (const std::string& r : records) {
-        const CallerRecord record = DecodeCallerRecord(reinterpret_cast<const uint8_t*>(r.data()), RecordForm::Ezycom102);
+        const CallerRecord record = DecodeRecord(r);
         if (IsMarker(record)) slots.insert(MarkerSlot(record));
       }
       if (slots.size() < 11) return fail("left a database without all its markers: " + left.problem);
@@ -534,8 +564,12 @@ bool ChecksCatchFaults() {
       "1 fsync(4</d/.KORVELIN.IDX.0a0b0c0d.tmp>) = 0\n"
       "1 rename(\".KORVELIN.IDX.0a0b0c0d.tmp\", \"KORVELIN.IDX\") = 0\n"
       "1 fsync(5</d>) = 0\n";
-  if (CheckOrder(ParseTrace(renamed_unflushed)).empty()) return false;
-  if (CheckOrder(ParseTrace(index_before_records)).empty()) return false;
+  const std::string append_without_record =
+      "1 pwrite64(3</d/KORVELIN.DAT>, \"x\"..., 106, 0) = 106\n"
+      "1 fsync(3</d/KORVELIN.DAT>) = 0\n";
+  if (CheckOrder(ParseTrace(renamed_unflushed), false).empty()) return false;
+  if (CheckOrder(ParseTrace(index_before_records), false).empty()) return false;
+  if (CheckOrder(ParseTrace(append_without_record), true).empty()) return false;
   Installation bbs;
   Initialised(bbs);
   if (!ReadDatabase(bbs).problem.empty()) return false;
@@ -570,7 +604,7 @@ int Main(int argc, char** argv) {
     if (!only.empty() && !only.count(scenario.name)) continue;
     Before before;
     {
-      Installation master;
+      Installation master(scenario.form);
       scenario.setup(master);
       before.snapshot = TakeSnapshot(master);
       before.db = ReadDatabase(master);
@@ -581,7 +615,7 @@ int Main(int argc, char** argv) {
     // The whole run, traced: the kill points and the order of the calls.
     std::vector<TracedCall> points;
     {
-      Installation bbs;
+      Installation bbs(scenario.form);
       RestoreSnapshot(before.snapshot, bbs);
       const std::string log = bbs.root() + "/trace.txt";
       const RunResult clean = Traced(bbs, scenario.args, "", log);
@@ -604,7 +638,7 @@ int Main(int argc, char** argv) {
         points.push_back(call);
       }
       if (crash) {
-        const std::vector<std::string> problems = CheckOrder(calls);
+        const std::vector<std::string> problems = CheckOrder(calls, scenario.appends);
         for (const std::string& p : problems) {
           std::printf("order %s: %s\n", scenario.name.c_str(), p.c_str());
         }
@@ -621,9 +655,10 @@ int Main(int argc, char** argv) {
       RunInParallel(points.size(), threads, [&](size_t i) {
         outcomes[i] = TryPoint(scenario, before, points[i], action);
       });
-      size_t reached = 0, passed = 0, shown = 0, fell_back = 0;
+      size_t reached = 0, passed = 0, shown = 0, fell_back = 0, journal_left = 0;
       for (const Outcome& o : outcomes) {
         reached += o.reached;
+        journal_left += o.journal_left;
         fell_back += o.fell_back;
         passed += o.passed;
         if (!o.passed && shown++ < 20) {
@@ -633,8 +668,13 @@ int Main(int argc, char** argv) {
       }
       if (passed != points.size()) all_passed = false;
       if (crash) {
-        std::printf("crash %s points %zu killed %zu survived %zu\n", scenario.name.c_str(),
-                    points.size(), reached, passed);
+        std::printf("crash %s points %zu killed %zu survived %zu journal-left %zu\n",
+                    scenario.name.c_str(), points.size(), reached, passed, journal_left);
+        // The kills inside an append must have left its record for the next run to act on.
+        if (scenario.appends && journal_left == 0) {
+          std::printf("FAILED %s: no kill left KORVELIN.JNL\n", scenario.name.c_str());
+          all_passed = false;
+        }
       } else {
         std::printf("fault %s %s points %zu failed-cleanly %zu fell-back %zu recovered %zu\n",
                     scenario.name.c_str(),

@@ -15,19 +15,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CallerRecord Decode(const std::string& bytes) {
-  return DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data()), RecordForm::Ezycom102);
+// A record's form is told by its size.
+RecordForm FormOfBytes(const std::string& bytes) {
+  return bytes.size() == RecordSize(RecordForm::Ezycom110) ? RecordForm::Ezycom110
+                                                            : RecordForm::Ezycom102;
 }
 
-std::vector<std::string> SplitRecords(const std::string& bytes) {
+CallerRecord Decode(const std::string& bytes) {
+  return DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data()), FormOfBytes(bytes));
+}
+
+std::vector<std::string> SplitRecords(const std::string& bytes, RecordForm form) {
+  const size_t size = RecordSize(form);
   std::vector<std::string> records;
-  for (size_t at = 0; at + kRecordSize102 <= bytes.size(); at += kRecordSize102) {
-    records.push_back(bytes.substr(at, kRecordSize102));
+  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+    records.push_back(bytes.substr(at, size));
   }
   return records;
 }
 
 }  // namespace
+
+CallerRecord DecodeRecord(const std::string& bytes) { return Decode(bytes); }
 
 bool SameCallBytes(const std::string& a, const std::string& b) {
   return SameCall(Decode(a), Decode(b));
@@ -35,7 +44,7 @@ bool SameCallBytes(const std::string& a, const std::string& b) {
 
 std::vector<std::string> RecordsOf(const e2e::Installation& bbs, const std::string& name) {
   if (!bbs.Exists(name)) return {};
-  return SplitRecords(bbs.Read(name));
+  return SplitRecords(bbs.Read(name), bbs.form());
 }
 
 Database ReadDatabase(const e2e::Installation& bbs) {
@@ -46,7 +55,7 @@ Database ReadDatabase(const e2e::Installation& bbs) {
     return db;
   }
   const std::string index = bbs.Read("KORVELIN.IDX");
-  const std::vector<std::string> records = SplitRecords(bbs.Read("KORVELIN.DAT"));
+  const std::vector<std::string> records = SplitRecords(bbs.Read("KORVELIN.DAT"), bbs.form());
   if (index.size() != 110) {
     db.problem = "KORVELIN.IDX of " + std::to_string(index.size()) + " bytes";
     return db;
@@ -92,7 +101,7 @@ Snapshot TakeSnapshot(const e2e::Installation& bbs) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(bbs.system_dir())) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), bbs.system_dir()).string();
-    if (relative == "CONFIG.EZY") continue;
+    if (relative == "CONFIG.EZY" || relative == "LANGUAGE.EZY") continue;
     snapshot.files.push_back(
         {relative, tools::ReadHostFile(entry.path().string()), entry.last_write_time()});
   }
@@ -107,6 +116,7 @@ void RestoreSnapshot(const Snapshot& snapshot, e2e::Installation& bbs) {
     fs::last_write_time(path, file.mtime);
   }
   bbs.WriteConfigEzy();
+  if (bbs.form() == RecordForm::Ezycom110) bbs.WriteLanguageEzy();
 }
 
 void RunInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& task) {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "database/caller_record.h"
 #include "tests/e2e/harness.h"
 
 namespace korvelin::reliability {
 
-/// The eleven lists of a database as record bytes (106 each), slot 0 first.
+/// The eleven lists of a database as record bytes (in the installation's form), slot 0 first.
 struct Database {
   bool exists = false;       // KORVELIN.DAT and KORVELIN.IDX are both there
   std::string problem;       // empty when the index describes KORVELIN.DAT
@@ -27,9 +28,11 @@ struct Database {
 /// at the end of the file.
 Database ReadDatabase(const e2e::Installation& bbs);
 
-/// The records (106 bytes each) of a caller record file; empty when it is missing.
+/// The records (in the installation's form) of a caller record file; empty when it is missing.
 std::vector<std::string> RecordsOf(const e2e::Installation& bbs, const std::string& name);
 
+/// A record's bytes decoded in the form its size shows.
+CallerRecord DecodeRecord(const std::string& bytes);
 /// Two records are the same call (Name, LogOn, LogOff, DidWhat and Line agree).
 bool SameCallBytes(const std::string& a, const std::string& b);
 
@@ -43,8 +46,8 @@ struct Snapshot {
   std::vector<File> files;
 };
 Snapshot TakeSnapshot(const e2e::Installation& bbs);
-/// Lays a snapshot into an empty installation; CONFIG.EZY is written anew so that it names
-/// this installation's display directory.
+/// Lays a snapshot into an empty installation of the same form; CONFIG.EZY (and LANGUAGE.EZY of
+/// a 1.10 or later BBS) is written anew so that it names this installation's display directory.
 void RestoreSnapshot(const Snapshot& snapshot, e2e::Installation& bbs);
 
 /// Runs `count` tasks on `threads` worker threads; task(i) for i = 0 .. count - 1.
