@@ -68,7 +68,7 @@ void OpenDatabase(RecordFile& file, uint8_t mode) {
 std::vector<uint8_t> RecordAt(RecordFile& file, uint32_t record) {
   std::vector<uint8_t> bytes(file.record_size());
   CheckRunTime(file.Seek(record));
-  if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
+  if (file.ReadAlone(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
   return bytes;
 }
 

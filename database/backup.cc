@@ -76,6 +76,10 @@ bool BackupMayBeLinked() { return !Run().KeepBackups; }
 
 }  // namespace
 
+bool BacksUpAtStart(RunMode mode, bool keep_backups, bool converts_database) {
+  return mode != RunMode::Update || keep_backups || converts_database;
+}
+
 void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
   // after DropLinkedDatabaseBackup, or replaces it whole, or only reads it.

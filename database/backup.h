@@ -3,6 +3,8 @@
 // The backup copies a maintaining run makes before it changes anything: KORVELIN.DAT to
 // KORVELIN.DA2 and KORVELIN.IDX to KORVELIN.ID2.
 
+#include "support/run_state.h"
+
 namespace korvelin {
 
 /// A run that never changes KORVELIN.DAT in place (every run but the date reset) and deletes
@@ -13,6 +15,12 @@ namespace korvelin {
 /// copies of their own: the whole records, with extents shared where the file system can.
 void BackupDatabase();
 void BackupIndex();
+
+/// Whether a maintaining run backs up at its start.  The update without -B that finds the
+/// database in the BBS's form backs up only when it rolls the lists over, the one change of it
+/// that reads KORVELIN.DA2: a call on the same day is added in place and KORVELIN.JNL is its way
+/// back, so it makes no backup at all.  Every other run backs up at its start.
+bool BacksUpAtStart(RunMode mode, bool keep_backups, bool converts_database);
 
 /// Before calls are appended to KORVELIN.DAT in place: when KORVELIN.DA2 is a second name of it,
 /// the name goes (it would show the append too).  Nothing is copied: the append's own record

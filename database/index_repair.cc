@@ -47,7 +47,8 @@ bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> reco
     const ListIndexEntry& entry = index[slot];
     CheckRunTime(file.Seek(entry.FirstRecord - 1u));
     CallerBytes bytes{};
-    if (file.Read(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
+    // Eleven records far apart: each read alone, not a buffer's worth at each.
+    if (file.ReadAlone(bytes.data()) != 0) Terminate(kErrorReadingDatabase);
     const CallerRecord marker = DecodeCallerRecord(bytes.data(), DatabaseForm());
     agrees = IsMarker(marker) && MarkerSlot(marker) == slot &&
              marker.Alias.Text() == "Date: " + ShortDate(EntryDate(entry));

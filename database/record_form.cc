@@ -33,7 +33,7 @@ bool MarkerAt(platform::HostFile& file, uint64_t size, uint32_t record, RecordFo
   if (start + RecordSize(form) > size) return false;
   CallerBytes bytes{};
   size_t got = 0;
-  if (file.Seek(start) != 0 || file.Read(bytes.data(), RecordSize(form), &got) != 0 ||
+  if (file.Seek(start) != 0 || file.ReadUnbuffered(bytes.data(), RecordSize(form), &got) != 0 ||
       got != RecordSize(form)) {
     return false;
   }

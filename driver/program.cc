@@ -93,9 +93,15 @@ void MainSequence(InUseLock& lock) {
   const std::optional<RecordForm> stored_form = StoredDatabaseForm();
   DetermineBbsRecordForm(stored_form);
   SetDatabaseForm(stored_form.value_or(Bbs().Form));
+  // A BBS moved from one Ezycom form to the other: its database follows it (below).
+  const bool converts =
+      mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists("KORVELIN.DAT");
+  const bool backed_up = mode.TakesLock && BacksUpAtStart(mode.Mode, run.KeepBackups, converts);
   if (mode.TakesLock) {
     // An append that a run left unfinished is finished or undone before anything is copied.
     RecoverInterruptedAppend();
+  }
+  if (backed_up) {
     BackupDatabase();
     BackupIndex();
   }
@@ -103,6 +109,7 @@ void MainSequence(InUseLock& lock) {
   // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place.
   WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
   RunContext context{run, pages};
+  context.BackedUp = backed_up;
   const bool database_missing =
       !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
   // A lost index beside a database that still holds its eleven lists is rebuilt from their
@@ -121,9 +128,8 @@ void MainSequence(InUseLock& lock) {
     WriteInitialisationComplete();
     context.InitialisationRun = true;
   }
-  // A BBS moved from one Ezycom form to the other: its database follows it.  The runs that
-  // only read it take it as it is.
-  if (mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists("KORVELIN.DAT")) {
+  // The runs that only read the database take it as it is.
+  if (converts) {
     ConvertDatabase(DatabaseForm(), Bbs().Form);
     SetDatabaseForm(Bbs().Form);
   }

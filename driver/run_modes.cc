@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/bbs_system.h"
+#include "database/backup.h"
 #include "database/export_import.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
@@ -90,6 +91,11 @@ void UpdateAfterCaller(const RunContext& context) {
 
   uint32_t callers_added = 0;
   if (plan.RollOver) {
+    // The roll-over rebuilds KORVELIN.DAT from its backup.
+    if (!context.BackedUp) {
+      BackupDatabase();
+      BackupIndex();
+    }
     const IndexChange rolled =
         RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, flags.KeepBackups);
     index = rolled.Index;

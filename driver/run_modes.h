@@ -21,6 +21,9 @@ struct RunContext {
   WebPages& Pages;
   /// The database was created in this run; the update then never rolls over.
   bool InitialisationRun = false;
+  /// KORVELIN.DA2 and KORVELIN.ID2 were made at the start; when not, an update makes them
+  /// before it rolls the lists over.
+  bool BackedUp = true;
 };
 
 struct RunModeEntry {

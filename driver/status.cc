@@ -7,6 +7,7 @@
 #include "config/bbs_system.h"
 #include "config/excluded_callers.h"
 #include "config/program_config.h"
+#include "database/append_journal.h"
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
@@ -167,8 +168,13 @@ void ReportLists(StatusReport& report) {
                               NumberToText(static_cast<int32_t>(calls)) + " calls and " +
                               NumberToText(kListSlots) + " list markers)";
   bool agrees = false;
+  AppendJournal journal;
   if (const auto failure = Failure([&] { agrees = IndexAgreesWithDatabase(index); })) {
     report.Problem("Records", counted + ": " + *failure, "the database");
+  } else if (!agrees && ReadAppendJournal(&journal) == JournalState::kPresent) {
+    // An append cut off before its index: nothing the sysop need do.
+    report.Line("Records", counted + ", the index without the calls of an unfinished update "
+                                     "(the next maintaining run finishes or undoes it)");
   } else if (!agrees) {
     report.Problem("Records",
                    counted + ", but the index does not match the list markers: the next "
@@ -245,6 +251,27 @@ LockState ReportLock(StatusReport& report) {
     report.Line("In-use lock", "held: " + named);
   }
   return LockState::kHeld;
+}
+
+// KORVELIN.JNL, shown only when it is there: the append of the run at work, or one that a run
+// left unfinished, which the next maintaining run finishes or undoes by itself.
+void ReportUnfinishedUpdate(StatusReport& report, LockState lock) {
+  AppendJournal journal;
+  const JournalState state = ReadAppendJournal(&journal);
+  if (state == JournalState::kAbsent) return;
+  if (lock == LockState::kHeld) {
+    report.Line("Unfinished update", std::string(kAppendJournalName) + " (the run at work is adding calls)");
+  } else if (state == JournalState::kDamaged) {
+    report.Line("Unfinished update", std::string(kAppendJournalName) +
+                                         " is damaged: the next maintaining run deletes it and "
+                                         "checks the index against the list markers");
+  } else {
+    report.Line("Unfinished update",
+                std::string(kAppendJournalName) + ": " + NumberToText(journal.Calls) +
+                    (journal.Calls == 1 ? " call" : " calls") + " to add after record " +
+                    NumberToText(static_cast<int32_t>(journal.RecordsBefore)) +
+                    "; the next maintaining run finishes the update or puts the database back");
+  }
 }
 
 void ReportBackups(StatusReport& report, LockState lock) {
@@ -396,7 +423,9 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   ReportKeptOut(report);
   ReportLists(report);
   ReportOwedDisplayFiles(report);
-  ReportBackups(report, ReportLock(report));
+  const LockState lock = ReportLock(report);
+  ReportUnfinishedUpdate(report, lock);
+  ReportBackups(report, lock);
   ReportLastError(report);
   return report.Finish();
 }

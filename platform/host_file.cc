@@ -154,6 +154,25 @@ int HostFile::Read(void* buffer, size_t n, size_t* got) {
   return kOk;
 }
 
+int HostFile::ReadUnbuffered(void* buffer, size_t n, size_t* got) {
+  *got = 0;
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  if (s.access == Access::kWrite) return kErrAccessDenied;
+  if (int error = s.FlushWrites(); error != 0) return error;
+  char* out = static_cast<char*>(buffer);
+  while (*got < n) {
+    size_t count = 0;
+    if (int error = ReadFileAt(s.file, out + *got, n - *got, s.position, &count); error != kOk) {
+      return error;
+    }
+    if (count == 0) break;
+    *got += count;
+    s.position += count;
+  }
+  return kOk;
+}
+
 int HostFile::Write(const void* buffer, size_t n) {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;

@@ -112,11 +112,52 @@ TEST(HostFileTruncateTest, CutsTheFileBackAfterWhatIsBuffered) {
   EXPECT_EQ(size, 500u);
   ASSERT_EQ(file.Commit(), kOk);
   ASSERT_EQ(file.Close(), kOk);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-            bytes.substr(0, 500));
+  {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              bytes.substr(0, 500));
+  }
   HostFile closed;
   EXPECT_NE(closed.Truncate(0), kOk);
+  fs::remove_all(dir);
+}
+
+// Records read one here, one there, go straight to the caller: the bytes asked for, the
+// position moved on by them, what the object still buffers written out first, and a short read
+// at the end of the file.
+TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
+  std::string pattern = (fs::temp_directory_path() / "korvelin-read-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const std::string path = (dir / "KORVELIN.DAT").string();
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>('a' + i % 23));
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  {
+    HostFile file;
+    ASSERT_EQ(file.OpenExisting(path, Access::kReadWrite, Sharing::kDenyWrite), kOk);
+    ASSERT_EQ(file.Seek(150000), kOk);
+    ASSERT_EQ(file.Write("WRITTEN", 7), kOk);  // still in the buffer
+    char got_bytes[16] = {};
+    size_t got = 0;
+    for (const uint64_t at : {uint64_t{100}, uint64_t{120000}, uint64_t{5}}) {
+      ASSERT_EQ(file.Seek(at), kOk);
+      ASSERT_EQ(file.ReadUnbuffered(got_bytes, 10, &got), kOk);
+      EXPECT_EQ(got, 10u);
+      EXPECT_EQ(std::string(got_bytes, 10), bytes.substr(at, 10)) << at;
+      EXPECT_EQ(file.Position(), at + 10);
+    }
+    ASSERT_EQ(file.Seek(150000), kOk);
+    ASSERT_EQ(file.ReadUnbuffered(got_bytes, 7, &got), kOk);
+    EXPECT_EQ(std::string(got_bytes, got), "WRITTEN");
+    ASSERT_EQ(file.Seek(bytes.size() - 4), kOk);
+    ASSERT_EQ(file.ReadUnbuffered(got_bytes, 10, &got), kOk);
+    EXPECT_EQ(got, 4u);
+    ASSERT_EQ(file.Close(), kOk);
+  }
   fs::remove_all(dir);
 }
 

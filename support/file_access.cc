@@ -118,6 +118,14 @@ int RecordFile::Read(void* buffer) {
   return got == record_size_ ? platform::kOk : platform::kErrDiskRead;
 }
 
+int RecordFile::ReadAlone(void* buffer) {
+  if (!file_.is_open()) return platform::kErrFileNotOpen;
+  size_t got = 0;
+  int error = file_.ReadUnbuffered(buffer, record_size_, &got);
+  if (error != platform::kOk) return error;
+  return got == record_size_ ? platform::kOk : platform::kErrDiskRead;
+}
+
 int RecordFile::ReadMany(void* buffer, uint32_t max, uint32_t* got) {
   *got = 0;
   if (!file_.is_open()) return platform::kErrFileNotOpen;

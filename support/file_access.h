@@ -56,6 +56,8 @@ class RecordFile {
   bool AtEnd();
   /// Reads one record into `buffer` (record_size bytes).  Returns 0 or 100 (no whole record).
   int Read(void* buffer);
+  /// Reads one record without filling the file's buffer: for records read one here, one there.
+  int ReadAlone(void* buffer);
   /// Reads up to `max` records; `*got` whole records were read.  Returns 0 or an error.
   int ReadMany(void* buffer, uint32_t max, uint32_t* got);
   /// Writes one record.  Returns 0 or the write error (101 disk full, 162, ...).

@@ -364,6 +364,58 @@ TEST_P(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
   ExpectConsistent(bbs_);
 }
 
+#ifndef _WIN32
+// A same-day update killed half way through its append, by the host's file-size limit: the
+// first new record is half on disk when the kernel stops the run.  It leaves KORVELIN.JNL and
+// no copy of the database; the viewer and --status, which take no lock, see the database as
+// it was and leave the record alone; the next update cuts the half record off, puts the old
+// index back and adds the calls again, each once.
+TEST_P(UpdateTest, AppendCutOffInATornRecordIsUndoneByTheNextRun) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+  Initialise();
+  std::vector<CallerRecord> calls = today_;
+  calls.push_back(Call("New One", 1500));
+  calls.push_back(Call("New Two", 1510));
+  WriteToday(calls, 0);
+  const std::string old_dat = bbs_.Read("KORVELIN.DAT");
+  const std::string old_idx = bbs_.Read("KORVELIN.IDX");
+  const size_t torn = RecordSize(bbs_.form()) / 2;
+  RunOptions limited;
+  limited.env["EZY"] = bbs_.system_dir();
+  limited.cwd = bbs_.system_dir();
+  const RunResult cut = RunProgram(
+      {"/usr/bin/prlimit", "--fsize=" + std::to_string(old_dat.size() + torn), ProgramPath(), "-U"},
+      limited);
+  ASSERT_NE(cut.exit_code, 0) << cut.output;
+  ASSERT_EQ(bbs_.Read("KORVELIN.DAT").size(), old_dat.size() + torn);
+  EXPECT_EQ(bbs_.Read("KORVELIN.IDX"), old_idx);
+  EXPECT_TRUE(bbs_.Exists("KORVELIN.JNL"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
+
+  RunOptions view;
+  view.args = {"-L"};
+  view.stdin_text = "0E\r";
+  const RunResult screen = bbs_.Run(view);
+  EXPECT_EQ(screen.exit_code, 0) << screen.output;
+  EXPECT_TRUE(Contains(screen.output, "Today 2")) << screen.output;
+  EXPECT_FALSE(Contains(screen.output, "New One")) << screen.output;
+  const RunResult status = bbs_.Run({"--status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
+  EXPECT_TRUE(Contains(status.output, "Unfinished update:  KORVELIN.JNL: 2 calls to add"))
+      << status.output;
+  EXPECT_TRUE(bbs_.Exists("KORVELIN.JNL"));
+
+  const RunResult r = Update();
+  EXPECT_TRUE(Contains(r.output, "Undoing the Unfinished Update of the Caller List Database."))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, "\xFE 2 Callers Added to the Caller List Database.\n"));
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.JNL"));
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT").substr(0, old_dat.size()), old_dat);
+  ExpectConsistent(bbs_);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, UpdateTest,
                          ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
                          [](const ::testing::TestParamInfo<RecordForm>& info) {
