@@ -13,8 +13,9 @@
 // For every mode: one warm-up run, then --runs timed runs, each against the same starting
 // database (restored before every run, untimed), in turn with the runs of its baseline.
 // Printed per mode: the median wall time, the median CPU time (user + system, from wait4), the
-// largest peak resident set (wait4 ru_maxrss), and the system calls of one further run (the
-// total of `strace -f -c`, the process start included).  Beside each mode the same figures for
+// largest peak resident set (wait4 ru_maxrss), the system calls of one further run (the
+// total of `strace -f -c`, the process start included) and the bytes another one writes to files
+// (its writes and kernel copies under `strace -f -y`, files only).  Beside each mode the same figures for
 // its baseline, `cp` of KORVELIN.DAT (for -S: `cp` of the display files it writes; for -L:
 // nothing), and the ratio of the median wall times.  --waits adds a ten-second wait for
 // KORVELIN.NOW and one for a busy display file, and ten seconds of a watcher at rest
@@ -91,6 +92,7 @@ struct Figures {
   double cpu_ms = 0;
   long max_rss_kib = 0;  // the largest of the runs
   long syscalls = -1;    // -1: not counted
+  long written = -1;     // bytes written to files in one run; -1: not counted
 };
 
 struct Command {
@@ -247,6 +249,44 @@ long CountSyscalls(const Command& command, const std::vector<std::string>& env,
     if (fields >> calls >> name && name == "total") return calls;
   }
   return -1;
+}
+
+// The bytes one run writes to files: the results of its writes (write, pwrite64, writev,
+// pwritev, pwritev2) and of the kernel's copies (copy_file_range, sendfile) as `strace -f -y`
+// shows them, counted only for descriptors of files (a path beginning with "/", not a device
+// under /dev/ but tmpfs's /dev/shm): the console, pipes and /dev/null are not.  A clone that shares extents writes
+// nothing and counts nothing, as it costs the disk nothing.
+long CountBytesWritten(const Command& command, const std::vector<std::string>& env,
+                       const std::string& scratch) {
+  const std::string report = scratch + "/writes.txt";
+  Command traced = command;
+  traced.argv.insert(traced.argv.begin(),
+                     {"/usr/bin/strace", "-f", "-y", "-qq", "-e",
+                      "trace=write,pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile",
+                      "-o", report, "--"});
+  const Sample s = RunOnce(traced, env);
+  if (s.exit_code != 0) return -1;
+  std::ifstream in(report);
+  long bytes = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t call = line.find_first_not_of("0123456789 ");
+    const size_t open = line.find('(', call);
+    const size_t equals = line.rfind(") = ");
+    if (call == std::string::npos || open == std::string::npos || equals == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(call, open - call);
+    const long result = std::atol(line.c_str() + equals + 4);
+    if (result <= 0) continue;
+    // The descriptor written: the second one named by copy_file_range, the first otherwise.
+    size_t at = line.find('<', open);
+    if (name == "copy_file_range" && at != std::string::npos) at = line.find('<', line.find('>', at));
+    if (at == std::string::npos) continue;
+    const std::string path = line.substr(at + 1, line.find('>', at) - at - 1);
+    const bool device = path.rfind("/dev/", 0) == 0 && path.rfind("/dev/shm/", 0) != 0;
+    if (path.rfind("/", 0) == 0 && !device) bytes += result;
+  }
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,6 +487,9 @@ Pair Measure(const Options& options, const Installation& inst, const Command& pr
     fresh_copies();
     figures[side].syscalls =
         CountSyscalls(side == 0 ? program : *baseline, env, inst.scratch);
+    Restore(inst, start);
+    fresh_copies();
+    figures[side].written = CountBytesWritten(side == 0 ? program : *baseline, env, inst.scratch);
   }
   return {figures[0], figures[1]};
 }
@@ -484,21 +527,31 @@ std::string Cell(double value) {
 
 std::string Count(long value) { return value < 0 ? "-" : std::to_string(value); }
 
+// Bytes as KiB, one decimal.
+std::string Kib(long bytes) {
+  if (bytes < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024);
+  return text;
+}
+
 void PrintHeader() {
-  std::printf("%-7s %-13s %9s %9s %8s %8s | %-9s %9s %9s %8s %8s | %6s\n", "records", "mode",
-              "wall ms", "cpu ms", "rss KiB", "syscalls", "baseline", "wall ms", "cpu ms",
-              "rss KiB", "syscalls", "ratio");
+  std::printf("%-7s %-14s %9s %9s %8s %8s %9s | %-9s %9s %9s %8s %8s %9s | %6s\n", "records",
+              "mode", "wall ms", "cpu ms", "rss KiB", "syscalls", "KiB wr", "baseline",
+              "wall ms", "cpu ms", "rss KiB", "syscalls", "KiB wr", "ratio");
 }
 
 void PrintRow(const Row& r) {
   const bool has_baseline = !r.baseline_name.empty();
-  std::printf("%-7d %-13s %9s %9s %8ld %8s | %-9s %9s %9s %8s %8s | %6s\n", r.records,
+  std::printf("%-7d %-14s %9s %9s %8ld %8s %9s | %-9s %9s %9s %8s %8s %9s | %6s\n", r.records,
               r.mode.c_str(), Cell(r.program.wall_ms).c_str(), Cell(r.program.cpu_ms).c_str(),
-              r.program.max_rss_kib, Count(r.program.syscalls).c_str(), r.baseline_name.c_str(),
+              r.program.max_rss_kib, Count(r.program.syscalls).c_str(),
+              Kib(r.program.written).c_str(), r.baseline_name.c_str(),
               has_baseline ? Cell(r.baseline.wall_ms).c_str() : "",
               has_baseline ? Cell(r.baseline.cpu_ms).c_str() : "",
               has_baseline ? std::to_string(r.baseline.max_rss_kib).c_str() : "",
               has_baseline ? Count(r.baseline.syscalls).c_str() : "",
+              has_baseline ? Kib(r.baseline.written).c_str() : "",
               has_baseline ? Cell(r.program.wall_ms / r.baseline.wall_ms).c_str() : "");
   std::fflush(stdout);
 }
@@ -606,13 +659,14 @@ void BenchWaits(const Options& options, const std::string& base) {
 
 void WriteCsv(const std::string& path, const std::vector<Row>& rows) {
   std::ofstream out(path);
-  out << "records,mode,wall_ms,cpu_ms,rss_kib,syscalls,baseline,baseline_wall_ms,"
-         "baseline_cpu_ms,baseline_rss_kib,baseline_syscalls\n";
+  out << "records,mode,wall_ms,cpu_ms,rss_kib,syscalls,written_bytes,baseline,baseline_wall_ms,"
+         "baseline_cpu_ms,baseline_rss_kib,baseline_syscalls,baseline_written_bytes\n";
   for (const Row& r : rows) {
     out << r.records << "," << r.mode << "," << r.program.wall_ms << "," << r.program.cpu_ms
-        << "," << r.program.max_rss_kib << "," << r.program.syscalls << "," << r.baseline_name
-        << "," << r.baseline.wall_ms << "," << r.baseline.cpu_ms << ","
-        << r.baseline.max_rss_kib << "," << r.baseline.syscalls << "\n";
+        << "," << r.program.max_rss_kib << "," << r.program.syscalls << ","
+        << r.program.written << "," << r.baseline_name << "," << r.baseline.wall_ms << ","
+        << r.baseline.cpu_ms << "," << r.baseline.max_rss_kib << "," << r.baseline.syscalls
+        << "," << r.baseline.written << "\n";
   }
 }
 
@@ -780,7 +834,8 @@ int main(int argc, char** argv) {
   std::printf("korvelin-bench: %s, %d runs after a warm-up, in %s\n", options.korvelin.c_str(),
               options.runs, base.c_str());
   std::printf("wall, cpu: medians; rss: largest peak (wait4); syscalls: strace -f -c total of "
-              "one run; ratio: wall / baseline wall\n\n");
+              "one run; KiB wr: bytes written to files in one run (strace -f -y); ratio: wall / "
+              "baseline wall\n\n");
   std::vector<Row> rows;
   for (const korvelin::RecordForm form : options.forms) {
     g_form = form;
