@@ -24,15 +24,7 @@ constexpr uint32_t kCopyChunk = 512;
 
 struct Source {
   int slot;
-  const char* file;
-  int error;  // the ErrorCode of a source that cannot be opened or read, or has no records
-};
-
-// Yesterday's list and the first best day both come from YESTER.BBS, today's from TODAY.BBS.
-constexpr Source kSources[] = {
-    {kYesterdaySlot, "YESTER.BBS", kErrorReadingYesterday},
-    {kBestSlot, "YESTER.BBS", kErrorReadingYesterday},
-    {kTodaySlot, "TODAY.BBS", kErrorReadingToday},
+  BbsCallFile& file;  // its error_code() is that of a source that cannot be read or is empty
 };
 
 // A source list's year is kept in the two-digit form for the years of the 1900s, as the BBS's
@@ -67,28 +59,25 @@ struct NewDatabase {
 // Copies every record of a BBS source into the new database; returns how many.  The source
 // must hold at least one record.
 uint32_t CopySource(const Source& source, NewDatabase& database, std::vector<uint8_t>& buffer) {
-  RecordFile file(source.file);
-  if (OpenRecordFile(file, static_cast<uint16_t>(RecordSize(Bbs().Form)), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
-    Terminate(source.error);
-  }
+  RecordFile& file = source.file.File();
+  const int error = source.file.error_code();
+  CheckRunTime(file.Seek(0));
   uint32_t copied = 0;
   for (;;) {
     uint32_t got = 0;
-    if (file.ReadMany(buffer.data(), kCopyChunk, &got) != 0) Terminate(source.error);
+    if (file.ReadMany(buffer.data(), kCopyChunk, &got) != 0) Terminate(error);
     if (got == 0) break;
     // Records are stored byte for byte as the BBS wrote them.
     database.Write(buffer.data(), got);
     copied += got;
   }
-  if (copied == 0) Terminate(source.error);
-  CheckRunTime(file.Close());
+  if (copied == 0) Terminate(error);
   return copied;
 }
 
 }  // namespace
 
-ChangedLists InitialiseDatabase() {
+ChangedLists InitialiseDatabase(BbsCallFiles& files) {
   WriteLine();
   WriteStatusLine(" " + ProgramTitle() + " Initialisation");
   WriteLine();
@@ -116,11 +105,18 @@ ChangedLists InitialiseDatabase() {
     database.WriteMarker(slot, EntryDate(index[slot]));
   }
 
+  // Yesterday's list and the first best day both come from YESTER.BBS, today's from TODAY.BBS:
+  // each of them one open file, dated and read whole, however often.
+  const Source sources[] = {
+      {kYesterdaySlot, files.Yesterday},
+      {kBestSlot, files.Yesterday},
+      {kTodaySlot, files.Today},
+  };
   std::vector<uint8_t> buffer(static_cast<size_t>(kCopyChunk) * DatabaseRecordSize());
-  for (const Source& source : kSources) {
-    // A source without a directory entry of its own is dated today.
+  for (const Source& source : sources) {
+    // A source whose date the host cannot tell is dated today.
     Date date = SystemDate();
-    FileDate(source.file, date);
+    source.file.LastWriteDate(date);
     if (source.slot != kTodaySlot) AddDays(date, -1);
     ListIndexEntry& entry = index[source.slot];
     entry.Year = SourceYear(date.year);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/bbs_call_files.h"
 #include "database/list_index.h"
 
 // Creating the caller list database from nothing: YESTER.BBS gives yesterday's and the first
@@ -7,9 +8,9 @@
 
 namespace korvelin {
 
-/// Writes the new KORVELIN.DAT and KORVELIN.IDX and dates the lists afresh; every display file
-/// is then out of date.
-ChangedLists InitialiseDatabase();
+/// Writes the new KORVELIN.DAT and KORVELIN.IDX from the run's call files and dates the lists
+/// afresh; every display file is then out of date.
+ChangedLists InitialiseDatabase(BbsCallFiles& files);
 /// The initialisation's closing lines, once the display files are written.
 void WriteInitialisationComplete();
 

@@ -170,9 +170,11 @@ class UpdateTest : public MainJobTest {
   /// Compares TODAY.BBS with today's list of index_ and appends what is new, as the update
   /// does without a roll-over; index_ follows.
   Appended Append(bool day_changed = false, bool initialisation_run = false) {
-    const UpdatePlan plan = PlanUpdate(index_, DayCheck{Date{}, day_changed}, initialisation_run);
+    BbsCallFiles files;
+    const UpdatePlan plan =
+        PlanUpdate(index_, DayCheck{Date{}, day_changed}, initialisation_run, files);
     if (!plan.NeedUpdate) return {};
-    const AppendResult result = AppendNewCallers(index_, plan);
+    const AppendResult result = AppendNewCallers(index_, plan, files.Today);
     index_ = result.Index;
     return {true, result.CallersAppended};
   }

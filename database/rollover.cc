@@ -53,7 +53,7 @@ uint32_t RolledOverRecordCount(const ListIndex& old_index) {
 }
 
 IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today_file_date,
-                                uint32_t late_calls, bool keep_backups) {
+                                uint32_t late_calls, BbsCallFile& yesterday, bool keep_backups) {
   // The day just ended, whole: its stored calls and those that only YESTER.BBS holds.
   const ListIndex old_index = WithLateCalls(stored_index, late_calls);
 
@@ -89,12 +89,6 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   }
   CheckRunTime(database.Seek(0));
 
-  RecordFile yesterday("YESTER.BBS");
-  if (late_calls > 0 &&
-      OpenRecordFile(yesterday, static_cast<uint16_t>(RecordSize(Bbs().Form)), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
-    Terminate(kErrorReadingYesterday);
-  }
   const ListIndex new_index = RolledOverIndex(old_index, today_file_date);
   for (int slot = 0; slot < kTodaySlot; ++slot) {
     const int source_slot = RolloverSource(old_index, slot);
@@ -103,12 +97,11 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
     CopyCallerRecords(backup, source.FirstRecord, source.Count, database, kErrorReadingDatabase,
                       kErrorWritingDatabase);
     if (source_slot == kTodaySlot && late_calls > 0) {
-      CopyCallerRecords(yesterday, source.Count, late_calls, database, kErrorReadingYesterday,
-                        kErrorWritingDatabase);
+      CopyCallerRecords(yesterday.File(), source.Count, late_calls, database,
+                        yesterday.error_code(), kErrorWritingDatabase);
     }
   }
   CheckRunTime(backup.Close());
-  if (yesterday.is_open()) CheckRunTime(yesterday.Close());
 
   WriteCallerRecord(database, MarkerFor(kTodaySlot, EntryDate(new_index[kTodaySlot])),
                     kErrorWritingDatabase);

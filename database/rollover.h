@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "database/bbs_call_files.h"
 #include "database/list_index.h"
 #include "support/dates.h"
 
@@ -11,11 +12,11 @@
 
 namespace korvelin {
 
-/// Rebuilds KORVELIN.DAT from its backup KORVELIN.DA2 (and the `late_calls` of YESTER.BBS) with
-/// its status lines, deletes the backup unless `keep_backups`, and returns the new index (not
-/// yet written) with every list changed.
+/// Rebuilds KORVELIN.DAT from its backup KORVELIN.DA2 (and the `late_calls` of the run's
+/// `yesterday`, the YESTER.BBS that counted them) with its status lines, deletes the backup
+/// unless `keep_backups`, and returns the new index (not yet written) with every list changed.
 IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today_file_date,
-                                uint32_t late_calls, bool keep_backups);
+                                uint32_t late_calls, BbsCallFile& yesterday, bool keep_backups);
 /// The roll-over's closing lines, once the display files are rewritten.
 void WriteMaintenanceCompleted();
 

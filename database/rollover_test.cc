@@ -70,7 +70,9 @@ class RolloverTest : public testing::MainJobTest {
   }
   /// The roll-over of index_; index_ becomes the new index.
   IndexChange RollOver(bool keep_backups = false) {
-    const IndexChange rolled = RolloverMaintenance(index_, today_file_date_, 0, keep_backups);
+    BbsCallFiles files;
+    const IndexChange rolled =
+        RolloverMaintenance(index_, today_file_date_, 0, files.Yesterday, keep_backups);
     index_ = rolled.Index;
     return rolled;
   }

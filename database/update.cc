@@ -20,16 +20,10 @@ namespace korvelin {
 
 namespace {
 
-// The BBS's call files are read in the BBS's form, the database in its own; a run that
-// changes the database has brought it into the BBS's form first, so the two are alike here.
-uint16_t RecordSizeOf(const RecordFile& file) {
-  const bool bbs_file = file.name() == "TODAY.BBS" || file.name() == "YESTER.BBS";
-  return static_cast<uint16_t>(bbs_file ? RecordSize(Bbs().Form) : DatabaseRecordSize());
-}
-
-void OpenForReading(RecordFile& file, int error_code) {
-  if (OpenRecordFile(file, RecordSizeOf(file), ModeReadShared, OpenAction::OpenExisting) != 0) {
-    Terminate(error_code);
+void OpenDatabaseForReading(RecordFile& database) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
+    Terminate(kErrorReadingDatabase);
   }
 }
 
@@ -48,53 +42,151 @@ void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
   }
 }
 
-// How many of the first `count` records of `calls` (a BBS file of calls, from its start) are,
-// position by position, the same calls as today's `list` in the open `database`; compared block
-// by block up to the first that differs.  Today's list must lie inside KORVELIN.DAT: nothing is
-// read past its end.
-uint32_t CallsMatchingTodayList(RecordFile& calls, int calls_error, RecordFile& database,
-                                const ListIndexEntry& list, uint32_t count) {
-  if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
-      RecordCountOr(database, kErrorReadingDatabase)) {
-    Terminate(kErrorReadingDatabase);
+// Calls read by position out of one open file: TODAY.BBS whole, or the stored days' lists of
+// KORVELIN.DAT one after another, oldest first, as if they were one file.
+class CallSequence {
+ public:
+  CallSequence(RecordFile& file, int error_code) : file_(file), error_code_(error_code) {}
+  void AddRun(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    runs_.push_back({first, count, size_});
+    size_ += count;
   }
-  CheckRunTime(calls.Seek(0));
-  CheckRunTime(database.Seek(list.FirstRecord));
-  std::vector<uint8_t> calls_bytes, stored_bytes;
-  std::vector<CallerRecord> calls_block, stored_block;
-  uint32_t leading = 0;
-  while (leading < count) {
-    const uint32_t want = std::min(count - leading, kCopyBlockRecords);
-    ReadBlock(calls, want, calls_bytes, calls_block, calls_error);
-    ReadBlock(database, want, stored_bytes, stored_block, kErrorReadingDatabase);
-    const uint32_t same = LeadingSameCalls(calls_block, stored_block);
-    leading += same;
-    if (same < want) break;
+  uint32_t size() const { return size_; }
+  // Reads `count` calls from position `from` (inside the sequence) into `calls`.
+  void Read(uint32_t from, uint32_t count, std::vector<CallerRecord>& calls) {
+    calls.clear();
+    for (const Run& run : runs_) {
+      if (count == 0) break;
+      if (from >= run.start + run.count) continue;
+      const uint32_t offset = from - run.start;
+      const uint32_t want = std::min(count, run.count - offset);
+      CheckRunTime(file_.Seek(run.first + offset));
+      ReadBlock(file_, want, bytes_, block_, error_code_);
+      calls.insert(calls.end(), block_.begin(), block_.end());
+      from += want;
+      count -= want;
+    }
   }
-  return leading;
+
+ private:
+  struct Run {
+    uint32_t first, count, start;  // records of the file; `start` is the sequence's position
+  };
+  RecordFile& file_;
+  int error_code_;
+  std::vector<Run> runs_;
+  uint32_t size_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<CallerRecord> block_;
+};
+
+// How many of `count` calls of `a` from `a_from` are, position by position, those of `b` from
+// `b_from`, up to the first that differs; compared block by block.
+uint32_t CountSameCalls(CallSequence& a, uint32_t a_from, CallSequence& b, uint32_t b_from,
+                        uint32_t count) {
+  std::vector<CallerRecord> a_block, b_block;
+  uint32_t same = 0;
+  while (same < count) {
+    const uint32_t want = std::min(count - same, kCopyBlockRecords);
+    a.Read(a_from + same, want, a_block);
+    b.Read(b_from + same, want, b_block);
+    const uint32_t leading = LeadingSameCalls(a_block, b_block);
+    same += leading;
+    if (leading < want) break;
+  }
+  return same;
 }
 
-// TODAY.BBS compared with today's list block by block, up to the first record that differs.
+// How many calls at the start of TODAY.BBS (`today`) the database holds already as the last
+// calls of its stored days (`stored`, oldest first, today's list last), up to the last stored
+// call: the BBS went on with the TODAY.BBS those calls were taken from, over one or more day
+// changes of the host's clock (an emulator whose DOS date stands still, a BBS that appends on
+// over midnight), or today's list is the start of TODAY.BBS as on any other call of the day.
+// The last stored call is looked for from the end of TODAY.BBS, and every call before it is
+// checked against the stored days back to the start of TODAY.BBS: a TODAY.BBS that the BBS
+// began anew (on its own day change, or rewritten shorter) is not one of them.  The calls
+// before the oldest day are accepted unchecked only when that day is the oldest of the ten
+// (`oldest_day_kept`): they were stored once and have left the database since.  0 when no
+// stored call begins TODAY.BBS.
+uint32_t StoredCallsAtStart(CallSequence& today, CallSequence& stored, bool oldest_day_kept) {
+  const uint32_t n = today.size(), s = stored.size();
+  if (n == 0 || s == 0) return 0;
+  std::vector<CallerRecord> last, block;
+  stored.Read(s - 1, 1, last);
+  for (uint32_t end = n; end > 0;) {
+    const uint32_t want = std::min(end, kCopyBlockRecords);
+    const uint32_t from = end - want;
+    today.Read(from, want, block);
+    for (uint32_t i = want; i-- > 0;) {
+      if (!SameCall(block[i], last[0])) continue;
+      // Records [0, m) of TODAY.BBS would be stored calls.
+      const uint32_t m = from + i + 1;
+      const bool stored_before = m <= s ? CountSameCalls(today, 0, stored, s - m, m) == m
+                                        : oldest_day_kept &&
+                                              CountSameCalls(today, m - s, stored, 0, s) == s;
+      if (stored_before) return m;
+    }
+    end = from;
+  }
+  return 0;
+}
+
+// The stored days' calls, oldest first: the day lists of `index` that lie inside KORVELIN.DAT,
+// back from today's list to the first that does not.  `*oldest_day_kept`: the oldest of the ten
+// days is among them with calls of its own, so the days before it have left the database.
+CallSequence StoredDays(const ListIndex& index, RecordFile& database, bool* oldest_day_kept) {
+  const uint32_t records = RecordCountOr(database, kErrorReadingDatabase);
+  const auto inside = [&](const ListIndexEntry& list) {
+    return static_cast<uint32_t>(list.FirstRecord) + list.Count <= records;
+  };
+  // Today's list is the one the update appends to: it must be whole.
+  if (!inside(index[kTodaySlot])) Terminate(kErrorReadingDatabase);
+  size_t oldest = std::size(kDaySlotsInOrder) - 1;
+  while (oldest > 0 && inside(index[kDaySlotsInOrder[oldest - 1]])) --oldest;
+  CallSequence stored(database, kErrorReadingDatabase);
+  for (size_t i = oldest; i < std::size(kDaySlotsInOrder); ++i) {
+    const ListIndexEntry& list = index[kDaySlotsInOrder[i]];
+    stored.AddRun(list.FirstRecord, list.Count);
+  }
+  *oldest_day_kept = oldest == 0 && index[kDaySlotsInOrder[0]].Count > 0;
+  return stored;
+}
+
+// TODAY.BBS compared with the stored lists.
 struct ComparedToday {
   TodayComparison Outcome;
   uint32_t TodayRecords = 0;
 };
 
-ComparedToday CompareWithTodayList(const ListIndexEntry& list, bool start_fresh) {
-  RecordFile today("TODAY.BBS");
-  OpenForReading(today, kErrorReadingToday);
+ComparedToday CompareWithStoredLists(const ListIndex& index, bool day_changed,
+                                     BbsCallFile& today_file) {
+  RecordFile& today = today_file.File();
   RecordFile database("KORVELIN.DAT");
-  OpenForReading(database, kErrorReadingDatabase);
+  OpenDatabaseForReading(database);
 
-  const uint32_t today_records = RecordCountOr(today, kErrorReadingToday);
-  uint32_t leading = 0;
-  if (today_records > 0 && !start_fresh) {
-    leading = CallsMatchingTodayList(today, kErrorReadingToday, database, list,
-                                     std::min<uint32_t>(today_records, list.Count));
+  const uint32_t today_records = today_file.RecordCount();
+  const ListIndexEntry& list = index[kTodaySlot];
+  TodayComparison outcome;
+  if (today_records > 0) {
+    CallSequence calls(today, today_file.error_code());
+    calls.AddRun(0, today_records);
+    bool oldest_day_kept = false;
+    CallSequence stored = StoredDays(index, database, &oldest_day_kept);
+    const uint32_t stored_at_start = StoredCallsAtStart(calls, stored, oldest_day_kept);
+    if (stored_at_start > 0) {
+      outcome = {today_records > stored_at_start, stored_at_start};
+    } else {
+      // Another TODAY.BBS than the one today's list was taken from: compared from the start.
+      const bool start_fresh = list.Count == 0 || day_changed;
+      const uint32_t compared = std::min<uint32_t>(today_records, list.Count);
+      const uint32_t leading =
+          start_fresh ? 0 : CountSameCalls(calls, 0, stored, stored.size() - list.Count, compared);
+      outcome = DecideComparison(today_records, list.Count, start_fresh, leading);
+    }
   }
-  CheckRunTime(today.Close());
   CheckRunTime(database.Close());
-  return {DecideComparison(today_records, list.Count, start_fresh, leading), today_records};
+  return {outcome, today_records};
 }
 
 // The " Adding " lines of `count` records of `file` from record `first`.
@@ -123,27 +215,30 @@ void WriteAddingLines(RecordFile& file, uint32_t first, uint32_t count, int erro
 
 }  // namespace
 
-uint32_t CountLateCalls(const ListIndex& index) {
+uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday_file) {
   const ListIndexEntry& list = index[kTodaySlot];
   // An empty list cannot show that YESTER.BBS is its day.
-  if (list.Count == 0) return 0;
-  RecordFile yesterday("YESTER.BBS");
-  if (OpenRecordFile(yesterday, RecordSizeOf(yesterday), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
-    return 0;
-  }
-  const uint32_t yesterday_records = RecordCountOr(yesterday, kErrorReadingYesterday);
+  if (list.Count == 0 || !yesterday_file.Open()) return 0;
+  const int error = yesterday_file.error_code();
+  const uint32_t yesterday_records = yesterday_file.RecordCount();
   uint32_t late = 0;
   if (yesterday_records > list.Count) {
     RecordFile database("KORVELIN.DAT");
-    OpenForReading(database, kErrorReadingDatabase);
-    const uint32_t same =
-        CallsMatchingTodayList(yesterday, kErrorReadingYesterday, database, list, list.Count);
+    OpenDatabaseForReading(database);
+    if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
+        RecordCountOr(database, kErrorReadingDatabase)) {
+      Terminate(kErrorReadingDatabase);
+    }
+    CallSequence yesterday(yesterday_file.File(), error);
+    yesterday.AddRun(0, yesterday_records);
+    CallSequence stored(database, kErrorReadingDatabase);
+    stored.AddRun(list.FirstRecord, list.Count);
+    if (CountSameCalls(yesterday, 0, stored, 0, list.Count) == list.Count) {
+      late = yesterday_records - list.Count;
+    }
     CheckRunTime(database.Close());
-    if (same == list.Count) late = yesterday_records - list.Count;
   }
-  if (late > 0) WriteAddingLines(yesterday, list.Count, late, kErrorReadingYesterday);
-  CheckRunTime(yesterday.Close());
+  if (late > 0) WriteAddingLines(yesterday_file.File(), list.Count, late, error);
   return late;
 }
 
@@ -166,20 +261,22 @@ TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records
   return {today_records > stored_records, matched};
 }
 
-DayCheck CheckDayChange(const ListIndex& index) {
+DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today) {
   DayCheck day;
-  FileDate("TODAY.BBS", day.TodayFileDate);
+  // The date of the very file that the comparison and the append read.
+  today.LastWriteDate(day.TodayFileDate);
   const Date list_date = EntryDate(index[kTodaySlot]);
   day.DayChanged = ShortDate(day.TodayFileDate) != ShortDate(list_date);
   return day;
 }
 
-UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run) {
+UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run,
+                      BbsCallFiles& files) {
   UpdatePlan plan;
   plan.TodayFileDate = day.TodayFileDate;
   plan.DayChanged = day.DayChanged;
   const ListIndexEntry& list = index[kTodaySlot];
-  const ComparedToday compared = CompareWithTodayList(list, list.Count == 0 || plan.DayChanged);
+  const ComparedToday compared = CompareWithStoredLists(index, plan.DayChanged, files.Today);
   plan.NeedUpdate = compared.Outcome.NeedUpdate;
   plan.Matched = compared.Outcome.Matched;
   plan.TodayRecords = compared.TodayRecords;
@@ -190,8 +287,9 @@ UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initiali
   // anything is written, the roll-over included.
   const uint32_t to_add = plan.TodayRecords - plan.Matched;
   plan.RollOver = plan.DayChanged && !initialisation_run;
-  // A call that ended just before the BBS changed day may have reached only YESTER.BBS.
-  plan.LateCalls = plan.RollOver ? CountLateCalls(index) : 0;
+  // A call that ended just before the BBS changed day may have reached only YESTER.BBS; not
+  // when TODAY.BBS holds the day just ended itself (the BBS began no new file).
+  plan.LateCalls = plan.RollOver && plan.Matched == 0 ? CountLateCalls(index, files.Yesterday) : 0;
   if (static_cast<uint32_t>(list.Count) + plan.LateCalls > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
   }
@@ -202,7 +300,8 @@ UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initiali
   return plan;
 }
 
-AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
+AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan,
+                              BbsCallFile& today_file) {
   AppendResult result{index, 0, ChangedLists::One(kTodaySlot)};
   const uint32_t to_add = plan.TodayRecords - plan.Matched;
   // Today's display files are owed until they show the new calls.
@@ -214,10 +313,9 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
   // change with it, and the record of the append is the way back instead.
   DropLinkedDatabaseBackup();
   BeginAppend(result.Index, to_add);
-  RecordFile today("TODAY.BBS");
-  OpenForReading(today, kErrorReadingToday);
+  RecordFile& today = today_file.File();
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, RecordSizeOf(database), ModeWriteDenyWrite,
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
                      OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
@@ -239,7 +337,6 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan) {
     result.CallersAppended += want;
     left -= want;
   }
-  CheckRunTime(today.Close());
   // The new calls are on stable storage before the index that counts them.
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "database/bbs_call_files.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "support/dates.h"
@@ -24,7 +25,9 @@ struct UpdatePlan {
   bool NeedUpdate = false;
   /// Records of TODAY.BBS as compared; the calls the BBS adds meanwhile go in with the next run.
   uint32_t TodayRecords = 0;
-  /// Records of TODAY.BBS that matched today's list; the first record to append.
+  /// Records at the start of TODAY.BBS that the database holds already (today's list, and the
+  /// lists of earlier days when the BBS did not begin a new TODAY.BBS on its day change); the
+  /// first record to append.
   uint32_t Matched = 0;
   /// The lists move on one place before the new calls are appended.
   bool RollOver = false;
@@ -33,17 +36,20 @@ struct UpdatePlan {
   uint32_t LateCalls = 0;
 };
 
-/// The date of TODAY.BBS, and whether it is another day than today's list's.
+/// The date of the run's TODAY.BBS (from the open file), and whether it is another day than
+/// today's list's.  A TODAY.BBS that cannot be opened ends the run with 26.
 struct DayCheck {
   Date TodayFileDate;
   bool DayChanged = false;
 };
-DayCheck CheckDayChange(const ListIndex& index);
+DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today);
 
-/// Compares TODAY.BBS with today's list of `index` and, when a roll-over comes first, counts
-/// (and shows) the late calls of YESTER.BBS.  Ends the run with 27, before anything is
-/// written, when the calls to add would take KORVELIN.DAT past the 16-bit record numbers.
-UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run);
+/// Compares the run's TODAY.BBS with the stored lists of `index` and, when a roll-over comes
+/// first, counts (and shows) the late calls of YESTER.BBS.  Ends the run with 27, before
+/// anything is written, when the calls to add would take KORVELIN.DAT past the 16-bit record
+/// numbers.
+UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run,
+                      BbsCallFiles& files);
 
 /// What appending the new calls did.
 struct AppendResult {
@@ -51,9 +57,9 @@ struct AppendResult {
   uint32_t CallersAppended = 0;
   ChangedLists Changed;
 };
-/// Appends the calls of TODAY.BBS beyond the plan's matched ones to today's list of `index`
-/// (the index after the roll-over, when there was one) and writes the index.
-AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan);
+/// Appends the calls of the run's TODAY.BBS beyond the plan's matched ones to today's list of
+/// `index` (the index after the roll-over, when there was one) and writes the index.
+AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan, BbsCallFile& today);
 
 /// The closing line: how many callers went into the database, or that it was up to date.
 void WriteCallersAdded(uint32_t callers_added);
@@ -61,7 +67,11 @@ void WriteUpToDate();
 
 /// The calls of YESTER.BBS beyond today's list, when today's list is the start of YESTER.BBS
 /// (so YESTER.BBS is the day of today's list); 0 otherwise, also without YESTER.BBS.
-uint32_t CountLateCalls(const ListIndex& index);
+uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday);
+
+/// The slots of the day lists in the order of their days, oldest first: the nine days back,
+/// then today's list (the best day is a copy of one of them, not a day of its own).
+inline constexpr int kDaySlotsInOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, kYesterdaySlot, kTodaySlot};
 
 /// How many leading records of `today` and `stored`, position by position, are the same call.
 uint32_t LeadingSameCalls(std::span<const CallerRecord> today,

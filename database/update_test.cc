@@ -225,19 +225,20 @@ TEST_F(UpdateTest, ManyCallsGoInBlocks) {
 TEST_F(UpdateTest, DayChangeComparesShortDates) {
   WriteToday({});
   SetFileDate("TODAY.BBS", 1994, 1, 11);
-  DayCheck day = CheckDayChange(index_);
+  BbsCallFiles files;
+  DayCheck day = CheckDayChange(index_, files.Today);
   EXPECT_FALSE(day.DayChanged);  // the list's year stored as 94
   EXPECT_EQ(day.TodayFileDate.day, 11);
   EXPECT_EQ(day.TodayFileDate.month, 1);
   EXPECT_EQ(day.TodayFileDate.year, 1994);
   index_[kTodaySlot].Year = 1994;
-  EXPECT_FALSE(CheckDayChange(index_).DayChanged);
+  EXPECT_FALSE(CheckDayChange(index_, files.Today).DayChanged);
   SetFileDate("TODAY.BBS", 1994, 1, 12);
-  day = CheckDayChange(index_);
+  day = CheckDayChange(index_, files.Today);
   EXPECT_TRUE(day.DayChanged);
   EXPECT_EQ(day.TodayFileDate.day, 12);
   index_[kTodaySlot] = ListIndexEntry{};
-  EXPECT_TRUE(CheckDayChange(index_).DayChanged);
+  EXPECT_TRUE(CheckDayChange(index_, files.Today).DayChanged);
 }
 
 }  // namespace

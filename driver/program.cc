@@ -108,7 +108,10 @@ void MainSequence(InUseLock& lock) {
 
   // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place.
   WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
-  RunContext context{run, pages};
+  // TODAY.BBS and YESTER.BBS: opened once each, when first read, and read from there to the end
+  // of the run, the initialisation's reads and the update's alike.
+  BbsCallFiles call_files;
+  RunContext context{run, pages, call_files};
   context.BackedUp = backed_up;
   const bool database_missing =
       !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
@@ -124,7 +127,7 @@ void MainSequence(InUseLock& lock) {
   if (recover_index) {
     RecoverIndexFromMarkers();
   } else if (database_missing) {
-    if (InitialiseDatabase().Any()) RebuildDisplayFiles(pages);
+    if (InitialiseDatabase(call_files).Any()) RebuildDisplayFiles(pages);
     WriteInitialisationComplete();
     context.InitialisationRun = true;
   }

@@ -80,9 +80,9 @@ void UpdateAfterCaller(const RunContext& context) {
   ListIndex index = RepairIndexIfNeeded(ReadListIndex());
   // After an initialisation in this run today's list was made from this very TODAY.BBS,
   // whatever its date: it is compared as on the same day.
-  DayCheck day = CheckDayChange(index);
+  DayCheck day = CheckDayChange(index, context.CallFiles.Today);
   day.DayChanged = day.DayChanged && !context.InitialisationRun;
-  const UpdatePlan plan = PlanUpdate(index, day, context.InitialisationRun);
+  const UpdatePlan plan = PlanUpdate(index, day, context.InitialisationRun, context.CallFiles);
   if (!plan.NeedUpdate) {
     WriteUpToDate();
     EnterSystemDirectory();
@@ -97,7 +97,8 @@ void UpdateAfterCaller(const RunContext& context) {
       BackupIndex();
     }
     const IndexChange rolled =
-        RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, flags.KeepBackups);
+        RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, context.CallFiles.Yesterday,
+                            flags.KeepBackups);
     index = rolled.Index;
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
     WriteChangedDisplayFiles(index, rolled.Changed, context.Pages);
@@ -107,7 +108,7 @@ void UpdateAfterCaller(const RunContext& context) {
     callers_added = plan.LateCalls;
   }
 
-  const AppendResult appended = AppendNewCallers(index, plan);
+  const AppendResult appended = AppendNewCallers(index, plan, context.CallFiles.Today);
   callers_added += appended.CallersAppended;
   WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
   WriteText(NamesShown(flags));

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "database/bbs_call_files.h"
 #include "display/web_pages.h"
 #include "driver/in_use_lock.h"
 #include "support/run_state.h"
@@ -19,6 +20,8 @@ struct RunContext {
   const RunState& Flags;
   /// The web pages of the run, written beside the display files.
   WebPages& Pages;
+  /// TODAY.BBS and YESTER.BBS as the run reads them, each one open file for the whole run.
+  BbsCallFiles& CallFiles;
   /// The database was created in this run; the update then never rolls over.
   bool InitialisationRun = false;
   /// KORVELIN.DA2 and KORVELIN.ID2 were made at the start; when not, an update makes them

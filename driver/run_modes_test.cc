@@ -43,7 +43,8 @@ class UpdateRunTest : public testing::UpdateTest {
   }
   void Update(bool initialisation_run = false) {
     WebPages no_pages;
-    RunContext context{::korvelin::Run(), no_pages};
+    BbsCallFiles call_files;
+    RunContext context{::korvelin::Run(), no_pages, call_files};
     context.InitialisationRun = initialisation_run;
     UpdateAfterCaller(context);
   }

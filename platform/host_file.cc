@@ -224,6 +224,12 @@ int HostFile::Seek(uint64_t offset) {
 
 uint64_t HostFile::Position() const { return state_->position; }
 
+int HostFile::LastWriteDate(FileStamp* stamp) {
+  State& s = *state_;
+  if (!s.is_open()) return kErrFileNotOpen;
+  return LastWriteDateOf(s.file, stamp);
+}
+
 int HostFile::Size(uint64_t* size) {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;

@@ -22,6 +22,8 @@
 
 namespace korvelin::platform {
 
+struct FileStamp;  // platform/host_path.h
+
 enum class Access : uint8_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
 
 /// What an opener denies other openers.  kCompatibility is the mode of text files: such an open
@@ -90,6 +92,11 @@ class HostFile {
   /// Cuts the file off at `size` bytes (what is buffered is written out first); the position
   /// stays.  The cut reaches stable storage with the next Commit.  Returns 0 or the write error.
   int Truncate(uint64_t size);
+
+  /// The local date of the last write of the file this object has open, as a directory search
+  /// gives it: that very file's, whatever has become of its name meanwhile (a file renamed
+  /// away and another made under its name).  Returns 0 or the host's error.
+  int LastWriteDate(FileStamp* stamp);
 
   /// Writes the buffer out and flushes the file to stable storage; a replacement file is then
   /// renamed over the old one and its directory flushed.  A failure reports the write error

@@ -36,6 +36,8 @@ int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset, bo
 int FileSizeOf(NativeFile file, uint64_t* size);
 /// Cuts the file off at `size` bytes.
 int TruncateFileAt(NativeFile file, uint64_t size);
+/// The local date of the open file's last write.
+int LastWriteDateOf(NativeFile file, FileStamp* stamp);
 /// Flushes the file's data to stable storage.
 int SyncFileData(NativeFile file);
 /// Closes the file; the error is reported only for a file that was written.

@@ -214,6 +214,13 @@ int TruncateFileAt(NativeFile file, uint64_t size) {
   return kOk;
 }
 
+int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
+  struct stat status;
+  if (fstat(file, &status) != 0) return DosErrorFromErrno(errno);
+  SetStamp(status, stamp);
+  return kOk;
+}
+
 int SyncFileData(NativeFile file) {
   if (fsync(file) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
   return kOk;

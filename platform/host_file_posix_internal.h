@@ -1,8 +1,9 @@
 #pragma once
 
 // What the files of the POSIX file layer share beside platform/host_file_internal.h: the
-// helpers that open a file, write it out and flush its directory (platform/host_file_posix.cc
-// opens files, platform/dos_sharing_posix.cc keeps the DOS sharing between them,
+// helpers that open a file, write it out, flush its directory and date it
+// (platform/host_file_posix.cc opens files, platform/host_path_posix.cc dates them,
+// platform/dos_sharing_posix.cc keeps the DOS sharing between them,
 // platform/file_copy_posix.cc copies and links, and platform/lock_file_posix.cc holds the
 // in-use lock's file).  Only those files include it.
 
@@ -29,6 +30,8 @@ std::string DirectoryOf(const std::string& host_path);
 /// Opens a host file that must be a regular file: a directory or a device is refused (EISDIR,
 /// as DOS refuses to open a directory), a FIFO never blocks the open.  0 or the host errno.
 int OpenRegular(const std::string& host_path, int flags, int* fd_out);
+/// The local date of a file's last write (platform/host_path_posix.cc).
+void SetStamp(const struct stat& status, FileStamp* stamp);
 /// Eight random hexadecimal digits for the name of a temporary file.
 std::string RandomSuffix();
 

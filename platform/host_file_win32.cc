@@ -178,6 +178,13 @@ int TruncateFileAt(NativeFile file, uint64_t size) {
   return kOk;
 }
 
+int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
+  FILETIME written;
+  if (!GetFileTime(file, nullptr, nullptr, &written)) return DosErrorFromWin32(GetLastError());
+  SetStamp(written, stamp);
+  return kOk;
+}
+
 int SyncFileData(NativeFile file) {
   return FlushFileBuffers(file) ? kOk : DosErrorFromWin32(GetLastError(), true);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/host_file_posix_internal.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 
@@ -85,7 +86,8 @@ Lookup FindRemembered(const std::string& directory, std::string_view name, std::
   return lookup;
 }
 
-// The local date of a file's last write.
+}  // namespace
+
 void SetStamp(const struct stat& status, FileStamp* stamp) {
   struct tm local{};
   const time_t modified = status.st_mtime;
@@ -95,8 +97,6 @@ void SetStamp(const struct stat& status, FileStamp* stamp) {
     stamp->day = local.tm_mday;
   }
 }
-
-}  // namespace
 
 int MapPath(std::string_view path, std::string* host_path) {
   std::string current;

@@ -70,17 +70,6 @@ bool DriveExists(char letter) {
   return GetDriveTypeW(root.c_str()) != DRIVE_NO_ROOT_DIR;
 }
 
-void SetStamp(const FILETIME& written, FileStamp* stamp) {
-  SYSTEMTIME universal, local;
-  // The local time of the day the file was written, with that day's daylight saving.
-  if (!FileTimeToSystemTime(&written, &universal) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
-    return;
-  }
-  stamp->year = local.wYear;
-  stamp->month = local.wMonth;
-  stamp->day = local.wDay;
-}
 
 bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry, std::string_view name) {
   constexpr DWORD kNotOrdinary =
@@ -96,6 +85,18 @@ struct FindCloser {
 };
 
 }  // namespace
+
+void SetStamp(const _FILETIME& written, FileStamp* stamp) {
+  SYSTEMTIME universal, local;
+  // The local time of the day the file was written, with that day's daylight saving.
+  if (!FileTimeToSystemTime(&written, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return;
+  }
+  stamp->year = local.wYear;
+  stamp->month = local.wMonth;
+  stamp->day = local.wDay;
+}
 
 int MapPath(std::string_view path, std::string* host_path) {
   std::string mapped;

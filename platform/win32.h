@@ -7,7 +7,14 @@
 // bytes a DOS program would see, so paths and environment values cross to Windows' UTF-16
 // through the OEM code page (the one the BBS's DOS programs name their files in).
 
+struct _FILETIME;
+
 namespace korvelin::platform {
+
+struct FileStamp;
+
+/// The local date of a file's last write (platform/host_path_win32.cc).
+void SetStamp(const _FILETIME& written, FileStamp* stamp);
 
 std::wstring WideText(std::string_view oem);
 std::string OemText(std::wstring_view wide);

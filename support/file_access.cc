@@ -103,6 +103,13 @@ int RecordFile::RecordCount(uint32_t* count) {
   return platform::kOk;
 }
 
+bool RecordFile::LastWriteDate(Date& date) {
+  platform::FileStamp stamp;
+  if (file_.LastWriteDate(&stamp) != platform::kOk) return false;
+  date = Date{stamp.day, stamp.month, stamp.year};
+  return true;
+}
+
 bool RecordFile::AtEnd() {
   uint32_t count = 0;
   // The end-of-file test has no result of its own to fail with.

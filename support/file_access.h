@@ -52,6 +52,9 @@ class RecordFile {
   uint32_t Position() const;
   /// Number of whole records in the file.
   int RecordCount(uint32_t* count);
+  /// The date of the last write of the open file (full year), as FileDate gives it for a
+  /// name; leaves `date` as it was and returns false when the host cannot tell.
+  bool LastWriteDate(Date& date);
   /// True at or beyond the last whole record.  A failure of the test is a run-time error.
   bool AtEnd();
   /// Reads one record into `buffer` (record_size bytes).  Returns 0 or 100 (no whole record).

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/dates.h"
+#include "support/file_access.h"
+#include "support/termination.h"
+
+// The BBS's files of calls, TODAY.BBS and YESTER.BBS, as one run reads them.
+
+namespace korvelin {
+
+/// One of the BBS's files of calls as one run reads it: opened on first use and kept open to the
+/// end of the run, its date and every one of its records taken from that one open file.  The
+/// BBS's day change (YESTER.BBS deleted, TODAY.BBS renamed to YESTER.BBS, a new TODAY.BBS begun)
+/// at any moment of the run is then seen by the run whole or not at all: the file it opened
+/// stays the file it reads, whatever names the BBS gives it meanwhile.
+class BbsCallFile {
+ public:
+  BbsCallFile(std::string name, int error_code) : file_(std::move(name)), error_code_(error_code) {}
+  const std::string& name() const { return file_.name(); }
+  /// The ErrorCode of a file that cannot be opened or read.
+  int error_code() const { return error_code_; }
+
+  /// Opens the file in the BBS's record form the first time it is asked for; false when it
+  /// could not be opened then (the run goes on without it: a later open might find another
+  /// file under the name).
+  bool Open();
+  /// The open file; one that cannot be opened ends the run with error_code().
+  RecordFile& File();
+  /// The date of the open file's last write; `date` unchanged when the host cannot tell.
+  void LastWriteDate(Date& date);
+  /// The whole records in the file now; a size that cannot be told ends the run with
+  /// error_code().
+  uint32_t RecordCount();
+
+ private:
+  RecordFile file_;
+  int error_code_;
+  bool tried_ = false;
+};
+
+/// The two files of calls of one run.
+struct BbsCallFiles {
+  BbsCallFile Today{"TODAY.BBS", kErrorReadingToday};
+  BbsCallFile Yesterday{"YESTER.BBS", kErrorReadingYesterday};
+};
+
+}  // namespace korvelin
