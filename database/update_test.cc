@@ -243,3 +243,165 @@ TEST_F(UpdateTest, DayChangeComparesShortDates) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+using testing::Caller;
+using testing::MakeDatabase;
+using testing::UpdateTest;
+
+std::vector<CallerRecord> Joined(std::initializer_list<std::vector<CallerRecord>> parts) {
+  std::vector<CallerRecord> calls;
+  for (const std::vector<CallerRecord>& part : parts) calls.insert(calls.end(), part.begin(), part.end());
+  return calls;
+}
+
+// TODAY.BBS that the BBS did not begin anew on a day change: it starts with calls that lists of
+// earlier days hold (the fixture: two days back 2 calls, yesterday 3, best day 4, today 2).
+class StoredDaysTest : public UpdateTest {
+ protected:
+  // Calls [from, from + count) of those that the fixture's database holds in `slot`.
+  static std::vector<CallerRecord> Held(int slot, int count, int from = 0) {
+    const std::vector<CallerRecord> all = SlotCalls(slot, from + count);
+    return {all.begin() + from, all.end()};
+  }
+  UpdatePlan Plan(bool day_changed) {
+    BbsCallFiles files;
+    return PlanUpdate(index_, DayCheck{Date{}, day_changed}, false, files);
+  }
+};
+
+TEST_F(StoredDaysTest, CallsThatEarlierDaysHoldAreNotNewOnAnyDay) {
+  const CallerRecord first = Caller("New One", 1400), second = Caller("New Two", 1410);
+  const auto today = [](int count, int from = 0) { return Held(kTodaySlot, count, from); };
+  const auto yesterday = [](int count, int from = 0) { return Held(kYesterdaySlot, count, from); };
+  const auto two_back = [](int count) { return Held(kYesterdaySlot - 1, count); };
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> calls;
+    bool day_changed;
+    bool need;
+    uint32_t matched;
+  } cases[] = {
+      {"today's list, then a new call", Joined({today(2), {first}}), false, true, 2},
+      {"yesterday's and today's lists, then a new call", Joined({yesterday(3), today(2), {first}}),
+       false, true, 5},
+      {"three days, then two new calls",
+       Joined({two_back(2), yesterday(3), today(2), {first, second}}), false, true, 7},
+      {"the end of yesterday's list: the BBS began its file that day",
+       Joined({yesterday(2, 1), today(2), {first}}), false, true, 4},
+      {"three days and nothing new", Joined({two_back(2), yesterday(3), today(2)}), false, false,
+       7},
+      {"a new day: today's list, then a new call", Joined({today(2), {first}}), true, true, 2},
+      {"a new day: three days, then a new call",
+       Joined({two_back(2), yesterday(3), today(2), {first}}), true, true, 7},
+      {"a new day: the end of today's list, then a new call", Joined({today(1, 1), {first}}), true,
+       true, 1},
+      {"a new day: the stored days and nothing new", Joined({yesterday(3), today(2)}), true,
+       false, 5},
+      // The BBS began a new TODAY.BBS: compared from its start as ever.
+      {"a new TODAY.BBS of the BBS's own day change", {first, second}, false, true, 0},
+      {"a new TODAY.BBS on a new day", {first, second}, true, true, 0},
+      {"a TODAY.BBS shorter than today's list", today(1), false, false, 1},
+      {"today's list with a call changed", {today(1)[0], first}, false, true, 1},
+      // Not the stored days: every call of TODAY.BBS counts as the BBS's own.
+      {"yesterday's list with a call left out", Joined({yesterday(1), yesterday(1, 2), today(2),
+                                                        {first}}),
+       false, true, 0},
+      {"the best day is no day of its own", Joined({Held(kBestSlot, 4), today(2), {first}}),
+       false, true, 0},
+      // The last stored call once more, later: the stored days end at its first place.
+      {"the last stored call again after a new one", Joined({today(2), {first}, today(1, 1)}),
+       false, true, 2},
+  };
+  for (const auto& c : cases) {
+    WriteToday(c.calls);
+    const UpdatePlan plan = Plan(c.day_changed);
+    EXPECT_EQ(plan.NeedUpdate, c.need) << c.what;
+    if (c.need) {
+      EXPECT_EQ(plan.Matched, c.matched) << c.what;
+    }
+    EXPECT_EQ(plan.TodayRecords, c.calls.size()) << c.what;
+    EXPECT_EQ(plan.RollOver, c.need && c.day_changed) << c.what;
+  }
+}
+
+TEST_F(StoredDaysTest, AppendTakesOnlyTheCallsAfterTheStoredDays) {
+  WriteToday(Joined({Held(kYesterdaySlot, 3), Held(kTodaySlot, 2), {Caller("New", 1400)}}));
+  const Appended appended = Append();
+  EXPECT_EQ(appended.CallersAdded, 1u);
+  EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"Caller 10.0", "Caller 10.1", "New"}));
+  EXPECT_EQ(ListNames(kYesterdaySlot), Names(Held(kYesterdaySlot, 3)));
+  // The next run finds nothing new.
+  index_ = StoredIndex();
+  EXPECT_FALSE(Append().NeedUpdate);
+}
+
+TEST_F(StoredDaysTest, ANewDayThatContinuesTodaysListCountsNoLateCalls) {
+  // YESTER.BBS begins with today's list as on a day change of the BBS's own, but TODAY.BBS
+  // holds the day just ended itself: nothing of that day is YESTER.BBS's alone.
+  WriteRecords("YESTER.BBS", Joined({Held(kTodaySlot, 2), {Caller("Late", 1300)}}));
+  WriteToday(Joined({Held(kTodaySlot, 2), {Caller("New", 1400)}}));
+  EXPECT_EQ(Plan(true).LateCalls, 0u);
+  // A TODAY.BBS begun anew: the call that only YESTER.BBS holds is late.
+  WriteToday({Caller("New", 1400)});
+  const UpdatePlan plan = Plan(true);
+  EXPECT_EQ(plan.Matched, 0u);
+  EXPECT_EQ(plan.LateCalls, 1u);
+}
+
+TEST_F(StoredDaysTest, CallsOfADayThatLeftTheDatabaseAreAcceptedOnlyWhenAllTenDaysAreKept) {
+  const CallerRecord gone = Caller("Gone Day", 700), fresh = Caller("New", 1400);
+  std::vector<CallerRecord> all_days{gone};
+  for (const int slot : kDaySlotsInOrder) {
+    const std::vector<CallerRecord> calls = SlotCalls(slot, 1);
+    all_days.insert(all_days.end(), calls.begin(), calls.end());
+  }
+  all_days.push_back(fresh);
+  // Every day with calls of its own: the one before the oldest has left.
+  db_ = MakeDatabase({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  StoreDatabase(db_);
+  WriteToday(all_days);
+  UpdatePlan plan = Plan(false);
+  EXPECT_TRUE(plan.NeedUpdate);
+  EXPECT_EQ(plan.Matched, all_days.size() - 1);
+  // The oldest day empty: the call before the stored days is nobody's, so TODAY.BBS is not the
+  // stored days' file.
+  db_ = MakeDatabase({0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  StoreDatabase(db_);
+  all_days.erase(all_days.begin() + 1);
+  WriteToday(all_days);
+  plan = Plan(false);
+  EXPECT_TRUE(plan.NeedUpdate);
+  EXPECT_EQ(plan.Matched, 0u);
+}
+
+TEST_F(StoredDaysTest, ManyStoredDaysAreComparedInBlocks) {
+  // Lists of more calls than one block, the stored calls found across block ends.
+  db_ = MakeDatabase({0, 0, 0, 0, 0, 0, 0, 700, 900, 1, 650});
+  StoreDatabase(db_);
+  WriteToday(Joined({Held(7, 700), Held(kYesterdaySlot, 900), Held(kTodaySlot, 650),
+                     {Caller("New", 1400)}}));
+  const UpdatePlan plan = Plan(false);
+  EXPECT_TRUE(plan.NeedUpdate);
+  EXPECT_EQ(plan.Matched, 2250u);
+}
+
+// The day change of the BBS between the comparison and the append: TODAY.BBS renamed to
+// YESTER.BBS and a new one begun.  The append reads the file the comparison read.
+TEST_F(StoredDaysTest, TheAppendReadsTheTodayBbsThatWasCompared) {
+  WriteToday(Joined({Held(kTodaySlot, 2), {Caller("New", 1400)}}));
+  BbsCallFiles files;
+  const DayCheck day = CheckDayChange(index_, files.Today);
+  EXPECT_FALSE(day.DayChanged);
+  const UpdatePlan plan = PlanUpdate(index_, day, false, files);
+  std::filesystem::rename("TODAY.BBS", "YESTER.BBS");
+  WriteToday({});
+  const AppendResult result = AppendNewCallers(index_, plan, files.Today);
+  EXPECT_EQ(result.CallersAppended, 1u);
+  EXPECT_EQ(ListNames(kTodaySlot), (std::vector<std::string>{"Caller 10.0", "Caller 10.1", "New"}));
+}
+
+}  // namespace
+}  // namespace korvelin

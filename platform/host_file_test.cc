@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "platform/dos_errors.h"
+#include "platform/host_path.h"
 #include "platform/portable_test_support.h"
 
 // The in-use lock's file on either host: held while its object lives, seen as left over once
@@ -159,6 +162,37 @@ TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
     ASSERT_EQ(file.Close(), kOk);
   }
   fs::remove_all(dir);
+}
+
+// The date of an open file is that very file's: the BBS may rename it away and begin another
+// under its name while it is open.
+using OpenFileDateTest = LockFileTest;
+
+TEST_F(OpenFileDateTest, AnOpenFileIsDatedByItselfWhateverBecomesOfItsName) {
+  const fs::path today = dir_ / "TODAY.BBS", yesterday = dir_ / "YESTER.BBS";
+  std::ofstream(today, std::ios::binary) << "calls";
+  fs::last_write_time(today, fs::file_time_type::clock::now() - std::chrono::hours(72));
+  HostFile open;
+  ASSERT_EQ(open.OpenExisting(today.string(), Access::kRead, Sharing::kDenyNone), kOk);
+  FileStamp before;
+  ASSERT_EQ(FindFirst(today.string(), true, nullptr, &before), kOk);
+
+  fs::rename(today, yesterday);
+  std::ofstream(today, std::ios::binary) << "new";
+  FileStamp stamp, renamed, begun;
+  ASSERT_EQ(open.LastWriteDate(&stamp), kOk);
+  ASSERT_EQ(FindFirst(yesterday.string(), true, nullptr, &renamed), kOk);
+  ASSERT_EQ(FindFirst(today.string(), true, nullptr, &begun), kOk);
+  EXPECT_EQ(std::tie(stamp.year, stamp.month, stamp.day),
+            std::tie(before.year, before.month, before.day));
+  EXPECT_EQ(std::tie(stamp.year, stamp.month, stamp.day),
+            std::tie(renamed.year, renamed.month, renamed.day));
+  EXPECT_NE(std::tie(stamp.year, stamp.month, stamp.day),
+            std::tie(begun.year, begun.month, begun.day));
+  EXPECT_EQ(open.Close(), kOk);
+
+  HostFile closed;
+  EXPECT_EQ(closed.LastWriteDate(&stamp), kErrFileNotOpen);
 }
 
 }  // namespace

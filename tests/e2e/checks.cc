@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace korvelin::e2e {
 
 bool Contains(const std::string& haystack, const std::string& needle) {
@@ -50,5 +52,19 @@ void ExpectConsistent(const Installation& bbs) {
   }
   EXPECT_EQ(index[kTodaySlot].FirstRecord + index[kTodaySlot].Count, records.size());
 }
+
+#ifndef _WIN32
+std::string Strace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+    if (!std::filesystem::exists(path)) continue;
+    RunOptions options;
+    options.timeout_seconds = 20;
+    if (RunProgram({path, "-f", "-qq", "-o", "/dev/null", "/bin/true"}, options).exit_code == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+#endif
 
 }  // namespace korvelin::e2e

@@ -26,4 +26,9 @@ std::vector<std::string> ListNames(const Installation& bbs, int slot);
 /// one after the other, today's list ending at the end of the file.
 void ExpectConsistent(const Installation& bbs);
 
+#ifndef _WIN32
+/// strace, when it is installed and may trace a child here; empty otherwise.
+std::string Strace();
+#endif
+
 }  // namespace korvelin::e2e

@@ -25,19 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifndef _WIN32
-// strace, when it is installed and may trace a child here.
-std::string Strace() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-    if (!fs::exists(path)) continue;
-    RunOptions options;
-    options.timeout_seconds = 20;
-    if (RunProgram({path, "-f", "-qq", "-o", "/dev/null", "/bin/true"}, options).exit_code == 0) {
-      return path;
-    }
-  }
-  return {};
-}
-
 // `korvelin args` in the system directory under strace, with every `calls` of KORVELIN.DA2
 // held back `delay_ms` before the kernel sees it.
 RunResult RunWithDelayedBackupCalls(const Installation& bbs, const std::string& strace,
