@@ -25,7 +25,10 @@
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
+
+#ifndef _WIN32
 #include "tools/child_process.h"
+#endif
 
 namespace korvelin::e2e {
 namespace {
@@ -165,21 +168,26 @@ INSTANTIATE_TEST_SUITE_P(BothRecordForms, StoredDaysTest,
                          });
 
 #ifndef _WIN32
+// The calls that open, date and read a file: not the sharing locks and the closes around them.
+// Only these are traced.
+constexpr const char* kLooks = "openat,open,newfstatat,fstat,statx,stat,pread64,read";
+
 // A point of a run: the `nth` call of the system call `name` on one of the BBS's files.
 struct Point {
   std::string name;
   int nth;
 };
 
-// The calls that `korvelin -U` makes on TODAY.BBS and YESTER.BBS, each numbered among the calls
-// of its name, as strace sees them.
+// The calls with which `korvelin -U` opens, dates and reads TODAY.BBS and YESTER.BBS, each
+// numbered among the calls of its name, as strace sees them.
 std::vector<Point> PointsOfARun(const Installation& bbs, const std::string& strace) {
   const std::string log = bbs.root() + "/points.log";
   RunOptions options;
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   options.timeout_seconds = 60;
   options.cwd = bbs.system_dir();
-  const RunResult r = RunProgram({strace, "-f", "-qq", "-o", log, "-P", "TODAY.BBS",
+  const RunResult r = RunProgram({strace, "-f", "-qq", "-e",
+                                  std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS",
                                   "-P", "YESTER.BBS", ProgramPath(), "-U"},
                                  options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -192,10 +200,7 @@ std::vector<Point> PointsOfARun(const Installation& bbs, const std::string& stra
     const size_t paren = line.find('(', name_start);
     if (name_start == std::string::npos || paren == std::string::npos) continue;
     const std::string name = line.substr(name_start, paren - name_start);
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
-                            std::string::npos) {
-      continue;
-    }
+    if ((std::string(",") + kLooks + ",").find("," + name + ",") == std::string::npos) continue;
     points.push_back({name, ++counts[name]});
   }
   if (points.empty()) {
@@ -226,7 +231,8 @@ int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point
   RunOptions options;
   options.env["EZY"] = bbs.system_dir();
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  tools::ChildSpec spec{{strace, "-f", "-qq", "-o", log, "-P", "TODAY.BBS", "-P",
+  tools::ChildSpec spec{{strace, "-f", "-qq", "-e",
+                         std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS", "-P",
                          "YESTER.BBS", "-e",
                          "inject=" + point.name + ":signal=SIGSTOP:when=" +
                              std::to_string(point.nth),
@@ -300,6 +306,7 @@ TEST_F(DayChangeDuringARunTest, AnUpdateSeesTheDayChangeWholeAtEveryPoint) {
     points = PointsOfARun(dry, strace_);
   }
   ASSERT_GE(points.size(), 4u);
+  RecordProperty("points", static_cast<int>(points.size()));
   std::vector<std::string> the_day = Names(today_);
   the_day.push_back("Last Of The Day");
   int reached_points = 0;
