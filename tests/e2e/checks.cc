@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include "tools/bbs_files.h"
 
 namespace korvelin::e2e {
 
@@ -51,6 +54,25 @@ void ExpectConsistent(const Installation& bbs) {
     }
   }
   EXPECT_EQ(index[kTodaySlot].FirstRecord + index[kTodaySlot].Count, records.size());
+}
+
+void DateTodayListBack(const Installation& bbs) {
+  const YMD back = LocalDate(-1);
+  const Date date{back.day, back.month, back.year};
+  ListIndex index = ReadIndex(bbs);
+  SetEntryDate(index[kTodaySlot], date);
+  std::string index_bytes(kListSlots * kListIndexEntrySize, '\0');
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    EncodeListIndexEntry(index[slot],
+                         reinterpret_cast<uint8_t*>(index_bytes.data()) + slot * kListIndexEntrySize);
+  }
+  std::string records = bbs.Read("KORVELIN.DAT");
+  EncodeCallerRecord(MarkerFor(kTodaySlot, date),
+                     reinterpret_cast<uint8_t*>(records.data()) +
+                         (index[kTodaySlot].FirstRecord - 1u) * RecordSize(bbs.form()),
+                     bbs.form());
+  tools::WriteHostFile(bbs.Path("KORVELIN.DAT"), records);
+  tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), index_bytes);
 }
 
 #ifndef _WIN32

@@ -26,6 +26,10 @@ std::vector<std::string> ListNames(const Installation& bbs, int slot);
 /// one after the other, today's list ending at the end of the file.
 void ExpectConsistent(const Installation& bbs);
 
+/// Dates today's list (its index entry and its marker) a day back, as if the database had been
+/// made yesterday; the clock itself is left alone.
+void DateTodayListBack(const Installation& bbs);
+
 #ifndef _WIN32
 /// strace, when it is installed and may trace a child here; empty otherwise.
 std::string Strace();

@@ -38,27 +38,6 @@ std::vector<CallerRecord> Calls(const std::string& prefix, int count, uint16_t f
   return calls;
 }
 
-// Dates today's list (its index entry and its marker) a day back, as if the database had been
-// made yesterday; the clock itself is left alone.
-void DateTodayListBack(const Installation& bbs) {
-  const YMD back = LocalDate(-1);
-  const Date date{back.day, back.month, back.year};
-  ListIndex index = ReadIndex(bbs);
-  SetEntryDate(index[kTodaySlot], date);
-  std::string index_bytes(kListSlots * kListIndexEntrySize, '\0');
-  for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeListIndexEntry(index[slot],
-                         reinterpret_cast<uint8_t*>(index_bytes.data()) + slot * kListIndexEntrySize);
-  }
-  std::string records = bbs.Read("KORVELIN.DAT");
-  EncodeCallerRecord(MarkerFor(kTodaySlot, date),
-                     reinterpret_cast<uint8_t*>(records.data()) +
-                         (index[kTodaySlot].FirstRecord - 1u) * RecordSize(bbs.form()),
-                     bbs.form());
-  tools::WriteHostFile(bbs.Path("KORVELIN.DAT"), records);
-  tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), index_bytes);
-}
-
 // The text after "<date> <time> Node <n>: ".
 std::string Outcome(const std::string& line) {
   const size_t colon = line.find(": ");
