@@ -109,17 +109,23 @@ uint32_t CountSameCalls(CallSequence& a, uint32_t a_from, CallSequence& b, uint3
 // before the oldest day are accepted unchecked only when that day is the oldest of the ten
 // (`oldest_day_kept`): they were stored once and have left the database since.  0 when no
 // stored call begins TODAY.BBS.
+constexpr int kMostPlacesTried = 8;
+
 uint32_t StoredCallsAtStart(CallSequence& today, CallSequence& stored, bool oldest_day_kept) {
   const uint32_t n = today.size(), s = stored.size();
   if (n == 0 || s == 0) return 0;
   std::vector<CallerRecord> last, block;
   stored.Read(s - 1, 1, last);
-  for (uint32_t end = n; end > 0;) {
+  // A BBS writes each call once: a TODAY.BBS in which the same call stands at many places is
+  // none of its files, and checking every place would take its square.
+  int places_left = kMostPlacesTried;
+  for (uint32_t end = n; end > 0 && places_left > 0;) {
     const uint32_t want = std::min(end, kCopyBlockRecords);
     const uint32_t from = end - want;
     today.Read(from, want, block);
     for (uint32_t i = want; i-- > 0;) {
       if (!SameCall(block[i], last[0])) continue;
+      if (places_left-- == 0) return 0;
       // Records [0, m) of TODAY.BBS would be stored calls.
       const uint32_t m = from + i + 1;
       const bool stored_before = m <= s ? CountSameCalls(today, 0, stored, s - m, m) == m

@@ -314,6 +314,11 @@ TEST_F(StoredDaysTest, CallsThatEarlierDaysHoldAreNotNewOnAnyDay) {
       // The last stored call once more, later: the stored days end at its first place.
       {"the last stored call again after a new one", Joined({today(2), {first}, today(1, 1)}),
        false, true, 2},
+      // No BBS writes one call at many places: compared from the start.
+      {"the last stored call at many places",
+       Joined({today(2), today(1, 1), today(1, 1), today(1, 1), today(1, 1), today(1, 1),
+               today(1, 1), today(1, 1), today(1, 1), today(1, 1)}),
+       false, true, 2},
   };
   for (const auto& c : cases) {
     WriteToday(c.calls);
