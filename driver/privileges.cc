@@ -48,9 +48,8 @@ void TakeSystemDirectoryOwnersRights() {
   }
   const std::string failure = platform::BecomeUser(owner.user, owner.group);
   if (!failure.empty()) {
-    WriteStatusLine(" Cannot Take the Rights of User " +
-                    std::to_string(owner.user) + ", the Owner of " +
-                    host_path + " (" + failure + ").");
+    WriteStatusLine(" Cannot Take the Rights of User " + std::to_string(owner.user) +
+                    ", the Owner of " + host_path + " (" + failure + ").");
     Terminate(kErrorCannotBecomeOwner);
   }
 }
