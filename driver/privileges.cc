@@ -19,6 +19,13 @@ bool& RootRightsKept() {
   return kept;
 }
 
+// Ends a run with root's rights that would find something of another user's where it works.
+[[noreturn]] void RefuseRoot(const std::string& reason) {
+  WriteStatusLine(" " + reason + ": Give the System Directory to the BBS's Own User, or Let "
+                  "Only Root Write There.");
+  Terminate(kErrorRootInOpenDirectory);
+}
+
 }  // namespace
 
 void TakeSystemDirectoryOwnersRights() {
@@ -37,11 +44,26 @@ void TakeSystemDirectoryOwnersRights() {
   CheckRunTime(error);
 
   if (owner.user == 0) {
-    // Root's own directory: nobody but root could have put anything there.
-    if (owner.others_may_write) {
-      WriteStatusLine(" " + host_path + " is Root's and Others Can Write There: Give it to the "
-                      "BBS's Own User (or Let Only Root Write There).");
-      Terminate(kErrorRootInOpenDirectory);
+    if (owner.others_may_write) RefuseRoot(host_path + " is Root's and Others Can Write There");
+    // Root's rights are kept only where nobody but root could have put or changed anything the
+    // run reads: a file of another user's in the directory (CONFIG.EZY or LANGUAGE.EZY naming
+    // the display directories, say) would have root write wherever that user chose.
+    std::string foreign;
+    CheckRunTime(platform::FindEntryNotRootsAlone(host_path, {}, &foreign));
+    if (!foreign.empty()) {
+      RefuseRoot(platform::JoinHostPath(host_path, foreign) + " is Not Root's Alone");
+    }
+    // KORVELIN.CFG and CONFIG.EZY are also looked for in the directory the run was started in.
+    platform::DirectoryOwnership start;
+    CheckRunTime(platform::ReadDirectoryOwnership(".", &start));
+    if (start.user != 0 || start.others_may_write) {
+      RefuseRoot("The Directory it was Started in, " + platform::CurrentDirectory() +
+                 ", is Not Root's Alone");
+    }
+    CheckRunTime(platform::FindEntryNotRootsAlone(".", {"KORVELIN.CFG", "CONFIG.EZY"}, &foreign));
+    if (!foreign.empty()) {
+      RefuseRoot(platform::JoinHostPath(platform::CurrentDirectory(), foreign) +
+                 " is Not Root's Alone");
     }
     RootRightsKept() = true;
     return;

@@ -13,8 +13,10 @@ namespace korvelin {
 /// rights of the user who owns the system directory of the run (SystemPathOfRun), with that
 /// user's own group only.  Every file after that, KORVELIN.CFG and the BBS's files in the
 /// current directory as much as those of the system directory, is opened and made as that
-/// user.  A system directory of root's own keeps root's rights, unless its group or others may
-/// write in it: that ends the run with 40, as it does before anything is opened.  When the
+/// user.  A system directory of root's own keeps root's rights when nothing the run may read is
+/// another user's: the directory, every entry in it, the directory the run was started in and
+/// a KORVELIN.CFG or CONFIG.EZY there must be root's and not writable by group or others;
+/// otherwise the run ends with 40, before anything is opened.  When the
 /// system directory is not there, the directory the run was started in counts in its place
 /// (the run then ends with 5 there, as always).  A change that fails ends the run with 43, so
 /// that it never goes on as root by mistake.  A run without root's rights changes nothing.

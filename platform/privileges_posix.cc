@@ -1,7 +1,10 @@
 #include "platform/privileges.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,44 @@ int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* own
   ownership->group = st.st_gid;
   ownership->others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return kOk;
+}
+
+int FindEntryNotRootsAlone(const std::string& host_path, const std::vector<std::string>& names,
+                           std::string* found) {
+  found->clear();
+  DIR* directory = opendir(host_path.c_str());
+  if (directory == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : DosErrorFromErrno(errno);
+  }
+  int error = kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr) {
+      if (errno != 0) error = DosErrorFromErrno(errno, false, true);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool wanted = names.empty();
+    for (const std::string& wanted_name : names) {
+      wanted = wanted || strcasecmp(name, wanted_name.c_str()) == 0;
+    }
+    if (!wanted) continue;
+    struct stat st;
+    if (fstatat(dirfd(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      error = DosErrorFromErrno(errno);
+      break;
+    }
+    const bool others_may_write = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid != 0 || others_may_write) {
+      *found = name;
+      break;
+    }
+  }
+  closedir(directory);
+  return error;
 }
 
 std::string BecomeUser(uint32_t user, uint32_t fallback_group) {

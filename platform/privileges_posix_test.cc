@@ -43,6 +43,42 @@ TEST(PrivilegesTest, DirectoryOwnershipTellsWhoElseMayWrite) {
   EXPECT_EQ(ReadDirectoryOwnership(temp.File("LINK"), &ownership), kOk);
 }
 
+TEST(PrivilegesTest, FindsTheEntriesThatAreNotRootsAlone) {
+  korvelin::testing::TempDirectory temp;
+  std::string found = "?";
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {}, &found), kOk);
+  EXPECT_EQ(found, "");  // an empty directory
+  std::ofstream(temp.File("CONFIG.EZY")) << "x";
+  fs::permissions(temp.File("CONFIG.EZY"), static_cast<fs::perms>(0644), fs::perm_options::replace);
+  if (!RunsAsRoot()) {
+    // Every entry of an ordinary user's is another user's than root's.
+    ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {}, &found), kOk);
+    EXPECT_EQ(found, "CONFIG.EZY");
+    GTEST_SKIP() << "the rest needs files of root's own";
+  }
+  ASSERT_EQ(lchown(temp.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(lchown(temp.File("CONFIG.EZY").c_str(), 0, 0), 0);
+  fs::create_symlink("CONFIG.EZY", temp.File("LINK"));  // a link's own mode is always 0777
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {}, &found), kOk);
+  EXPECT_EQ(found, "");
+
+  fs::permissions(temp.File("CONFIG.EZY"), static_cast<fs::perms>(0664), fs::perm_options::replace);
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {}, &found), kOk);
+  EXPECT_EQ(found, "CONFIG.EZY");
+  // Only the names asked for, ignoring case.
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {"config.ezy"}, &found), kOk);
+  EXPECT_EQ(found, "CONFIG.EZY");
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {"KORVELIN.CFG"}, &found), kOk);
+  EXPECT_EQ(found, "");
+
+  fs::permissions(temp.File("CONFIG.EZY"), static_cast<fs::perms>(0644), fs::perm_options::replace);
+  fs::create_directory(temp.File("DISPLAY"));
+  ASSERT_EQ(lchown(temp.File("DISPLAY").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(FindEntryNotRootsAlone(temp.path(), {}, &found), kOk);
+  EXPECT_EQ(found, "DISPLAY");
+  EXPECT_EQ(FindEntryNotRootsAlone(temp.File("NONE"), {}, &found), kErrPathNotFound);
+}
+
 // The change as root, in a child process so that the test keeps its own rights: afterwards
 // real, effective and saved ids are the user's, the only group is the user's, and root's user
 // cannot be had back.  Without root's rights the change fails and says where.

@@ -13,6 +13,12 @@ int ReadDirectoryOwnership(const std::string&, DirectoryOwnership* ownership) {
   return 0;
 }
 
+int FindEntryNotRootsAlone(const std::string&, const std::vector<std::string>&,
+                           std::string* found) {
+  found->clear();
+  return 0;
+}
+
 std::string BecomeUser(uint32_t, uint32_t) { return "Windows does not change a run's user"; }
 
 }  // namespace korvelin::platform

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -309,6 +311,60 @@ TEST(RootRunTest, UpdatesUnderTheWatchersUnit) {
         << run.output;
   }
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+}
+
+// Root's rights are kept only where nothing the run reads can be another user's: a file or a
+// directory of the BBS user's in root's system directory (the display directories named by a
+// CONFIG.EZY of that user's, say), one that others may write, a start directory of another
+// user's or a KORVELIN.CFG / CONFIG.EZY there that is not root's alone: each is refused with 40
+// before anything is opened or created.
+TEST(RootRunTest, KeepsRootsRightsOnlyWhereEverythingIsRoots) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  const struct {
+    const char* what;
+    std::function<void(const Installation&, const std::string& start)> make;
+  } cases[] = {
+      {"CONFIG.EZY of the user's",
+       [&](const Installation& bbs, const std::string&) {
+         ASSERT_EQ(lchown(bbs.Path("CONFIG.EZY").c_str(), user->uid, user->gid), 0);
+       }},
+      {"LANGUAGE.EZY that others may write",
+       [](const Installation& bbs, const std::string&) {
+         fs::permissions(bbs.Path("LANGUAGE.EZY"), static_cast<fs::perms>(0666),
+                         fs::perm_options::replace);
+       }},
+      {"a display directory of the user's",
+       [&](const Installation& bbs, const std::string&) {
+         ASSERT_EQ(lchown(bbs.display_dir().c_str(), user->uid, user->gid), 0);
+       }},
+      {"a start directory of the user's",
+       [&](const Installation&, const std::string& start) {
+         ASSERT_EQ(lchown(start.c_str(), user->uid, user->gid), 0);
+       }},
+      {"a config.ezy of the user's in root's start directory",
+       [&](const Installation& bbs, const std::string& start) {
+         tools::WriteHostFile(start + "/config.ezy", tools::ConfigEzyBytes(bbs.root()));
+         ASSERT_EQ(lchown((start + "/config.ezy").c_str(), user->uid, user->gid), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation bbs(RecordForm::Ezycom110);
+    bbs.Standard();
+    const std::string start = RootOnlyDirectory(bbs, "START");
+    c.make(bbs, start);
+    const std::vector<std::string> before = DirectoryEntries(bbs.system_dir());
+    const std::vector<std::string> started_with = DirectoryEntries(start);
+    RunOptions as_root;
+    as_root.args = {"-S"};
+    as_root.cwd = start;
+    const RunResult run = bbs.Run(as_root);
+    EXPECT_EQ(run.exit_code, 40) << run.output;
+    EXPECT_TRUE(Contains(run.output, "is Not Root's Alone")) << run.output;
+    EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
+    EXPECT_EQ(DirectoryEntries(bbs.display_dir()), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryEntries(start), started_with);
+  }
 }
 
 // A system directory that only root may write works as it always did, with root's rights.
