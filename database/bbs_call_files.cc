@@ -16,6 +16,12 @@ bool BbsCallFile::Open() {
   return file_.is_open();
 }
 
+bool BbsCallFile::Reopen() {
+  if (file_.is_open()) CheckRunTime(file_.Close());
+  tried_ = false;
+  return Open();
+}
+
 RecordFile& BbsCallFile::File() {
   if (!Open()) Terminate(error_code_);
   return file_;

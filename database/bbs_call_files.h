@@ -29,6 +29,12 @@ class BbsCallFile {
   bool Open();
   /// The open file; one that cannot be opened ends the run with error_code().
   RecordFile& File();
+  /// True when the file is open and its name still names it (the BBS has not renamed another
+  /// file to it since it was opened).
+  bool StillNamed() { return file_.is_open() && file_.host().StillNamed(file_.name()); }
+  /// Lets go of the file and opens it anew, under its name as it is now; false when it cannot
+  /// be opened.
+  bool Reopen();
   /// The date of the open file's last write; `date` unchanged when the host cannot tell.
   void LastWriteDate(Date& date);
   /// The whole records in the file now; a size that cannot be told ends the run with

@@ -112,6 +112,15 @@ ChangedLists InitialiseDatabase(BbsCallFiles& files) {
       {kBestSlot, files.Yesterday},
       {kTodaySlot, files.Today},
   };
+  // Both are opened before either is read, YESTER.BBS first.  The BBS's day change between the
+  // two opens leaves a YESTER.BBS of the day before the change beside a TODAY.BBS of the day
+  // after it, and the day in between in neither: YESTER.BBS is then opened again, and both are
+  // of the day after.
+  files.Yesterday.File();
+  files.Today.File();
+  if (!files.Yesterday.StillNamed() && !files.Yesterday.Reopen()) {
+    Terminate(files.Yesterday.error_code());
+  }
   std::vector<uint8_t> buffer(static_cast<size_t>(kCopyChunk) * DatabaseRecordSize());
   for (const Source& source : sources) {
     // A source whose date the host cannot tell is dated today.

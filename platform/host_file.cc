@@ -230,6 +230,12 @@ int HostFile::LastWriteDate(FileStamp* stamp) {
   return LastWriteDateOf(s.file, stamp);
 }
 
+bool HostFile::StillNamed(std::string_view path) {
+  State& s = *state_;
+  std::string host_path;
+  return s.is_open() && MapPath(path, &host_path) == kOk && PathNamesFile(host_path, s.file);
+}
+
 int HostFile::Size(uint64_t* size) {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;

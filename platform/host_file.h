@@ -98,6 +98,10 @@ class HostFile {
   /// away and another made under its name).  Returns 0 or the host's error.
   int LastWriteDate(FileStamp* stamp);
 
+  /// True when `path` still names the file this object has open: false when the name has gone
+  /// or names another file now (the one opened renamed away and another made under its name).
+  bool StillNamed(std::string_view path);
+
   /// Writes the buffer out and flushes the file to stable storage; a replacement file is then
   /// renamed over the old one and its directory flushed.  A failure reports the write error
   /// (101, 150, 162, ...) and leaves the old file in place.

@@ -38,6 +38,8 @@ int FileSizeOf(NativeFile file, uint64_t* size);
 int TruncateFileAt(NativeFile file, uint64_t size);
 /// The local date of the open file's last write.
 int LastWriteDateOf(NativeFile file, FileStamp* stamp);
+/// True when the mapped path `host_path` names the open file `file`.
+bool PathNamesFile(const std::string& host_path, NativeFile file);
 /// Flushes the file's data to stable storage.
 int SyncFileData(NativeFile file);
 /// Closes the file; the error is reported only for a file that was written.

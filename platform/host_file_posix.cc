@@ -221,6 +221,12 @@ int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
   return kOk;
 }
 
+bool PathNamesFile(const std::string& host_path, NativeFile file) {
+  struct stat named, open;
+  return stat(host_path.c_str(), &named) == 0 && fstat(file, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 int SyncFileData(NativeFile file) {
   if (fsync(file) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
   return kOk;

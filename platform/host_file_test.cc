@@ -164,11 +164,11 @@ TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
   fs::remove_all(dir);
 }
 
-// The date of an open file is that very file's: the BBS may rename it away and begin another
-// under its name while it is open.
+// The date of an open file is that very file's, and its name is known to name it or not: the
+// BBS may rename it away and begin another under its name while it is open.
 using OpenFileDateTest = LockFileTest;
 
-TEST_F(OpenFileDateTest, AnOpenFileIsDatedByItselfWhateverBecomesOfItsName) {
+TEST_F(OpenFileDateTest, AnOpenFileIsDatedAndNamedByItselfWhateverBecomesOfItsName) {
   const fs::path today = dir_ / "TODAY.BBS", yesterday = dir_ / "YESTER.BBS";
   std::ofstream(today, std::ios::binary) << "calls";
   fs::last_write_time(today, fs::file_time_type::clock::now() - std::chrono::hours(72));
@@ -189,7 +189,12 @@ TEST_F(OpenFileDateTest, AnOpenFileIsDatedByItselfWhateverBecomesOfItsName) {
             std::tie(renamed.year, renamed.month, renamed.day));
   EXPECT_NE(std::tie(stamp.year, stamp.month, stamp.day),
             std::tie(begun.year, begun.month, begun.day));
+  // Its old name names another file now, its new one names it.
+  EXPECT_FALSE(open.StillNamed(today.string()));
+  EXPECT_TRUE(open.StillNamed(yesterday.string()));
+  EXPECT_FALSE(open.StillNamed((dir_ / "GONE.BBS").string()));
   EXPECT_EQ(open.Close(), kOk);
+  EXPECT_FALSE(open.StillNamed(yesterday.string()));
 
   HostFile closed;
   EXPECT_EQ(closed.LastWriteDate(&stamp), kErrFileNotOpen);

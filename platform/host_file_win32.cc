@@ -185,6 +185,19 @@ int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
   return kOk;
 }
 
+bool PathNamesFile(const std::string& host_path, NativeFile file) {
+  BY_HANDLE_FILE_INFORMATION named, open;
+  const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &named) != 0;
+  CloseHandle(handle);
+  return known && GetFileInformationByHandle(file, &open) != 0 &&
+         named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+         named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow;
+}
+
 int SyncFileData(NativeFile file) {
   return FlushFileBuffers(file) ? kOk : DosErrorFromWin32(GetLastError(), true);
 }

@@ -329,7 +329,7 @@ TEST_F(DayChangeDuringARunTest, AnUpdateSeesTheDayChangeWholeAtEveryPoint) {
   EXPECT_EQ(reached_points, static_cast<int>(points.size()));
 }
 
-TEST_F(DayChangeDuringARunTest, AnInitialisationReadsOneYesterBbsAtEveryPoint) {
+TEST_F(DayChangeDuringARunTest, AnInitialisationReadsBothFilesOfOneSideOfTheChangeAtEveryPoint) {
   std::vector<Point> points;
   {
     Installation dry;
@@ -337,6 +337,8 @@ TEST_F(DayChangeDuringARunTest, AnInitialisationReadsOneYesterBbsAtEveryPoint) {
     points = PointsOfARun(dry, strace_);
   }
   ASSERT_GE(points.size(), 4u);
+  std::vector<std::string> the_day = Names(today_);
+  the_day.push_back("Last Of The Day");
   for (const Point& point : points) {
     const std::string at = point.name + " #" + std::to_string(point.nth);
     Installation bbs;
@@ -344,10 +346,13 @@ TEST_F(DayChangeDuringARunTest, AnInitialisationReadsOneYesterBbsAtEveryPoint) {
     bool reached = false;
     EXPECT_EQ(RunWithDayChangeAt(bbs, strace_, point, next_, &reached), 0) << at;
     // Yesterday's list and the first best day are one YESTER.BBS, whichever the run found.
-    const std::vector<std::string> yesterday = ListNames(bbs, kYesterdaySlot);
-    EXPECT_EQ(ListNames(bbs, kBestSlot), yesterday) << at;
-    EXPECT_TRUE(yesterday == Names(yester_) || ListNames(bbs, kTodaySlot).size() == 1u) << at;
-    EXPECT_EQ(bbs.Run({"-U"}).exit_code, 0) << at;
+    EXPECT_EQ(ListNames(bbs, kBestSlot), ListNames(bbs, kYesterdaySlot)) << at;
+    // Both files of one side of the change: after the next run the day that ended is
+    // yesterday's list, whole, and the new day today's.
+    const RunResult next = bbs.Run({"-U"});
+    EXPECT_EQ(next.exit_code, 0) << at << "\n" << next.output;
+    EXPECT_EQ(ListNames(bbs, kTodaySlot), std::vector<std::string>{"Next Day"}) << at;
+    EXPECT_EQ(ListNames(bbs, kYesterdaySlot), the_day) << at;
     EXPECT_FALSE(bbs.Exists("KORVELIN.ERR")) << at;
     ExpectConsistent(bbs);
   }
