@@ -158,6 +158,16 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
   std::filesystem::last_write_time(host_path, file_time);
 }
 
+std::string SampleInstallationFault(const std::string& dir, RecordForm form) {
+  const std::string display = (std::filesystem::absolute(dir) / "DISPLAY").string();
+  const size_t room = form == RecordForm::Ezycom110 ? 60 : 255;
+  if (display.size() <= room) return "";
+  return "the display directory " + display + " is " + std::to_string(display.size()) +
+         " characters long, more than the " + std::to_string(room) + " that " +
+         (form == RecordForm::Ezycom110 ? "LANGUAGE.EZY" : "CONFIG.EZY") +
+         " holds; choose a shorter DIR";
+}
+
 void MakeSampleInstallation(const std::string& dir_text, int year, int month, int day,
                             int yesterday, int today, RecordForm form) {
   namespace fs = std::filesystem;

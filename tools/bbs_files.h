@@ -77,6 +77,11 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
 /// CONSTANT.EZY, KORVELIN.CFG, YESTER.BBS with `yesterday` callers and TODAY.BBS with `today`
 /// callers, both dated year-month-day.  Removes a database and display files left from an
 /// earlier run.
+/// Why `dir` cannot hold a sample installation of `form`, or "" when it can: the display
+/// directory's path must fit CONFIG.EZY's field (255 characters) and, for 1.10 and later,
+/// LANGUAGE.EZY's (60), or the BBS and korvelin would find another directory than the one made.
+std::string SampleInstallationFault(const std::string& dir, RecordForm form);
+
 void MakeSampleInstallation(const std::string& dir, int year, int month, int day, int yesterday,
                             int today, RecordForm form = RecordForm::Ezycom110);
 

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   const int ended = ReadToolCommandLine(argc, argv, usage, options, &operands);
   if (ended >= 0) return ended;
   o.dir = operands[0];
+  const std::string fault = SampleInstallationFault(o.dir, o.form);
+  if (!fault.empty()) return Refuse(usage, options, fault);
 
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   std::mt19937 random(o.seed);

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   const int ended = korvelin::tools::ReadToolCommandLine(argc, argv, usage, options, &operands);
   if (ended >= 0) return ended;
 
+  const std::string fault = korvelin::tools::SampleInstallationFault(operands[0], form);
+  if (!fault.empty()) return korvelin::tools::Refuse(usage, options, fault);
+
   const korvelin::platform::LocalTime now = korvelin::platform::Now();
   korvelin::tools::MakeSampleInstallation(operands[0], now.year, now.month, now.day, 6, 4, form);
   const std::string dir = std::filesystem::absolute(operands[0]).string();

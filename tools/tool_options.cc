@@ -33,14 +33,14 @@ void WriteHelp(const ToolUsage& usage, std::span<const ToolOption> options) {
   row("--help", "show this and exit");
 }
 
+}  // namespace
+
 int Refuse(const ToolUsage& usage, std::span<const ToolOption> options, const std::string& why) {
   const std::string program(usage.program);
   std::fprintf(stderr, "%s: %s\n%s\nTry '%s --help' for more.\n", program.c_str(), why.c_str(),
                UsageLine(usage, options).c_str(), program.c_str());
   return 2;
 }
-
-}  // namespace
 
 int ReadToolCommandLine(int argc, char** argv, const ToolUsage& usage,
                         std::span<const ToolOption> options, std::vector<std::string>* operands) {

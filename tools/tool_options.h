@@ -36,6 +36,10 @@ struct ToolUsage {
 int ReadToolCommandLine(int argc, char** argv, const ToolUsage& usage,
                         std::span<const ToolOption> options, std::vector<std::string>* operands);
 
+/// Writes why the command line is refused, with the usage line, and returns 2: for a refusal
+/// that only the program itself can see (an operand it cannot use).
+int Refuse(const ToolUsage& usage, std::span<const ToolOption> options, const std::string& why);
+
 /// For ToolOption::take: reads a whole decimal number from `low` to `high` into `out`.
 bool TakeNumber(const std::string& value, int low, int high, int* out);
 

@@ -70,9 +70,10 @@ version=$(sed -n 's/^project(korvelin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.tx
 download="$PWD/build-win/korvelin-$version-win32.zip"
 fail() { echo "tools/windows.sh: the download: $*" >&2; exit 1; }
 [ -s "$download" ] || fail "$download was not made"
-unpacked="$PWD/build-win/download-test"
-rm -rf "$unpacked"
-mkdir -p "$unpacked"
+# A short directory of its own: the sample's display path goes into LANGUAGE.EZY's 61-byte
+# field, which a deep checkout's build directory would overrun.
+unpacked=$(mktemp -d /tmp/korvelin-download.XXXXXX)
+trap 'wineserver --kill || true; rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$download")
 top="$unpacked/korvelin-$version"
 listed=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')

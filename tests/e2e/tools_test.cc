@@ -35,6 +35,9 @@ TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
       {{"korvelin-sample", "--bogus", "bbs"}, 2, "korvelin-sample: unknown option --bogus\n"},
       {{"korvelin-sample"}, 2, "korvelin-sample: expected DIR\n"},
       {{"korvelin-sample", "bbs", "more"}, 2, "korvelin-sample: expected DIR\n"},
+      // A display directory deeper than LANGUAGE.EZY's field would be cut short there.
+      {{"korvelin-sample", std::string(60, 'd')}, 2, " holds; choose a shorter DIR\n"},
+      {{"korvelin-bbs-sim", std::string(60, 'd')}, 2, " holds; choose a shorter DIR\n"},
       {{"korvelin-bbs-sim", "--help"}, 0, "  --nodes N  "},
       {{"korvelin-bbs-sim", "bbs", "--days", "abc"}, 2, "bad value for --days: 'abc'\n"},
       {{"korvelin-bbs-sim", "bbs", "--nodes=251"}, 2, "bad value for --nodes: '251'\n"},
