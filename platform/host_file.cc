@@ -33,6 +33,15 @@ bool ValidRequest(Access access, Sharing sharing) {
 
 }  // namespace
 
+UnsafeFile CheckOpenedFile(const FileFacts& named, const FileFacts& opened, FileUse use) {
+  if (named.link || opened.link) return UnsafeFile::kLink;
+  if (named.directory || opened.directory) return UnsafeFile::kDirectory;
+  if (!named.regular || !opened.regular) return UnsafeFile::kNotRegular;
+  if (named.volume != opened.volume || named.id != opened.id) return UnsafeFile::kSwapped;
+  if (use == FileUse::kWriteInPlace && opened.links != 1) return UnsafeFile::kSecondName;
+  return UnsafeFile::kNone;
+}
+
 int HostFile::State::FlushWrites() {
   if (buffered != Buffered::kWriteData) return 0;
   const int error = WriteFileAt(file, buffer.get(), buffer_length, buffer_offset, append);
@@ -79,9 +88,14 @@ int HostFile::Open(OpenKind kind, std::string_view path, Access access, Sharing 
   if (is_open()) Close();
   State& s = *state_;
   s.refused_by_sharing = false;
+  s.refused_as_unsafe = false;
   if (!ValidRequest(access, sharing)) return kErrBadAccessCode;
   std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+  if (int error = MapPath(path, &host); error != kOk) {
+    // The one 5 of a path: a name that two entries answer to, differing only in case.
+    s.refused_as_unsafe = error == kErrAccessDenied;
+    return error;
+  }
   switch (kind) {
     case OpenKind::kExisting:
       return OpenExistingOnHost(std::move(host), access, sharing, s);
@@ -308,6 +322,8 @@ bool HostFile::is_open() const { return state_->is_open(); }
 const std::string& HostFile::host_path() const { return state_->host_path; }
 
 bool HostFile::last_refusal_was_sharing() const { return state_->refused_by_sharing; }
+
+bool HostFile::last_refusal_was_unsafe() const { return state_->refused_as_unsafe; }
 
 int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
               bool* read_failed) {

@@ -19,6 +19,12 @@
 // HostFile objects of this one alike.  On a file system without such locks nothing is
 // refused, as on DOS without SHARE.  Write access needs a readable file on the host (the locks
 // that mark an opener need a readable descriptor).
+//
+// What is opened is what it claims to be: every open of an existing file refuses a symbolic
+// link (it is never followed), anything but a regular file, and a file with a second name where
+// it is written in place (see last_refusal_was_unsafe); the writes then go through the very
+// file that was checked.  A BBS's user can plant such names in a directory it shares with the
+// program; none of them turns a run into a reader or writer of another file.
 
 namespace korvelin::platform {
 
@@ -49,16 +55,20 @@ class HostFile {
   HostFile& operator=(const HostFile&) = delete;
 
   /// Opens an existing file.  Returns 0, or 2, 3, 4, 5 (refused by another opener's sharing
-  /// mode, or no permission), 15, ...
+  /// mode, no permission, or a file that is not what it claims to be), 15, ...  Write access
+  /// writes in place: the file must have no second name.
   int OpenExisting(std::string_view path, Access access, Sharing sharing);
 
   /// Starts a file that replaces `path` (or creates it) when Commit() or Close() succeeds.  The
   /// bytes go to a temporary file in the same directory; until then the old file stays as it
   /// was, and a run that dies leaves it untouched.  The sharing mode is checked against openers
-  /// of the existing file and held on the new one.
+  /// of the existing file and held on the new one.  The new file keeps the permission bits
+  /// (0777) of a regular file of this user that it replaces, never setuid, setgid or sticky;
+  /// otherwise it has the umask's default.  A link in its place is replaced, never followed.
   int CreateReplacing(std::string_view path, Access access, Sharing sharing);
 
-  /// Opens a file for appending, creating it when it is absent (the error log).
+  /// Opens a file for appending, creating it when it is absent (the error log); nothing is
+  /// created through a link, and the file must have no second name.
   int OpenAppend(std::string_view path);
 
   /// Creates a file that must not exist yet, atomically (the in-use lock).  Returns 80 when it
@@ -120,6 +130,13 @@ class HostFile {
   /// refusal ends when the other opener closes the file and is worth waiting for; a permission
   /// refusal never ends.
   bool last_refusal_was_sharing() const;
+
+  /// True when the last open returned 5 because the file is not what the program's own files
+  /// must be: a symbolic link (on Windows any reparse point), not a regular file (a directory, a
+  /// device, a FIFO), a file swapped in for the name while it was opened, a file with a second
+  /// name opened to be written in place, or a name that two entries differing only in case
+  /// answer to.  Such a file is there but never used, read or written; the refusal never ends.
+  bool last_refusal_was_unsafe() const;
 
   struct State;
   enum class OpenKind : uint8_t;

@@ -58,6 +58,37 @@ uint64_t CopyWithinHost(NativeFile in, uint64_t from, NativeFile out, uint64_t* 
 /// The largest offset a seek may go to (POSIX keeps the bytes above it for the sharing locks).
 uint64_t LargestSeekOffset();
 
+/// What a host knows of a file, for the checks that an open of one of the program's own files
+/// makes: of the open file, and of what its name named when it was looked at without following
+/// a link.
+struct FileFacts {
+  bool link = false;     // a symbolic link or another reparse point (a junction)
+  bool regular = false;  // a regular file on a disk: no directory, device or FIFO
+  bool directory = false;
+  uint64_t volume = 0;   // the device, or the volume's serial number
+  uint64_t id = 0;       // the inode, or the file index
+  uint32_t links = 1;    // the names the file has
+};
+
+/// How an open uses the file: an in-place write needs the file to have no other name, through
+/// which another file would be written.
+enum class FileUse : uint8_t { kRead, kWriteInPlace };
+
+/// Why a file is not what one of the program's own files must be.
+enum class UnsafeFile : uint8_t {
+  kNone,
+  kDirectory,   // no file at all: refused as DOS refuses to open a directory, not as a file
+                // that is there but may not be used
+  kLink,        // the name is a symbolic link (or reparse point)
+  kNotRegular,  // a device, a FIFO, a socket
+  kSwapped,     // the name was given to another file between the look and the open
+  kSecondName,  // a file with another name, opened to be written in place
+};
+
+/// The checks of an open, the same on every host.  `named` is what the name was before the open,
+/// `opened` what was opened (on a host whose opens do not follow links the two are the same).
+UnsafeFile CheckOpenedFile(const FileFacts& named, const FileFacts& opened, FileUse use);
+
 struct HostFile::State {
   enum class Buffered { kNothing, kReadData, kWriteData };
 
@@ -70,6 +101,7 @@ struct HostFile::State {
   bool unsynced = false;     // written since the last flush to stable storage
   int write_error = 0;       // the first failed write; every later write and commit reports it
   bool refused_by_sharing = false;
+  bool refused_as_unsafe = false;  // the last open found no file the program may use
   uint64_t position = 0;
 
   std::unique_ptr<char[]> buffer;
@@ -108,7 +140,7 @@ enum class HostFile::OpenKind : uint8_t { kExisting, kReplacing, kAppend, kExclu
 
 // Each host's opens of a mapped path, one for each of HostFile's four: they fill `s`
 // (State::Open) and return 0, or return the DOS error, with `s.refused_by_sharing` set for
-// another opener's refusal.
+// another opener's refusal and `s.refused_as_unsafe` for a file that CheckOpenedFile refuses.
 int OpenExistingOnHost(std::string host_path, Access access, Sharing sharing, HostFile::State& s);
 int CreateReplacingOnHost(std::string host_path, Access access, Sharing sharing,
                           HostFile::State& s);

@@ -23,17 +23,88 @@
 // platform/file_copy_posix.cc.
 
 namespace korvelin::platform {
-int OpenRegular(const std::string& host_path, int flags, int* fd_out) {
-  const int fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+namespace {
+
+FileFacts FactsOf(const struct stat& status) {
+  FileFacts facts;
+  facts.link = S_ISLNK(status.st_mode);
+  facts.regular = S_ISREG(status.st_mode);
+  facts.directory = S_ISDIR(status.st_mode);
+  facts.volume = static_cast<uint64_t>(status.st_dev);
+  facts.id = static_cast<uint64_t>(status.st_ino);
+  facts.links = static_cast<uint32_t>(status.st_nlink);
+  return facts;
+}
+
+// The errno with which OpenChecked reports each refusal.
+int ErrnoOf(UnsafeFile unsafe) {
+  switch (unsafe) {
+    case UnsafeFile::kNone:
+      return 0;
+    case UnsafeFile::kDirectory:
+      return EISDIR;
+    case UnsafeFile::kNotRegular:
+      return ENODEV;
+    case UnsafeFile::kSecondName:
+      return EMLINK;
+    case UnsafeFile::kLink:
+    case UnsafeFile::kSwapped:
+      break;
+  }
+  return ELOOP;
+}
+
+// The result of an open that OpenChecked or the sharing refused.
+int Refuse(HostFile::State& s, int host_errno) {
+  s.refused_as_unsafe = IsUnsafeFileError(host_errno);
+  return s.refused_as_unsafe ? kErrAccessDenied : DosErrorFromErrno(host_errno);
+}
+
+}  // namespace
+
+bool IsUnsafeFileError(int host_errno) {
+  return host_errno == ELOOP || host_errno == ENODEV || host_errno == EMLINK;
+}
+
+int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
+                struct stat* opened_status) {
+  // The name is looked at first, so that a device or a FIFO is never opened at all.
+  struct stat named;
+  const bool existed = lstat(host_path.c_str(), &named) == 0;
+  if (!existed && (errno != ENOENT || (flags & O_CREAT) == 0)) return errno;
+  if (existed) {
+    if (const UnsafeFile unsafe = CheckOpenedFile(FactsOf(named), FactsOf(named), use);
+        unsafe != UnsafeFile::kNone && unsafe != UnsafeFile::kSecondName) {
+      return ErrnoOf(unsafe);
+    }
+  }
+  // O_NOFOLLOW: a link put in place of the name after the look (or, with O_CREAT, in place of
+  // a name that was free) is refused, never followed nor created through; O_NONBLOCK: a FIFO
+  // put there is never waited for.
+  const int fd = open(host_path.c_str(),
+                      flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    const int error = errno;
     close(fd);
-    return EISDIR;
+    return error;
+  }
+  // A file made by this open (or by another process meanwhile) is judged by itself.
+  if (const UnsafeFile unsafe =
+          CheckOpenedFile(FactsOf(existed ? named : opened), FactsOf(opened), use);
+      unsafe != UnsafeFile::kNone) {
+    close(fd);
+    return ErrnoOf(unsafe);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (opened_status != nullptr) *opened_status = opened;
   *fd_out = fd;
   return 0;
+}
+
+int OpenRegular(const std::string& host_path, int flags, int* fd_out) {
+  return OpenChecked(host_path, flags, FileUse::kRead, fd_out);
 }
 
 std::string RandomSuffix() {
@@ -85,8 +156,10 @@ int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFil
   // Write access opens for reading too: the shared locks that mark an opener need a readable
   // descriptor.
   int fd = -1;
-  if (int error = OpenRegular(host, access == Access::kRead ? O_RDONLY : O_RDWR, &fd)) {
-    return DosErrorFromErrno(error);
+  if (int error = OpenChecked(host, access == Access::kRead ? O_RDONLY : O_RDWR,
+                              access == Access::kRead ? FileUse::kRead : FileUse::kWriteInPlace,
+                              &fd)) {
+    return Refuse(s, error);
   }
   bool refused = false;
   const int error = AcquireSharing(fd, access != Access::kRead, access, sharing, &refused);
@@ -106,16 +179,17 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
   if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
 
   // The replacement must not take the place of a file that another opener's sharing mode
-  // protects against this request.
+  // protects against this request.  It keeps the permissions of a file of this user's only:
+  // setuid, setgid and sticky, or the mode of a file that someone else put there, never pass
+  // to a new file.
   mode_t old_mode = 0;
   bool had_target = false;
   int target_fd = -1;
-  if (int error = OpenRegular(target, O_RDONLY, &target_fd); error == 0) {
-    struct stat status;
-    if (fstat(target_fd, &status) == 0) {
-      old_mode = status.st_mode & 07777;
-      had_target = true;
-    }
+  struct stat status;
+  if (int error = OpenChecked(target, O_RDONLY, FileUse::kRead, &target_fd, &status);
+      error == 0) {
+    old_mode = status.st_mode & 0777;
+    had_target = status.st_uid == geteuid();
     bool refused = false;
     const int check = FindSharingConflict(target_fd, access, sharing, &refused);
     close(target_fd);
@@ -124,7 +198,11 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
       return kErrAccessDenied;
     }
     if (check != 0) return DosErrorFromErrno(check);
-  } else if (error != ENOENT && error != EACCES) {
+  } else if (error == EISDIR || error == ENODEV) {
+    // A directory, a device or a FIFO under the name: nothing a file may be renamed over.
+    return Refuse(s, error);
+  } else if (error != ENOENT && error != EACCES && error != ELOOP) {
+    // A link (ELOOP) is renamed over, as a missing file is given its name.
     return DosErrorFromErrno(error);
   }
 
@@ -158,8 +236,9 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
 
 int OpenAppendOnHost(std::string host, HostFile::State& s) {
   int fd = -1;
-  if (int error = OpenRegular(host, O_WRONLY | O_APPEND | O_CREAT, &fd)) {
-    return DosErrorFromErrno(error);
+  if (int error =
+          OpenChecked(host, O_WRONLY | O_APPEND | O_CREAT, FileUse::kWriteInPlace, &fd)) {
+    return Refuse(s, error);
   }
   bool refused = false;
   int error = FindSharingConflict(fd, Access::kWrite, Sharing::kCompatibility, &refused);
@@ -183,7 +262,6 @@ int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
   s.unsynced = true;  // the new name itself is what counts
   return kOk;
 }
-
 
 int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got) {
   *got = 0;

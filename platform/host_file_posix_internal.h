@@ -7,6 +7,7 @@
 // platform/file_copy_posix.cc copies and links, and platform/lock_file_posix.cc holds the
 // in-use lock's file).  Only those files include it.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,8 +28,23 @@ int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append);
 int SyncDirectory(const std::string& directory);
 /// The directory part of a host path ("" for a bare name).
 std::string DirectoryOf(const std::string& host_path);
-/// Opens a host file that must be a regular file: a directory or a device is refused (EISDIR,
-/// as DOS refuses to open a directory), a FIFO never blocks the open.  0 or the host errno.
+/// Opens a host file that must be what one of the program's own files claims to be, as
+/// CheckOpenedFile says: the name is looked at without following a link, opened with
+/// O_NOFOLLOW, and what was opened must be the regular file that was looked at (device and
+/// inode), with one name when `use` writes it in place; a FIFO or a device is never opened
+/// (nor, put there after the look, waited for).  With O_CREAT nothing is created through a
+/// link.  Returns 0 or the host errno: a refused file gives ELOOP (a link, a file swapped in),
+/// ENODEV (a device, a FIFO), EMLINK (a second name) or EISDIR (a directory, which DOS refuses
+/// to open too).
+/// `*opened_status` is the open file's fstat.
+int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
+                struct stat* opened_status = nullptr);
+/// True for the errors with which OpenChecked refuses a file that is there but not what it
+/// claims to be (a directory is no file at all).
+bool IsUnsafeFileError(int host_errno);
+/// OpenChecked that lets a second name pass, also when `flags` open for writing: the in-use
+/// lock's file has two names for a moment while it is given its own (and keeps both when its
+/// maker dies in between).
 int OpenRegular(const std::string& host_path, int flags, int* fd_out);
 /// The local date of a file's last write (platform/host_path_posix.cc).
 void SetStamp(const struct stat& status, FileStamp* stamp);

@@ -35,7 +35,7 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-enum class Lookup { kFound, kMissing, kNoDirectory };
+enum class Lookup { kFound, kMissing, kNoDirectory, kAmbiguous };
 
 // Finds `name` in `directory` (a host path; empty is the current directory): the exact
 // spelling first, else an entry equal to it without regard to ASCII case (the smallest such
@@ -86,6 +86,61 @@ Lookup FindRemembered(const std::string& directory, std::string_view name, std::
   return lookup;
 }
 
+// The names this run deleted, by the directory they were in (a full host path) and the name
+// as the program spelt it (upper case): the name the run gives a new file there afterwards is
+// the very entry it deleted, whatever case variant has appeared meanwhile.
+std::map<std::string, std::string, std::less<>>& DeletedNames() {
+  static std::map<std::string, std::string, std::less<>> deleted;
+  return deleted;
+}
+
+std::string DeletedNameKey(const std::string& directory, std::string_view name) {
+  std::string key = directory.empty() || directory[0] != '/' ? CurrentDirectory() : directory;
+  if (!directory.empty() && directory[0] != '/') key = Join(key, directory);
+  key += '\0';
+  for (char c : name) key += AsciiUpper(c);
+  return key;
+}
+
+// Finds the last component of a path, the file itself.  Every entry of the directory that
+// equals `name` without regard to case is looked at: one is the file (the exact spelling or
+// the case variant); two or more are refused (kAmbiguous), for a guess between them could give
+// the program a file that someone put beside its own under a name that differs only in case.
+// After the run deleted the name, only the entry it deleted may come back.
+Lookup FindFile(const std::string& directory, std::string_view name, std::string* actual) {
+  const std::string* deleted = nullptr;
+  if (!DeletedNames().empty()) {
+    const auto found = DeletedNames().find(DeletedNameKey(directory, name));
+    if (found != DeletedNames().end()) deleted = &found->second;
+  }
+  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
+  if (!listing) {
+    // A directory that may be searched but not listed (or a listing that failed): only the
+    // exact spelling, or the entry deleted, can be found.
+    if (deleted == nullptr) return FindEntry(directory, name, actual);
+    const Lookup lookup = FindEntry(directory, *deleted, actual);
+    *actual = *deleted;
+    return lookup;
+  }
+  int matches = 0;
+  bool deleted_there = false;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view entry_name(entry->d_name);
+    if (!EqualsIgnoringCase(entry_name, name)) continue;
+    if (deleted != nullptr && entry_name == *deleted) {
+      deleted_there = true;
+      continue;
+    }
+    if (++matches > 1 || deleted != nullptr) return Lookup::kAmbiguous;
+    *actual = std::string(entry_name);
+  }
+  if (deleted != nullptr) {
+    *actual = *deleted;
+    return deleted_there ? Lookup::kFound : Lookup::kMissing;
+  }
+  return matches == 1 ? Lookup::kFound : Lookup::kMissing;
+}
+
 }  // namespace
 
 void SetStamp(const struct stat& status, FileStamp* stamp) {
@@ -118,14 +173,19 @@ int MapPath(std::string_view path, std::string* host_path) {
       continue;
     }
     std::string actual;
-    switch (FindRemembered(current, component, &actual)) {
+    const Lookup lookup = last ? FindFile(current, component, &actual)
+                               : FindRemembered(current, component, &actual);
+    switch (lookup) {
       case Lookup::kFound:
         current = Join(current, actual);
         break;
       case Lookup::kMissing:
         if (!last) return kErrPathNotFound;
-        current = Join(current, component);  // a new file keeps the program's spelling
+        // A new file keeps the program's spelling (or the one the run deleted).
+        current = Join(current, actual.empty() ? std::string(component) : actual);
         break;
+      case Lookup::kAmbiguous:
+        return kErrAccessDenied;
       case Lookup::kNoDirectory:
         return kErrPathNotFound;
     }
@@ -179,8 +239,16 @@ int ChangeDirectory(std::string_view path) {
 int DeleteFile(std::string_view path) {
   std::string host_path;
   if (int error = MapPath(path, &host_path); error != kOk) return error;
-  if (unlink(host_path.c_str()) == 0) return kOk;
-  return DosErrorFromErrno(errno);
+  if (unlink(host_path.c_str()) != 0) return DosErrorFromErrno(errno);
+  const std::vector<std::string_view> components = SplitComponents(path);
+  if (!components.empty()) {
+    const size_t slash = host_path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
+    DeletedNames()[DeletedNameKey(directory, components.back())] =
+        host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  return kOk;
 }
 
 int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,

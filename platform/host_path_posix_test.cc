@@ -77,11 +77,42 @@ TEST_F(HostPathTest, PathsWithoutDriveAreHostPaths) {
   ASSERT_EQ(ChangeDirectory(saved), kOk);
 }
 
-TEST_F(HostPathTest, ExactSpellingWinsOverACaseVariant) {
+// Two entries that differ only in case are one name to a DOS program: a file is refused rather
+// than guessed at (either could be one someone put beside the program's own), while a
+// directory on the way is taken by its exact spelling.
+TEST_F(HostPathTest, TwoCaseVariantsOfAFileAreRefusedNotGuessed) {
   Touch(root_ / "bbs" / "today.bbs");
+  fs::create_directories(root_ / "BBS");
+  Touch(root_ / "BBS" / "KORVELIN.DAT");
+  std::string host = "unchanged";
+  EXPECT_EQ(MapPath("Q:\\bbs\\today.bbs", &host), kErrAccessDenied);
+  EXPECT_EQ(MapPath("Q:\\bbs\\TODAY.BBS", &host), kErrAccessDenied);
+  EXPECT_EQ(MapPath("Q:\\bbs\\Today.Bbs", &host), kErrAccessDenied);
+  EXPECT_EQ(host, "unchanged");
+  EXPECT_EQ(DeleteFile("Q:\\bbs\\TODAY.BBS"), kErrAccessDenied);
+  EXPECT_TRUE(fs::exists(root_ / "bbs" / "TODAY.BBS"));
+  EXPECT_TRUE(fs::exists(root_ / "bbs" / "today.bbs"));
+  // The directories "bbs" and "BBS": each spelling finds its own.
+  ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);
+  EXPECT_EQ(host, Host("BBS/KORVELIN.DAT"));
+  ASSERT_EQ(MapPath("Q:\\bbs\\CONFIG.EZY", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/Config.Ezy"));
+}
+
+// What the run deletes and then creates again is one directory entry: a case variant that
+// appears in between is neither taken for it nor let stand beside it unseen.
+TEST_F(HostPathTest, ANameTheRunDeletedComesBackAsThatEntry) {
+  ASSERT_EQ(DeleteFile("Q:\\BBS\\CONFIG.EZY"), kOk);
   std::string host;
-  ASSERT_EQ(MapPath("Q:\\BBS\\today.bbs", &host), kOk);
-  EXPECT_EQ(host, Host("bbs/today.bbs"));
+  ASSERT_EQ(MapPath("Q:\\BBS\\CONFIG.EZY", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/Config.Ezy"));  // not the program's spelling: the entry deleted
+
+  ASSERT_EQ(DeleteFile("Q:\\BBS\\TODAY.BBS"), kOk);
+  Touch(root_ / "bbs" / "today.bbs");  // planted after the deletion
+  EXPECT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kErrAccessDenied);
+  Touch(root_ / "bbs" / "TODAY.BBS");
+  EXPECT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kErrAccessDenied);
+  fs::remove(root_ / "bbs" / "today.bbs");
   ASSERT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kOk);
   EXPECT_EQ(host, Host("bbs/TODAY.BBS"));
 }

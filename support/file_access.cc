@@ -283,7 +283,9 @@ int TextFile::Close() {
 bool FileExists(std::string_view name) {
   RecordFile file(std::string(name.substr(0, kMaxExistsName)));
   if (OpenRecordFile(file, 1, ModeReadShared, OpenAction::OpenExisting) != platform::kOk) {
-    return false;
+    // A link or a device under the name is there all the same: the run that opens it ends
+    // with that file's own error, rather than making a new file in its place.
+    return file.host().last_refusal_was_unsafe();
   }
   int error = file.Close();
   if (error != platform::kOk) RunTimeError(error);

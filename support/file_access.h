@@ -121,7 +121,9 @@ class TextFile {
 /// process holds any lock on the file.  Same retry as OpenRecordFile.
 int OpenTextFile(TextFile& file, OpenAction action);
 
-/// True when the file (its first 79 characters of name) can be opened for shared reading.
+/// True when the file (its first 79 characters of name) can be opened for shared reading, or is
+/// there but refused as not what it claims to be (a link, a device, a directory: see
+/// platform::HostFile::last_refusal_was_unsafe).
 bool FileExists(std::string_view name);
 /// True when a directory search finds an entry of any kind; `*search_error` gets the search's
 /// DOS error (3 when the directory does not exist).

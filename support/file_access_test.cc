@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/portable_test_support.h"
 #include "platform/temp_directory_test_support.h"
 
@@ -253,6 +254,24 @@ TEST_F(FileAccessTest, FileExists) {
   EXPECT_FALSE(FileExists(Path("KORVELIN.NOW")));
   EXPECT_FALSE(FileExists(""));
 }
+
+#ifndef _WIN32
+// A name the program may not use is there all the same: the run that opens it ends with that
+// file's own error instead of taking it for missing and making a new one in its place.
+TEST_F(FileAccessTest, FileExistsForALinkOrADeviceThatNoOpenUses) {
+  PutFile("OUTSIDE.DAT", "x");
+  std::filesystem::create_symlink(Path("OUTSIDE.DAT"), Path("KORVELIN.DAT"));
+  std::filesystem::create_symlink(Path("NOWHERE.DAT"), Path("KORVELIN.IDX"));
+  std::filesystem::create_symlink("/dev/null", Path("TODAY.BBS"));
+  for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX", "TODAY.BBS"}) {
+    EXPECT_TRUE(FileExists(Path(name))) << name;
+    RecordFile file(Path(name));
+    EXPECT_EQ(OpenRecordFile(file, 1, ModeReadShared, OpenAction::OpenExisting),
+              platform::kErrAccessDenied)
+        << name;
+  }
+}
+#endif
 
 TEST_F(FileAccessTest, FileExistsLooksAtTheFirst79Characters) {
   std::string name79 = Path("");

@@ -165,14 +165,13 @@ TEST_P(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
   }
 }
 
-// A writer that change notification cannot see (here through a symbolic link into another
-// directory, as a writer on another machine of a network file system is not seen): the poll of
-// TODAY.BBS's size and date finds the call, and only the poll does.
+// A writer that change notification cannot see (here through a second name of TODAY.BBS in
+// another directory, as a writer on another machine of a network file system is not seen): the
+// poll of TODAY.BBS's size and date finds the call, and only the poll does.
 TEST_P(WatchTest, PollFindsChangesThatNotificationMisses) {
   const std::string elsewhere = bbs_.root() + "/ELSEWHERE";
   fs::create_directory(elsewhere);
-  fs::rename(bbs_.Path("TODAY.BBS"), elsewhere + "/TODAY.BBS");
-  fs::create_symlink(elsewhere + "/TODAY.BBS", bbs_.Path("TODAY.BBS"));
+  fs::create_hard_link(bbs_.Path("TODAY.BBS"), elsewhere + "/TODAY.BBS");
   auto watcher = StartWatcher({"--interval=5"});
   EXPECT_EQ(NextOutcome(*watcher), "Database Created, No Callers Added");
   tools::AppendHostFile(elsewhere + "/TODAY.BBS", tools::RecordsBytes(Calls("Remote", 2, 30)));
