@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -520,6 +523,207 @@ TEST_F(HostFileTest, CopyBytesOntoAnAppendedFile) {
   ASSERT_EQ(destination.Write("]", 1), kOk);
   ASSERT_EQ(destination.Close(), kOk);
   EXPECT_EQ(ReadWhole(log), "log:[3456]");
+}
+
+// What a BBS's user can plant under the name of one of the program's own files, and how each
+// open takes it: a link (to a file outside, to nothing, to a device), a FIFO, a device, a
+// directory, a second name of a file outside.  A refused open ends at once as a file that may
+// not be used (never as a sharing refusal worth waiting for), opens nothing that blocks,
+// creates nothing and leaves the file outside as it was.
+TEST_F(HostFileTest, OpensRefuseWhatIsNotTheFileItClaimsToBe) {
+  enum class Open { kRead, kWrite, kAppend };
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& name, const fs::path& outside)> plant;
+    Open open;
+    int expected;
+    bool unsafe;
+  };
+  const auto link_to_outside = [](const fs::path& name, const fs::path& outside) {
+    fs::create_symlink(outside, name);
+    return true;
+  };
+  const auto dangling_link = [](const fs::path& name, const fs::path& outside) {
+    fs::create_symlink(outside.parent_path() / "NOTHING", name);
+    return true;
+  };
+  const auto second_name = [](const fs::path& name, const fs::path& outside) {
+    fs::create_hard_link(outside, name);
+    return true;
+  };
+  const auto fifo = [](const fs::path& name, const fs::path&) {
+    return mkfifo(name.c_str(), 0666) == 0;
+  };
+  const auto link_to_device = [](const fs::path& name, const fs::path&) {
+    fs::create_symlink("/dev/null", name);
+    return true;
+  };
+  const auto device = [](const fs::path& name, const fs::path&) {
+    return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // /dev/null's numbers
+  };
+  const auto directory = [](const fs::path& name, const fs::path&) {
+    return fs::create_directory(name);
+  };
+  const auto regular = [](const fs::path& name, const fs::path&) {
+    WriteWhole(name, "OWN");
+    return true;
+  };
+  const Case cases[] = {
+      {"link to a file outside", link_to_outside, Open::kRead, kErrAccessDenied, true},
+      {"link to a file outside", link_to_outside, Open::kWrite, kErrAccessDenied, true},
+      {"link to a file outside", link_to_outside, Open::kAppend, kErrAccessDenied, true},
+      {"dangling link", dangling_link, Open::kRead, kErrAccessDenied, true},
+      {"dangling link", dangling_link, Open::kAppend, kErrAccessDenied, true},
+      {"link to a device", link_to_device, Open::kRead, kErrAccessDenied, true},
+      {"link to a device", link_to_device, Open::kAppend, kErrAccessDenied, true},
+      {"FIFO", fifo, Open::kRead, kErrAccessDenied, true},
+      {"FIFO", fifo, Open::kWrite, kErrAccessDenied, true},
+      {"FIFO", fifo, Open::kAppend, kErrAccessDenied, true},
+      {"device", device, Open::kRead, kErrAccessDenied, true},
+      {"device", device, Open::kWrite, kErrAccessDenied, true},
+      {"directory", directory, Open::kRead, kErrAccessDenied, false},
+      {"directory", directory, Open::kAppend, kErrAccessDenied, false},
+      {"second name of a file outside", second_name, Open::kRead, kOk, false},
+      {"second name of a file outside", second_name, Open::kWrite, kErrAccessDenied, true},
+      {"second name of a file outside", second_name, Open::kAppend, kErrAccessDenied, true},
+      {"regular file", regular, Open::kRead, kOk, false},
+      {"regular file", regular, Open::kWrite, kOk, false},
+      {"regular file", regular, Open::kAppend, kOk, false},
+  };
+  const char* const kOpenNames[] = {"read", "write in place", "append"};
+  const fs::path outside_dir = dir_ / "outside";
+  const fs::path system_dir = dir_ / "system";
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.what) + ", " + kOpenNames[static_cast<int>(c.open)];
+    fs::remove_all(outside_dir);
+    fs::remove_all(system_dir);
+    fs::create_directories(outside_dir);
+    fs::create_directories(system_dir);
+    const fs::path outside = outside_dir / "SECRET";
+    WriteWhole(outside, "root only");
+    const fs::path name = system_dir / "KORVELIN.ERR";
+    if (!c.plant(name, outside)) {
+      // A device node needs root to be made; the link to a device stands in for it.
+      EXPECT_NE(geteuid(), 0u) << label << ": " << std::strerror(errno);
+      continue;
+    }
+    HostFile file;
+    int result = -1;
+    switch (c.open) {
+      case Open::kRead:
+        result = file.OpenExisting(name.string(), Access::kRead, Sharing::kDenyNone);
+        break;
+      case Open::kWrite:
+        result = file.OpenExisting(name.string(), Access::kReadWrite, Sharing::kDenyWrite);
+        break;
+      case Open::kAppend:
+        result = file.OpenAppend(name.string());
+        break;
+    }
+    EXPECT_EQ(result, c.expected) << label;
+    EXPECT_EQ(file.last_refusal_was_unsafe(), c.unsafe) << label;
+    EXPECT_FALSE(file.last_refusal_was_sharing()) << label;
+    if (result == kOk && c.open != Open::kRead) {
+      EXPECT_EQ(file.Write("+", 1), kOk) << label;
+      EXPECT_EQ(file.Close(), kOk) << label;
+    }
+    file.Close();
+    EXPECT_EQ(ReadWhole(outside), "root only") << label;
+    EXPECT_EQ(Entries(outside_dir), std::set<std::string>{"SECRET"}) << label;
+    EXPECT_EQ(Entries(system_dir), std::set<std::string>{"KORVELIN.ERR"}) << label;
+  }
+  EXPECT_EQ(ReadWhole("/dev/null"), "");
+}
+
+// A replacement takes the permission bits of a file of this user's that it replaces and
+// nothing more: never setuid, setgid or sticky, never the mode of a file someone else put there
+// (that gets the umask's default), and a link in its place is replaced, not followed.
+TEST_F(HostFileTest, ReplacementKeepsOnlyThePermissionsOfAFileOfItsOwn) {
+  const mode_t umask_was = umask(022);
+  struct Case {
+    const char* what;
+    mode_t old_mode;
+    bool other_owner;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"own file 0640", 0640, false, 0640},
+      {"own setuid file 4755", 04755, false, 0755},
+      {"own setgid sticky file 3777", 03777, false, 0777},
+      {"another user's file 0777", 0777, true, 0644},
+      {"another user's setuid file 6777", 06777, true, 0644},
+  };
+  for (const Case& c : cases) {
+    if (c.other_owner && geteuid() != 0) continue;  // only root can give a file away
+    const fs::path name = dir_ / "KORVELIN.DA2";
+    fs::remove(name);
+    WriteWhole(name, "old");
+    ASSERT_EQ(chmod(name.c_str(), c.old_mode), 0) << c.what;
+    if (c.other_owner) {
+      ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0) << c.what;
+    }
+    HostFile file;
+    ASSERT_EQ(file.CreateReplacing(name.string(), Access::kWrite, Sharing::kDenyWrite), kOk)
+        << c.what;
+    ASSERT_EQ(file.Write("new", 3), kOk);
+    ASSERT_EQ(file.Close(), kOk);
+    struct stat status;
+    ASSERT_EQ(lstat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected) << c.what;
+    EXPECT_EQ(status.st_uid, geteuid()) << c.what;
+    EXPECT_EQ(ReadWhole(name), "new") << c.what;
+  }
+
+  const fs::path outside = dir_ / "SETUID";
+  WriteWhole(outside, "outside");
+  ASSERT_EQ(chmod(outside.c_str(), 04755), 0);
+  const fs::path name = dir_ / "KRVTODAY.BBS";
+  fs::create_symlink(outside, name);
+  HostFile file;
+  ASSERT_EQ(file.CreateReplacing(name.string(), Access::kWrite, Sharing::kDenyWrite), kOk);
+  ASSERT_EQ(file.Write("new", 3), kOk);
+  ASSERT_EQ(file.Close(), kOk);
+  struct stat status;
+  ASSERT_EQ(lstat(name.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadWhole(outside), "outside");
+  umask(umask_was);
+}
+
+// A replacement where a FIFO or a directory stands is refused, as a file that may not be used
+// is: nothing can be renamed over a directory, and a FIFO is no file of the program's.
+TEST_F(HostFileTest, ReplacementOfAFifoOrADirectoryIsRefused) {
+  ASSERT_EQ(mkfifo((dir_ / "KRVDAY1.ASC").c_str(), 0666), 0);
+  fs::create_directory(dir_ / "KRVDAY2.ASC");
+  HostFile file;
+  EXPECT_EQ(file.CreateReplacing((dir_ / "KRVDAY1.ASC").string(), Access::kWrite,
+                                 Sharing::kCompatibility),
+            kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(file.CreateReplacing((dir_ / "KRVDAY2.ASC").string(), Access::kWrite,
+                                 Sharing::kCompatibility),
+            kErrAccessDenied);
+  EXPECT_FALSE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"KORVELIN.DAT", "KRVDAY1.ASC", "KRVDAY2.ASC"}));
+}
+
+// Two case variants of one name: every open refuses instead of guessing which is the file.
+TEST_F(HostFileTest, TwoCaseVariantsAreRefusedByEveryOpen) {
+  WriteWhole(dir_ / "korvelin.dat", "planted");
+  ASSERT_EQ(chmod((dir_ / "korvelin.dat").c_str(), 04755), 0);
+  HostFile file;
+  EXPECT_EQ(file.OpenExisting(path_, Access::kRead, Sharing::kDenyNone), kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(file.CreateReplacing(path_, Access::kWrite, Sharing::kDenyWrite), kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(file.OpenAppend(path_), kErrAccessDenied);
+  EXPECT_EQ(LinkFile(path_, (dir_ / "KORVELIN.DA2").string()), kErrAccessDenied);
+  WriteWhole(dir_ / "KORVELIN.IDX", "index");
+  EXPECT_EQ(LinkFile((dir_ / "KORVELIN.IDX").string(), path_), kErrAccessDenied);
+  EXPECT_EQ(ReadWhole(path_), "OLD CONTENT");
+  EXPECT_EQ(ReadWhole(dir_ / "korvelin.dat"), "planted");
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"KORVELIN.DAT", "KORVELIN.IDX", "korvelin.dat"}));
 }
 
 }  // namespace

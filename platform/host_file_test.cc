@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/dos_errors.h"
+#include "platform/host_file_internal.h"
 #include "platform/host_path.h"
 #include "platform/portable_test_support.h"
 
@@ -198,6 +199,47 @@ TEST_F(OpenFileDateTest, AnOpenFileIsDatedAndNamedByItselfWhateverBecomesOfItsNa
 
   HostFile closed;
   EXPECT_EQ(closed.LastWriteDate(&stamp), kErrFileNotOpen);
+}
+
+// The checks of an open, as each host feeds them what it found: the name (looked at without
+// following it) and the open file.
+TEST(CheckOpenedFileTest, RefusesWhatIsNotTheFileItClaimsToBe) {
+  FileFacts file;
+  file.regular = true;
+  file.volume = 8;
+  file.id = 42;
+  FileFacts link = file;
+  link.link = true;
+  link.regular = false;
+  FileFacts fifo = file;
+  fifo.regular = false;
+  FileFacts directory = fifo;
+  directory.directory = true;
+  FileFacts other = file;
+  other.id = 43;
+  FileFacts linked = file;
+  linked.links = 2;
+  struct Case {
+    const char* what;
+    FileFacts named, opened;
+    FileUse use;
+    UnsafeFile expected;
+  };
+  const Case cases[] = {
+      {"a file of its own", file, file, FileUse::kWriteInPlace, UnsafeFile::kNone},
+      {"a link", link, file, FileUse::kRead, UnsafeFile::kLink},
+      {"a link opened as itself", link, link, FileUse::kRead, UnsafeFile::kLink},
+      {"a FIFO or a device", fifo, fifo, FileUse::kRead, UnsafeFile::kNotRegular},
+      {"a directory", directory, directory, FileUse::kRead, UnsafeFile::kDirectory},
+      {"a device swapped in", file, fifo, FileUse::kRead, UnsafeFile::kNotRegular},
+      {"a file swapped in", file, other, FileUse::kRead, UnsafeFile::kSwapped},
+      {"a second name, read", linked, linked, FileUse::kRead, UnsafeFile::kNone},
+      {"a second name, written in place", linked, linked, FileUse::kWriteInPlace,
+       UnsafeFile::kSecondName},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckOpenedFile(c.named, c.opened, c.use), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/host_file.h"
 
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -64,7 +66,8 @@ bool IsSharingRefusal(DWORD error) {
 bool HeldByAnotherOpener(const std::wstring& path) {
   const HANDLE probe = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     return false;
@@ -72,20 +75,50 @@ bool HeldByAnotherOpener(const std::wstring& path) {
   return IsSharingRefusal(GetLastError());
 }
 
-// Opens a host file that must be a file on a disk: a directory (which CreateFileW refuses
-// without backup semantics) or a device such as CON or NUL is refused with 5, as DOS refuses
-// to open a directory.  Returns a Windows error.
+// The error with which OpenDiskFile refuses a file that is there but is not what it claims to
+// be (CheckOpenedFile): 5 for the program, never taken for a sharing refusal.
+constexpr DWORD kUnsafeFileError = ERROR_CANT_ACCESS_FILE;
+
+bool WritesInPlace(DWORD desired) {
+  return (desired & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+
+// Opens a host file that must be what one of the program's own files claims to be, as
+// CheckOpenedFile says.  A reparse point (a symbolic link, a junction) is opened as itself,
+// never followed, and so is refused, and nothing is created through one; a directory (which
+// CreateFileW refuses without backup semantics) or a device such as CON or NUL is refused with
+// 5, as DOS refuses to open a directory; a file with a second name is refused where it is
+// written in place.  Returns a Windows error.
 DWORD OpenDiskFile(const std::wstring& path, DWORD desired, DWORD share, DWORD disposition,
-                   HANDLE* handle) {
-  const HANDLE opened = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                   HANDLE* handle, FileUse use) {
+  const HANDLE opened =
+      CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return GetLastError();
-  if (GetFileType(opened) != FILE_TYPE_DISK) {
+  FileFacts facts;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(opened) == FILE_TYPE_DISK && GetFileInformationByHandle(opened, &info)) {
+    facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.link && !facts.directory;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts.links = info.nNumberOfLinks;
+  }
+  // The handle is of the name itself, so what was looked at and what was opened are one.
+  const UnsafeFile unsafe = CheckOpenedFile(facts, facts, use);
+  if (unsafe != UnsafeFile::kNone) {
     CloseHandle(opened);
-    return ERROR_ACCESS_DENIED;
+    return unsafe == UnsafeFile::kDirectory ? ERROR_ACCESS_DENIED : kUnsafeFileError;
   }
   *handle = opened;
   return ERROR_SUCCESS;
+}
+
+DWORD OpenDiskFile(const std::wstring& path, DWORD desired, DWORD share, DWORD disposition,
+                   HANDLE* handle) {
+  return OpenDiskFile(path, desired, share, disposition, handle,
+                      WritesInPlace(desired) ? FileUse::kWriteInPlace : FileUse::kRead);
 }
 
 OVERLAPPED At(uint64_t offset) {
@@ -126,12 +159,19 @@ DWORD WriteAll(HANDLE handle, const char* data, size_t n, uint64_t offset, bool 
   return ERROR_SUCCESS;
 }
 
+// Eight random hexadecimal digits for the name of a temporary file, from the system's random
+// source: a name another user cannot foresee and put a file or a link under first.
 std::string RandomSuffix() {
-  static uint32_t counter = 0;
-  LARGE_INTEGER ticks;
-  QueryPerformanceCounter(&ticks);
-  uint32_t value = static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
-                   static_cast<uint32_t>(ticks.QuadPart) ^ (++counter * 40503u);
+  uint32_t value = 0;
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    // Never seen on a working system; the exclusive create still refuses a name that is taken.
+    static uint32_t counter = 0;
+    LARGE_INTEGER ticks;
+    QueryPerformanceCounter(&ticks);
+    value = static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
+            static_cast<uint32_t>(ticks.QuadPart) ^ (++counter * 40503u);
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string suffix(8, '0');
   for (int i = 7; i >= 0; --i, value >>= 4) suffix[static_cast<size_t>(i)] = kHex[value & 15];
@@ -144,10 +184,12 @@ size_t NameStart(const std::string& host_path) {
   return host_path.size() >= 2 && host_path[1] == ':' ? 2 : 0;
 }
 
-// The result of a failed open: 5 from a sharing violation is remembered as one.
+// The result of a failed open: 5 from a sharing violation is remembered as one, and so is a
+// file refused as not what it claims to be.
 int Refuse(HostFile::State& s, DWORD error) {
   s.refused_by_sharing = IsSharingRefusal(error);
-  return DosErrorFromWin32(error);
+  s.refused_as_unsafe = error == kUnsafeFileError;
+  return s.refused_as_unsafe ? kErrAccessDenied : DosErrorFromWin32(error);
 }
 
 }  // namespace
@@ -250,13 +292,16 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
   // over.
   const std::wstring wide_target = WideText(target);
   HANDLE existing = INVALID_HANDLE_VALUE;
+  // A file with a second name is replaced as any other (the rename gives the name to the new
+  // file); a reparse point in its place is replaced itself, never followed.
   const DWORD check = OpenDiskFile(wide_target, DesiredAccessOf(access) | DELETE,
-                                   ShareModeOf(sharing), OPEN_EXISTING, &existing);
+                                   ShareModeOf(sharing), OPEN_EXISTING, &existing, FileUse::kRead);
   if (check == ERROR_SUCCESS) {
     CloseHandle(existing);
   } else if (IsSharingRefusal(check)) {
     return Refuse(s, check);
-  } else if (check != ERROR_FILE_NOT_FOUND && check != ERROR_ACCESS_DENIED) {
+  } else if (check != ERROR_FILE_NOT_FOUND && check != ERROR_ACCESS_DENIED &&
+             check != kUnsafeFileError) {
     return DosErrorFromWin32(check);
   }
 
@@ -332,7 +377,9 @@ bool SameHostFile(std::string_view a, std::string_view b) {
   for (int i = 0; i < 2; ++i) {
     const HANDLE handle = CreateFileW(WideText(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(handle, &info[i]) != 0;
     CloseHandle(handle);

@@ -243,5 +243,64 @@ TEST(Win32PathTest, FullPathsAndJoinsAreWindowsPaths) {
   EXPECT_FALSE(IsAbsoluteHostPath("C:KORVELIN.DAT"));
 }
 
+// What a user could put under one of the program's own names on Windows: a second name of a
+// file elsewhere, a directory, a device, a symbolic link (where the host lets this user make
+// one).  The file elsewhere keeps its bytes and nothing is created through a link.
+TEST_F(Win32FileTest, OpensRefuseWhatIsNotTheFileItClaimsToBe) {
+  Put("SECRET", "outside");
+  ASSERT_TRUE(CreateHardLinkW((dir_ / "KORVELIN.DAT").wstring().c_str(),
+                              (dir_ / "SECRET").wstring().c_str(), nullptr));
+  HostFile file;
+  ASSERT_EQ(file.OpenExisting(Path("KORVELIN.DAT"), Access::kRead, Sharing::kDenyNone), kOk);
+  ASSERT_EQ(file.Close(), kOk);
+  EXPECT_EQ(file.OpenExisting(Path("KORVELIN.DAT"), Access::kReadWrite, Sharing::kDenyWrite),
+            kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_FALSE(file.last_refusal_was_sharing());
+  EXPECT_EQ(file.OpenAppend(Path("KORVELIN.DAT")), kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(Get("SECRET"), "outside");
+
+  fs::create_directory(dir_ / "KORVELIN.IDX");
+  EXPECT_EQ(file.OpenExisting(Path("KORVELIN.IDX"), Access::kRead, Sharing::kDenyNone),
+            kErrAccessDenied);
+  EXPECT_FALSE(file.last_refusal_was_unsafe());  // no file at all, as DOS has it
+  EXPECT_EQ(file.OpenExisting("NUL", Access::kRead, Sharing::kDenyNone), kErrAccessDenied);
+  EXPECT_EQ(file.OpenAppend("NUL"), kErrAccessDenied);
+
+  // Replacing a file with a second name gives the name to the new file; the other name keeps
+  // the old bytes.
+  ASSERT_EQ(file.CreateReplacing(Path("KORVELIN.DAT"), Access::kWrite, Sharing::kDenyWrite),
+            kOk);
+  ASSERT_EQ(file.Write("new", 3), kOk);
+  ASSERT_EQ(file.Close(), kOk);
+  EXPECT_EQ(Get("KORVELIN.DAT"), "new");
+  EXPECT_EQ(Get("SECRET"), "outside");
+}
+
+// A symbolic link is a reparse point, opened as itself and refused, never followed.
+TEST_F(Win32FileTest, OpensRefuseASymbolicLink) {
+  Put("SECRET", "outside");
+  HostFile file;
+  const bool linked =
+      CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
+                          (dir_ / "SECRET").wstring().c_str(), 0) ||
+      CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
+                          (dir_ / "SECRET").wstring().c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!linked) GTEST_SKIP() << "this user may not make symbolic links here";
+  const DWORD attributes = GetFileAttributesW((dir_ / "KORVELIN.ERR").wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine before 9 makes a host link that it does not show as a reparse point.
+    GTEST_SKIP() << "this host's symbolic links are no reparse points";
+  }
+  EXPECT_EQ(file.OpenExisting(Path("KORVELIN.ERR"), Access::kRead, Sharing::kDenyNone),
+            kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(file.OpenAppend(Path("KORVELIN.ERR")), kErrAccessDenied);
+  EXPECT_TRUE(file.last_refusal_was_unsafe());
+  EXPECT_EQ(Get("SECRET"), "outside");
+}
+
 }  // namespace
 }  // namespace korvelin::platform
