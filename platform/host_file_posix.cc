@@ -90,9 +90,11 @@ int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_ou
     close(fd);
     return error;
   }
-  // A file made by this open (or by another process meanwhile) is judged by itself.
-  if (const UnsafeFile unsafe =
-          CheckOpenedFile(FactsOf(existed ? named : opened), FactsOf(opened), use);
+  // What was opened is judged by itself: O_NOFOLLOW has made sure that the name was no link
+  // when it was opened.  A file that has taken the name since the look (the BBS's day change
+  // renames TODAY.BBS to YESTER.BBS and begins a new one) is as good as the one looked at,
+  // provided it passes the same checks.
+  if (const UnsafeFile unsafe = CheckOpenedFile(FactsOf(opened), FactsOf(opened), use);
       unsafe != UnsafeFile::kNone) {
     close(fd);
     return ErrnoOf(unsafe);

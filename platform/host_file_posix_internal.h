@@ -29,11 +29,11 @@ int SyncDirectory(const std::string& directory);
 /// The directory part of a host path ("" for a bare name).
 std::string DirectoryOf(const std::string& host_path);
 /// Opens a host file that must be what one of the program's own files claims to be, as
-/// CheckOpenedFile says: the name is looked at without following a link, opened with
-/// O_NOFOLLOW, and what was opened must be the regular file that was looked at (device and
-/// inode), with one name when `use` writes it in place; a FIFO or a device is never opened
-/// (nor, put there after the look, waited for).  With O_CREAT nothing is created through a
-/// link.  Returns 0 or the host errno: a refused file gives ELOOP (a link, a file swapped in),
+/// CheckOpenedFile says: the name is looked at without following a link, so that a FIFO or a
+/// device is never opened, then opened with O_NOFOLLOW (a link put there after the look is
+/// refused, a FIFO never waited for), and what was opened (fstat) must be a regular file, with
+/// one name when `use` writes it in place.  With O_CREAT nothing is created through a link.
+/// Returns 0 or the host errno: a refused file gives ELOOP (a link),
 /// ENODEV (a device, a FIFO), EMLINK (a second name) or EISDIR (a directory, which DOS refuses
 /// to open too).
 /// `*opened_status` is the open file's fstat.
