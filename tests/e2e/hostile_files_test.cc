@@ -114,8 +114,8 @@ std::vector<Attack> Attacks() {
          return true;
        },
        {"korvelin.dat"}, {"-U"}, 21},
-      {"an export over a setuid KRVTODAY.BBS of mode 6777",
-       [](const Scene& s) { return Setuid(s.bbs.Path("KRVTODAY.BBS"), ProgramBytes(), 06777); },
+      {"an export over a setuid KRVTODAY.BBS of mode 6755",
+       [](const Scene& s) { return Setuid(s.bbs.Path("KRVTODAY.BBS"), ProgramBytes(), 06755); },
        {"KRVTODAY.BBS"}, {"-E0"}, 0},
       {"KORVELIN.DAT a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("KORVELIN.DAT")); },
