@@ -67,23 +67,40 @@ Lookup FindEntry(const std::string& directory, std::string_view name, std::strin
 // them), so without this every open of a file named through that directory would scan each
 // directory on the way again.  A remembered entry that has gone since is harmless: the name is
 // the one a new file of that name would be given anyway.
-Lookup FindRemembered(const std::string& directory, std::string_view name, std::string* actual) {
-  // A relative lookup is in whatever directory is current, which changes during a run.
-  if (directory.empty()) return FindEntry(directory, name, actual);
+std::map<std::string, std::string, std::less<>>& RememberedEntries() {
   static std::map<std::string, std::string, std::less<>> found;
+  return found;
+}
+
+std::string RememberedKey(const std::string& directory, std::string_view name) {
   std::string key = directory;
   key += '\0';
   key += name;
-  if (const auto cached = found.find(key); cached != found.end()) {
+  return key;
+}
+
+void Remember(const std::string& directory, std::string_view name, const std::string& actual) {
+  auto& found = RememberedEntries();
+  if (found.size() >= 256) found.clear();
+  found.insert_or_assign(RememberedKey(directory, name), actual);
+}
+
+Lookup FindRemembered(const std::string& directory, std::string_view name, std::string* actual) {
+  // A relative lookup is in whatever directory is current, which changes during a run.
+  if (directory.empty()) return FindEntry(directory, name, actual);
+  const auto& found = RememberedEntries();
+  if (const auto cached = found.find(RememberedKey(directory, name)); cached != found.end()) {
     *actual = cached->second;
     return Lookup::kFound;
   }
   const Lookup lookup = FindEntry(directory, name, actual);
-  if (lookup == Lookup::kFound && *actual != name) {
-    if (found.size() >= 256) found.clear();
-    found.emplace(std::move(key), *actual);
-  }
+  if (lookup == Lookup::kFound && *actual != name) Remember(directory, name, *actual);
   return lookup;
+}
+
+bool IsDirectory(const std::string& host_path) {
+  struct stat status;
+  return lstat(host_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The names this run deleted, by the directory they were in (a full host path) and the name
@@ -106,12 +123,28 @@ std::string DeletedNameKey(const std::string& directory, std::string_view name) 
 // equals `name` without regard to case is looked at: one is the file (the exact spelling or
 // the case variant); two or more are refused (kAmbiguous), for a guess between them could give
 // the program a file that someone put beside its own under a name that differs only in case.
-// After the run deleted the name, only the entry it deleted may come back.
+// After the run deleted the name, only the entry it deleted may come back.  A directory named
+// last (the system or display directory itself) is found as the directories on the way are,
+// the exact spelling first, without a listing of the directory above it.
 Lookup FindFile(const std::string& directory, std::string_view name, std::string* actual) {
   const std::string* deleted = nullptr;
   if (!DeletedNames().empty()) {
     const auto found = DeletedNames().find(DeletedNameKey(directory, name));
     if (found != DeletedNames().end()) deleted = &found->second;
+  }
+  if (deleted == nullptr) {
+    if (IsDirectory(Join(directory, name))) {
+      *actual = std::string(name);
+      return Lookup::kFound;
+    }
+    if (!directory.empty()) {
+      const auto& remembered = RememberedEntries();
+      const auto cached = remembered.find(RememberedKey(directory, name));
+      if (cached != remembered.end() && IsDirectory(Join(directory, cached->second))) {
+        *actual = cached->second;
+        return Lookup::kFound;
+      }
+    }
   }
   DirectoryHandle listing(opendir(DirectoryForListing(directory)));
   if (!listing) {
@@ -138,7 +171,11 @@ Lookup FindFile(const std::string& directory, std::string_view name, std::string
     *actual = *deleted;
     return deleted_there ? Lookup::kFound : Lookup::kMissing;
   }
-  return matches == 1 ? Lookup::kFound : Lookup::kMissing;
+  if (matches != 1) return Lookup::kMissing;
+  if (!directory.empty() && *actual != name && IsDirectory(Join(directory, *actual))) {
+    Remember(directory, name, *actual);
+  }
+  return Lookup::kFound;
 }
 
 }  // namespace
