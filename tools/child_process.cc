@@ -34,7 +34,7 @@ void CloseIfOpen(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildSpec& program, bool input_pipe, ChildOutput output) {
+ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOutput output) {
   std::vector<char*> args, envp;
   for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -145,7 +145,7 @@ ChildEnd ChildProcess::Reaped(int status, const rusage& usage) {
   return end;
 }
 
-ChildEnd RunChild(const ChildSpec& program, const std::string& input, bool keep_output,
+ChildEnd RunChild(const ChildProgram& program, const std::string& input, bool keep_output,
                   int timeout_seconds) {
   ChildProcess child(program, true, keep_output ? ChildOutput::kTogether : ChildOutput::kDiscarded);
   child.FinishInput(input);

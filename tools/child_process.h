@@ -15,7 +15,7 @@ namespace korvelin::tools {
 /// What to start: the program (argv[0]: its path, or a name looked for along PATH), its whole
 /// environment (NAME=value), the directory it starts in (empty: this one) and, for a parent
 /// running as root, the user and group it runs as (-1: the parent's own).
-struct ChildSpec {
+struct ChildProgram {
   std::vector<std::string> argv;
   std::vector<std::string> environment;
   std::string directory;
@@ -44,7 +44,7 @@ struct ChildEnd {
 /// A child still running when the object goes is killed and reaped.
 class ChildProcess {
  public:
-  ChildProcess(const ChildSpec& program, bool input_pipe, ChildOutput output);
+  ChildProcess(const ChildProgram& program, bool input_pipe, ChildOutput output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -78,7 +78,7 @@ class ChildProcess {
 /// Runs a child to its end: `input` on its standard input, then the end of input; its standard
 /// output and error collected together (or thrown away when not `keep_output`); killed after
 /// `timeout_seconds` while its output is collected (0: no limit).
-ChildEnd RunChild(const ChildSpec& program, const std::string& input, bool keep_output,
+ChildEnd RunChild(const ChildProgram& program, const std::string& input, bool keep_output,
                   int timeout_seconds);
 
 }  // namespace korvelin::tools

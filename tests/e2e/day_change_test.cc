@@ -231,15 +231,15 @@ int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point
   RunOptions options;
   options.env["EZY"] = bbs.system_dir();
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  tools::ChildSpec spec{{strace, "-f", "-qq", "-e",
-                         std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS", "-P",
-                         "YESTER.BBS", "-e",
-                         "inject=" + point.name + ":signal=SIGSTOP:when=" +
-                             std::to_string(point.nth),
-                         ProgramPath(), "-U"},
-                        ChildEnvironment(options),
-                        bbs.system_dir()};
-  tools::ChildProcess run(spec, false, tools::ChildOutput::kDiscarded);
+  tools::ChildProgram program{{strace, "-f", "-qq", "-e",
+                               std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS", "-P",
+                               "YESTER.BBS", "-e",
+                               "inject=" + point.name + ":signal=SIGSTOP:when=" +
+                                   std::to_string(point.nth),
+                               ProgramPath(), "-U"},
+                              ChildEnvironment(options),
+                              bbs.system_dir()};
+  tools::ChildProcess run(program, false, tools::ChildOutput::kDiscarded);
   *reached = false;
   tools::ChildEnd end;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);

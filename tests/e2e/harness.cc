@@ -172,13 +172,14 @@ namespace korvelin::e2e {
 namespace {
 
 // What the launcher starts for a run.
-tools::ChildSpec SpecOf(const std::vector<std::string>& argv, const RunOptions& options) {
-  tools::ChildSpec spec{argv, ChildEnvironment(options), options.cwd};
+tools::ChildProgram ChildProgramOf(const std::vector<std::string>& argv,
+                                   const RunOptions& options) {
+  tools::ChildProgram program{argv, ChildEnvironment(options), options.cwd};
   if (options.as_user) {
-    spec.user = options.as_user->uid;
-    spec.group = options.as_user->gid;
+    program.user = options.as_user->uid;
+    program.group = options.as_user->gid;
   }
-  return spec;
+  return program;
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ tools::ChildSpec SpecOf(const std::vector<std::string>& argv, const RunOptions& 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   // Standard input fed, then closed, so that the end of input reads as Enter.
   const tools::ChildEnd end =
-      tools::RunChild(SpecOf(argv, options), options.stdin_text, true, options.timeout_seconds);
+      tools::RunChild(ChildProgramOf(argv, options), options.stdin_text, true, options.timeout_seconds);
   RunResult result;
   result.exit_code = end.exit_code;
   result.timed_out = end.timed_out;
@@ -199,7 +200,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 namespace korvelin::e2e {
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& argv, const RunOptions& options)
-    : child_(std::make_unique<tools::ChildProcess>(SpecOf(argv, options), false,
+    : child_(std::make_unique<tools::ChildProcess>(ChildProgramOf(argv, options), false,
                                                    tools::ChildOutput::kSeparate)) {}
 
 BackgroundRun::~BackgroundRun() = default;
