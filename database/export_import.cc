@@ -16,6 +16,7 @@
 #include "support/file_access.h"
 #include "support/termination.h"
 #include "support/text.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -145,6 +146,7 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
     out += 1 + records[slot];
     CheckRunTime(files[slot]->Close());
   }
+  CheckInUseLock();
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
   return index;
@@ -289,6 +291,7 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
     }
   }
   CheckRunTime(backup.Close());
+  CheckInUseLock();
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
   return index;

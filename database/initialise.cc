@@ -14,6 +14,7 @@
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/termination.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -136,6 +137,7 @@ ChangedLists InitialiseDatabase(BbsCallFiles& files) {
     entry.Count = static_cast<uint16_t>(CopySource(source, database, buffer));
   }
 
+  CheckInUseLock();
   if (database.file.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.file.Close());
   WriteLine(".");

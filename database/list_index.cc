@@ -7,6 +7,7 @@
 #include "support/little_endian.h"
 #include "support/termination.h"
 #include "support/text.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -115,6 +116,7 @@ void WriteListIndex(const ListIndex& index) {
     Terminate(kErrorWritingIndex);
   }
   if (file.WriteMany(bytes.data(), kListSlots) != 0) Terminate(kErrorWritingIndex);
+  CheckInUseLock();
   if (file.Commit() != 0) Terminate(kErrorWritingIndex);
   CheckRunTime(file.Close());
   WriteLine(".");

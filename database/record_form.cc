@@ -12,6 +12,7 @@
 #include "support/termination.h"
 #include "platform/host_file.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -139,6 +140,7 @@ void ConvertDatabase(RecordForm from, RecordForm to) {
   }
   CopyCallerRecords(source, 0, records, converted, kErrorReadingDatabase, kErrorWritingDatabase);
   CheckRunTime(source.Close());
+  CheckInUseLock();
   if (converted.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(converted.Close());
   WriteLine(".");

@@ -11,6 +11,7 @@
 #include "support/file_access.h"
 #include "support/termination.h"
 #include "support/text.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -60,6 +61,8 @@ ChangedLists ResetListDates(bool from_command_line) {
   Date best = EntryDate(index[kBestSlot]);
   TypedBestDate(parameter, best);
 
+  // The markers are rewritten in place: only while the lock is this run's.
+  CheckInUseLock();
   for (int slot = 0; slot < kListSlots; ++slot) {
     Date date = today;
     if (slot <= kYesterdaySlot) {

@@ -8,6 +8,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/termination.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -106,6 +107,7 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   WriteCallerRecord(database, MarkerFor(kTodaySlot, EntryDate(new_index[kTodaySlot])),
                     kErrorWritingDatabase);
   // On stable storage and in place before the display files read it and the update appends.
+  CheckInUseLock();
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
 

@@ -15,6 +15,7 @@
 #include "support/file_access.h"
 #include "support/termination.h"
 #include "support/text.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -315,6 +316,8 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan,
   WriteStatusLine(" Updating the Caller List Database.");
   WriteLine();
 
+  // Only while the lock is this run's.
+  CheckInUseLock();
   // The append changes KORVELIN.DAT in place: a backup that is a second name of it would
   // change with it, and the record of the append is the way back instead.
   DropLinkedDatabaseBackup();

@@ -1,6 +1,9 @@
 #include "driver/in_use_lock.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "config/program_config.h"
 #include "driver/exit_handler.h"
@@ -11,6 +14,7 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -18,10 +22,18 @@ namespace korvelin {
 namespace {
 
 constexpr std::string_view kInUseText = " Now in Use on ";
+constexpr std::string_view kHolderKey = "Holder: ";
+constexpr std::string_view kTokenKey = "Token: ";
+constexpr std::string_view kLifeKey = "Life: ";
+constexpr size_t kLifeDigits = 10;
+constexpr size_t kTokenDigits = 16;
+// A leftover of a run that died before its lock file had its name: its creator links it within
+// moments, so a minute without a change tells.
+constexpr int kLeftoverSeconds = 60;
 
 std::string InUseLine() {
   return ProgramTitle() + std::string(kInUseText) + TodayText(true, true, "/", 2) + " at " +
-         NowText(2) + "\r\n";
+         NowText(2);
 }
 
 // True when `text` is digits and `separator` in the form "dd/dd/dd".
@@ -34,43 +46,204 @@ bool IsTriple(std::string_view text, char separator) {
   return true;
 }
 
-}  // namespace
-
-bool IsInUseLine(std::string_view contents) {
+bool IsInUseLine(std::string_view line) {
   const std::string head = ProgramTitle() + std::string(kInUseText);
-  if (contents.size() != head.size() + 8 + 4 + 8 + 2 || contents.substr(0, head.size()) != head) {
+  if (line.size() != head.size() + 8 + 4 + 8 || line.substr(0, head.size()) != head) {
     return false;
   }
-  contents.remove_prefix(head.size());
-  return IsTriple(contents.substr(0, 8), '/') && contents.substr(8, 4) == " at " &&
-         IsTriple(contents.substr(12, 8), ':') && contents.substr(20) == "\r\n";
+  line.remove_prefix(head.size());
+  return IsTriple(line.substr(0, 8), '/') && line.substr(8, 4) == " at " &&
+         IsTriple(line.substr(12, 8), ':');
 }
 
-InUseState LookAtInUseLock(std::string* line) {
+// Takes the next line ended by CR LF off `text`; false when there is none.
+bool NextLine(std::string_view& text, std::string_view* line) {
+  const size_t end = text.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  *line = text.substr(0, end);
+  text.remove_prefix(end + 2);
+  return true;
+}
+
+bool IsNumber(std::string_view text, size_t most) {
+  if (text.empty() || text.size() > most) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool IsHex(std::string_view text) {
+  if (text.size() != kTokenDigits) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The four words of a holder line: machine, boot, process id, start time.
+bool ReadHolder(std::string_view words, platform::ProcessIdentity* process) {
+  std::string_view parts[4];
+  for (int i = 0; i < 4; ++i) {
+    const size_t space = words.find(' ');
+    parts[i] = i < 3 ? words.substr(0, space) : words;
+    if (parts[i].empty() || (i < 3 && space == std::string_view::npos)) return false;
+    if (i < 3) words.remove_prefix(space + 1);
+  }
+  if (parts[3].find(' ') != std::string_view::npos || !IsNumber(parts[2], 19) ||
+      !IsNumber(parts[3], 19)) {
+    return false;
+  }
+  process->machine = std::string(parts[0]);
+  process->boot = std::string(parts[1]);
+  process->pid = std::stoull(std::string(parts[2]));
+  process->start = std::stoull(std::string(parts[3]));
+  return true;
+}
+
+std::string NewToken() {
+  std::random_device device;
+  std::mt19937_64 mix((static_cast<uint64_t>(device()) << 32) ^ device() ^
+                      platform::ThisProcess().pid ^
+                      static_cast<uint64_t>(
+                          std::chrono::steady_clock::now().time_since_epoch().count()));
+  char text[kTokenDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(mix()));
+  return text;
+}
+
+std::string LifeText(uint32_t life) {
+  char text[kLifeDigits + 1];
+  std::snprintf(text, sizeof text, "%010u", life);
+  return text;
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Describe(const InUseHolder& holder) {
+  if (!holder.named) return "";
+  return holder.process.machine + " process " + std::to_string(holder.process.pid);
+}
+
+}  // namespace
+
+std::optional<InUseHolder> ReadInUseFile(std::string_view contents) {
+  std::string_view line;
+  if (!NextLine(contents, &line) || !IsInUseLine(line)) return std::nullopt;
+  InUseHolder holder;
+  holder.line = std::string(line);
+  if (contents.empty()) return holder;  // the one-line form
+  std::string_view holder_line, token_line, life_line;
+  if (!NextLine(contents, &holder_line) || !NextLine(contents, &token_line) ||
+      !NextLine(contents, &life_line) || !contents.empty() || !holder_line.starts_with(kHolderKey) ||
+      !token_line.starts_with(kTokenKey) || !life_line.starts_with(kLifeKey) ||
+      !ReadHolder(holder_line.substr(kHolderKey.size()), &holder.process) ||
+      !IsHex(token_line.substr(kTokenKey.size())) ||
+      life_line.size() != kLifeKey.size() + kLifeDigits ||
+      !IsNumber(life_line.substr(kLifeKey.size()), kLifeDigits)) {
+    return std::nullopt;
+  }
+  holder.named = true;
+  holder.token = std::string(token_line.substr(kTokenKey.size()));
+  return holder;
+}
+
+std::string InUseFileContents(const std::string& first_line,
+                              const platform::ProcessIdentity& process, const std::string& token,
+                              uint32_t life) {
+  return first_line + "\r\n" + std::string(kHolderKey) + process.machine + " " + process.boot +
+         " " + std::to_string(process.pid) + " " + std::to_string(process.start) + "\r\n" +
+         std::string(kTokenKey) + token + "\r\n" + std::string(kLifeKey) + LifeText(life) +
+         "\r\n";
+}
+
+InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view contents,
+                               const platform::ProcessIdentity& self,
+                               const std::function<bool(uint64_t, uint64_t)>& ended, double now) {
+  if (state == platform::LockFileState::kAbsent) {
+    watching_ = false;
+    holder_.reset();
+    return InUseVerdict::kFree;
+  }
+  holder_ = ReadInUseFile(contents);
+  // What the holder wrote last, and since when: a change is a sign of life.
+  const bool changed = watching_ && contents != watched_;
+  if (!watching_ || changed) {
+    watched_ = std::string(contents);
+    since_ = now;
+    watching_ = true;
+  }
+  if (state == platform::LockFileState::kHeld) return InUseVerdict::kHeld;
+  if (!holder_) return InUseVerdict::kOther;
+  if (holder_->named && holder_->process.machine == self.machine &&
+      holder_->process.boot == self.boot) {
+    return ended(holder_->process.pid, holder_->process.start) ? InUseVerdict::kDead
+                                                               : InUseVerdict::kAlive;
+  }
+  if (changed && holder_->named) return InUseVerdict::kAlive;
+  return now - since_ >= kQuietSeconds ? InUseVerdict::kStale : InUseVerdict::kQuiet;
+}
+
+InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::string* holder) {
+  InUseWatch watch;
+  const double start = SteadySeconds();
+  for (;;) {
+    std::string contents;
+    const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
+    const InUseVerdict verdict =
+        watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded,
+                    SteadySeconds());
+    *line = contents.substr(0, contents.find_first_of("\r\n"));
+    *holder = watch.holder() ? Describe(*watch.holder()) : "";
+    if (verdict != InUseVerdict::kQuiet || SteadySeconds() - start >= watch_seconds) {
+      return verdict;
+    }
+    platform::SleepMilliseconds(250);
+  }
+}
+
+int InUseLock::Create() {
+  token_ = NewToken();
+  const std::string contents =
+      InUseFileContents(InUseLine(), platform::ThisProcess(), token_, 0);
+  const int result = file_.Create(kLockFileName, contents);
+  if (result != 0) return result;
+  life_offset_ = contents.size() - kLifeDigits - 2;
+  platform::SetOwnedLockFile(file_.host_path(), token_);
+  SetInUseCheck([this] { return StillOwn(); });
+  StartLife();
+  platform::RemoveLockLeftovers(kLockFileName, kLeftoverSeconds);
+  return 0;
+}
+
+int InUseLock::TryTake(InUseWatch& watch, double now, std::string* left_over, bool* unreached) {
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
-  if (line != nullptr) *line = contents.substr(0, contents.find_first_of("\r\n"));
-  switch (state) {
-    case platform::LockFileState::kAbsent: return InUseState::kFree;
-    case platform::LockFileState::kHeld: return InUseState::kHeld;
-    case platform::LockFileState::kNotHeld: break;
+  switch (watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded, now)) {
+    case InUseVerdict::kFree:
+      return Create();
+    case InUseVerdict::kAlive:
+      *unreached = true;
+      return platform::kErrFileExists;
+    case InUseVerdict::kHeld:
+    case InUseVerdict::kOther:
+    case InUseVerdict::kQuiet:
+      return platform::kErrFileExists;
+    case InUseVerdict::kDead:
+    case InUseVerdict::kStale:
+      break;
   }
-  return IsInUseLine(contents) ? InUseState::kLeftOver : InUseState::kOther;
-}
-
-int InUseLock::TryTake(std::string* left_over) {
-  const std::string line = InUseLine();
-  // A KORVELIN.NOW that is there is looked at first: creating one costs a flushed file.
-  int result = file_.TakeOver(kLockFileName, [&](std::string_view contents) {
-    if (!IsInUseLine(contents)) return false;
-    left_over->assign(contents.substr(0, contents.size() - 2));
-    return true;
-  }, line);
-  // None there (or gone while it was looked at: its holder has just finished).
-  if (result != 0 && result != platform::kErrFileExists) {
-    result = file_.Create(kLockFileName, line);
+  // Moved aside by name while it is still the dead run's file; then created anew the ordinary
+  // way, so that of several waiters one alone gets it.
+  const std::string line = watch.holder()->line;
+  if (int error = platform::DiscardStaleLockFile(kLockFileName, contents); error != 0) {
+    return error;
   }
-  if (result == 0) platform::SetOwnedLockFile(file_.host_path());
+  const int result = Create();
+  if (result == 0) *left_over = line;
   return result;
 }
 
@@ -78,11 +251,13 @@ void InUseLock::Wait() {
   if (Held()) return;
   bool free = false;
   bool message_shown = false;
+  bool unreached = false;
   uint32_t checks = 0;
   std::string left_over;
+  InUseWatch watch;
   const TimeOfDay start = SystemTime();
   for (;;) {
-    const int result = TryTake(&left_over);
+    const int result = TryTake(watch, SteadySeconds(), &left_over, &unreached);
     if (result != 0 && result != platform::kErrFileExists) Terminate(kErrorWritingInUseFile);
     free = result == 0;
     ++checks;
@@ -98,6 +273,11 @@ void InUseLock::Wait() {
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) break;
   }
   if (message_shown) WriteLine();
+  if (unreached) {
+    AppendLogNote("Note           : Byte-Range Locks do not Reach this Machine (KORVELIN.NOW of " +
+                  (watch.holder() ? Describe(*watch.holder()) : std::string("a live run")) +
+                  " Looked Free)");
+  }
   if (!free) Terminate(kErrorInUse);
   if (!left_over.empty()) {
     WriteLine();
@@ -109,16 +289,69 @@ void InUseLock::Wait() {
 
 void InUseLock::Take() {
   if (Held()) return;
+  InUseWatch watch;
   std::string left_over;
-  if (TryTake(&left_over) != 0) Terminate(kErrorWritingInUseFile);
+  bool unreached = false;
+  if (TryTake(watch, SteadySeconds(), &left_over, &unreached) != 0) {
+    Terminate(kErrorWritingInUseFile);
+  }
+}
+
+bool InUseLock::StillOwn() {
+  if (!Held()) return false;
+  const std::string token_line = std::string(kTokenKey) + token_ + "\r\n";
+  // A file missing for a moment may be on its way back (another run put it aside and back);
+  // another holder's file is final.
+  for (int look = 0; look < 10; ++look) {
+    std::string contents;
+    if (platform::InspectLockFile(kLockFileName, &contents) != platform::LockFileState::kAbsent) {
+      if (contents.find(token_line) != std::string::npos) return true;
+      break;
+    }
+    platform::SleepMilliseconds(100);
+  }
+  // Lost: let go without touching what is there now, which is another run's.
+  StopLife();
+  SetInUseCheck({});
+  platform::SetOwnedLockFile("");
+  file_.Abandon();
+  return false;
 }
 
 void InUseLock::Release() {
   if (!Held()) return;
-  // The name goes first, while the file is still held: nobody takes a lock over that is being
-  // cleared.
+  StopLife();
+  SetInUseCheck({});
+  // The signal cleanup forgets the name first: nothing removes it twice.
   platform::SetOwnedLockFile("");
-  file_.Remove();
+  const std::string token_line = std::string(kTokenKey) + token_ + "\r\n";
+  file_.Remove([&](std::string_view contents) {
+    return contents.find(token_line) != std::string_view::npos;
+  });
+}
+
+void InUseLock::StartLife() {
+  life_stop_ = false;
+  life_ = std::thread([this] {
+    uint32_t life = 0;
+    std::unique_lock<std::mutex> hold(life_mutex_);
+    while (!life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
+                                [this] { return life_stop_; })) {
+      // A counter that cannot be written shows no life: another machine takes the lock over
+      // after kQuietSeconds, and the checks before each change stop this run.
+      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++life)));
+    }
+  });
+}
+
+void InUseLock::StopLife() {
+  if (!life_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(life_mutex_);
+    life_stop_ = true;
+  }
+  life_wake_.notify_all();
+  life_.join();
 }
 
 }  // namespace korvelin

@@ -1,36 +1,93 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "platform/host_file.h"
+#include "platform/lock_file.h"
 
 // The in-use lock KORVELIN.NOW in the BBS system directory, which keeps the maintaining runs of
-// different nodes out of each other's way.  The lock is taken atomically where the wait stands,
-// so the backups and a possible initialisation already run under it and two nodes can never
-// both believe they hold it.  While a run holds it, the host holds a lock of the file's own for
-// the run (a byte-range lock on the file), which goes with the run however the run ends: a
-// KORVELIN.NOW with this program's line and nobody holding it was left by a run that died, and
-// the next run takes it over at once instead of waiting for it.  Any other KORVELIN.NOW (one
-// written by hand or by another program) is waited for.
+// different nodes out of each other's way, on one machine or several sharing the directory.
+//
+// The lock is taken atomically where the wait stands (an exclusive creation, which holds between
+// machines on every file system the BBS shares its directory over), so the backups and a
+// possible initialisation already run under it.  Its first line is the one sysops and scripts
+// read; the lines after it name the holder (machine, boot, process and its start time), carry
+// the holder's token and a life counter that the holder rewrites every few seconds.
+//
+// A waiter takes a lock over only from a run that it knows to be dead: on its own machine and
+// boot when the holder's process is gone (at once), elsewhere when the life counter has not
+// moved for kQuietSeconds on the waiter's own clock.  A free byte-range lock proves nothing by
+// itself (SMB with nobrl, FUSE, a lost NFS lock manager): a lock free by byte-range yet alive by
+// its contents is waited for and noted in KORVELIN.ERR.  The takeover moves the dead run's file
+// aside by name and creates a new one the ordinary way, so that of several waiters one wins.
+// Before each step that changes the database the holder checks that the file is still its own
+// and ends with 41 if it is not; it removes only its own file.
 
 namespace korvelin {
 
 inline constexpr const char* kLockFileName = "KORVELIN.NOW";
+/// How often the holder rewrites its life counter.
+inline constexpr int kLifeSeconds = 2;
+/// How long a lock of another machine (or one of the old one-line form) must show no sign of
+/// life before a waiter takes it over.
+inline constexpr int kQuietSeconds = 10;
 
-/// True for the contents of a KORVELIN.NOW that this program wrote: the one line
-/// "Korvelin v1.00 Now in Use on dd/mm/yy at hh:mm:ss" and its CR LF.
-bool IsInUseLine(std::string_view contents);
-
-/// What KORVELIN.NOW in the current directory (the system directory) is now, found without
-/// taking it or writing anything; `*line` gets its first line (for a report).
-enum class InUseState {
-  kFree,      // there is none
-  kHeld,      // a run holds it
-  kLeftOver,  // this program's line, nobody holding it: the next run takes it over
-  kOther,     // of another origin (written by hand, another program): waited for, then 32
+/// Who holds a KORVELIN.NOW, as its contents say.  A file of the old one-line form names nobody
+/// (`named` false).
+struct InUseHolder {
+  bool named = false;
+  std::string line;  // the first line, without its end
+  platform::ProcessIdentity process;
+  std::string token;
 };
-InUseState LookAtInUseLock(std::string* line = nullptr);
+
+/// Reads the contents of a KORVELIN.NOW: its holder when this program wrote it (the one line
+/// "Korvelin v1.00 Now in Use on dd/mm/yy at hh:mm:ss" and its CR LF, alone or followed by the
+/// holder's lines), nothing for a file of any other origin.
+std::optional<InUseHolder> ReadInUseFile(std::string_view contents);
+
+/// The contents of a KORVELIN.NOW of `process` with `token` and its life counter at `life`.
+std::string InUseFileContents(const std::string& first_line, const platform::ProcessIdentity& process,
+                              const std::string& token, uint32_t life);
+
+/// What a look at KORVELIN.NOW tells a waiter.
+enum class InUseVerdict {
+  kFree,   // there is none
+  kHeld,   // its holder's byte-range lock reaches this run
+  kOther,  // of another origin (written by hand, another program): waited for, then 32
+  kAlive,  // free by byte-range, yet its holder lives: byte-range locks do not reach here
+  kQuiet,  // of another machine (or the old form), no sign of life yet, not for long enough
+  kDead,   // its holder, of this machine and boot, is gone: taken over at once
+  kStale,  // no sign of life for kQuietSeconds on this run's clock: taken over
+};
+
+/// The judgement of the looks of one wait: it remembers the contents last seen and since when
+/// (`now`, in seconds of the waiter's own steady clock) they have not changed.
+class InUseWatch {
+ public:
+  InUseVerdict Judge(platform::LockFileState state, std::string_view contents,
+                     const platform::ProcessIdentity& self,
+                     const std::function<bool(uint64_t pid, uint64_t start)>& ended, double now);
+  /// The holder of the file last judged (when its contents named one).
+  const std::optional<InUseHolder>& holder() const { return holder_; }
+
+ private:
+  std::string watched_;
+  double since_ = 0;
+  bool watching_ = false;
+  std::optional<InUseHolder> holder_;
+};
+
+/// What --status tells of KORVELIN.NOW, found without taking it or writing anything; it looks
+/// for up to `watch_seconds` at a lock whose life only its counter can show.  `*line` gets its
+/// first line, `*holder` who it names (for a report).
+InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::string* holder);
 
 /// The lock as this run holds it: released by Release or, on every other way out, when the
 /// object goes.  Only a lock of this run's own is ever removed.
@@ -52,16 +109,25 @@ class InUseLock {
 
   /// True while this run holds the lock.
   bool Held() const { return file_.held(); }
-  /// The host path of the lock this run holds.
-  const std::string& path() const { return file_.host_path(); }
+  /// True when KORVELIN.NOW is still this run's own.  When it is not (another run took it over
+  /// from this one, thought dead), the lock is let go without touching the file there.
+  bool StillOwn();
 
  private:
   /// One attempt: 0 when this run now holds the lock, 80 when another run does (or the file is
-  /// of another origin), or the error that kept the file from being created.  `*left_over` gets
-  /// the line of the run that died when the lock was taken over from it.
-  int TryTake(std::string* left_over);
+  /// of another origin), or the error that kept the file from being created.
+  int TryTake(InUseWatch& watch, double now, std::string* left_over, bool* unreached);
+  int Create();
+  void StartLife();
+  void StopLife();
 
   platform::LockFile file_;
+  std::string token_;
+  uint64_t life_offset_ = 0;
+  std::thread life_;
+  std::mutex life_mutex_;
+  std::condition_variable life_wake_;
+  bool life_stop_ = false;
 };
 
 }  // namespace korvelin

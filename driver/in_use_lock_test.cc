@@ -7,26 +7,131 @@
 namespace korvelin {
 namespace {
 
-// Only this program's own line makes a KORVELIN.NOW one that a run which died left behind:
-// anything else is waited for, as a lock of another origin.
-TEST(InUseLineTest, OnlyTheProgramsOwnWholeLineCounts) {
+using platform::LockFileState;
+using platform::ProcessIdentity;
+
+constexpr const char* kLine = "Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07";
+
+const ProcessIdentity kSelf{"node1/abc/pid:[4026531836]", "boot-1", 100, 5000};
+const ProcessIdentity kSameMachine{"node1/abc/pid:[4026531836]", "boot-1", 200, 6000};
+const ProcessIdentity kEarlierBoot{"node1/abc/pid:[4026531836]", "boot-0", 200, 6000};
+const ProcessIdentity kElsewhere{"node2/def/pid:[4026531836]", "boot-9", 200, 6000};
+
+std::string File(const ProcessIdentity& holder, uint32_t life) {
+  return InUseFileContents(kLine, holder, "0123456789abcdef", life);
+}
+
+// Only this program's own line, alone or with its holder's three lines, makes a KORVELIN.NOW
+// one that a run wrote: anything else is waited for, as a lock of another origin.
+TEST(InUseFileTest, OnlyTheProgramsOwnLinesCount) {
   const struct {
     std::string contents;
     bool own;
+    bool named;
   } cases[] = {
-      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07\r\n", true},
-      {"Korvelin v1.00 Now in Use on 31/12/26 at 23:59:59\r\n", true},
-      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07", false},    // no line end
-      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07\n", false},  // not a DOS line
-      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05\r\n", false},
-      {"Korvelin v1.00 Now in Use on 5/1/1990 at 09:05:07\r\n", false},
-      {"Korvelin v1.00 Now in Use on 05-01-90 at 09:05:07\r\n", false},
-      {"Korvelin v0.99 Now in Use on 05/01/90 at 09:05:07\r\n", false},
-      {"Korvelin v1.00 Now in Use elsewhere\r\n", false},
-      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07\r\nand more\r\n", false},
-      {"", false},
+      {std::string(kLine) + "\r\n", true, false},
+      {"Korvelin v1.00 Now in Use on 31/12/26 at 23:59:59\r\n", true, false},
+      {File(kElsewhere, 0), true, true},
+      {File(kElsewhere, 4294967295u), true, true},
+      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07", false, false},    // no line end
+      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07\n", false, false},  // not a DOS line
+      {"Korvelin v1.00 Now in Use on 05/01/90 at 09:05\r\n", false, false},
+      {"Korvelin v1.00 Now in Use on 5/1/1990 at 09:05:07\r\n", false, false},
+      {"Korvelin v1.00 Now in Use on 05-01-90 at 09:05:07\r\n", false, false},
+      {"Korvelin v0.99 Now in Use on 05/01/90 at 09:05:07\r\n", false, false},
+      {"Korvelin v1.00 Now in Use elsewhere\r\n", false, false},
+      {std::string(kLine) + "\r\nand more\r\n", false, false},
+      {File(kElsewhere, 0) + "more\r\n", false, false},
+      {File(kElsewhere, 0).substr(0, File(kElsewhere, 0).size() - 2), false, false},
+      {std::string(kLine) + "\r\nHolder: a b 1 2\r\nToken: 0123456789abcdeX\r\nLife: 0000000000\r\n",
+       false, false},
+      {std::string(kLine) + "\r\nHolder: a b x 2\r\nToken: 0123456789abcdef\r\nLife: 0000000000\r\n",
+       false, false},
+      {std::string(kLine) + "\r\nHolder: a b 1\r\nToken: 0123456789abcdef\r\nLife: 0000000000\r\n",
+       false, false},
+      {std::string(kLine) + "\r\nHolder: a b 1 2\r\nToken: 0123456789abcdef\r\nLife: 00000\r\n",
+       false, false},
+      {"", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsInUseLine(c.contents), c.own) << c.contents;
+  for (const auto& c : cases) {
+    const std::optional<InUseHolder> holder = ReadInUseFile(c.contents);
+    EXPECT_EQ(holder.has_value(), c.own) << c.contents;
+    if (holder && c.own) {
+      EXPECT_EQ(holder->named, c.named) << c.contents;
+      EXPECT_EQ(holder->line, c.contents.substr(0, c.contents.find('\r'))) << c.contents;
+    }
+  }
+  const std::optional<InUseHolder> holder = ReadInUseFile(File(kElsewhere, 3));
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->process.machine, kElsewhere.machine);
+  EXPECT_EQ(holder->process.boot, kElsewhere.boot);
+  EXPECT_EQ(holder->process.pid, kElsewhere.pid);
+  EXPECT_EQ(holder->process.start, kElsewhere.start);
+  EXPECT_EQ(holder->token, "0123456789abcdef");
+}
+
+// One look after another of one wait, at times on the waiter's clock: what each tells.
+struct Look {
+  double at;
+  LockFileState state;
+  std::string contents;
+  InUseVerdict verdict;
+};
+
+void ExpectVerdicts(const std::vector<Look>& looks, bool holder_ended, const char* what) {
+  InUseWatch watch;
+  const auto ended = [&](uint64_t pid, uint64_t start) {
+    EXPECT_EQ(pid, kSameMachine.pid);
+    EXPECT_EQ(start, kSameMachine.start);
+    return holder_ended;
+  };
+  for (const Look& look : looks) {
+    EXPECT_EQ(watch.Judge(look.state, look.contents, kSelf, ended, look.at), look.verdict)
+        << what << " at " << look.at;
+  }
+}
+
+TEST(InUseWatchTest, TakesOverOnlyFromARunKnownToBeDead) {
+  const auto kFree = LockFileState::kNotHeld;
+  ExpectVerdicts({{0, LockFileState::kAbsent, "", InUseVerdict::kFree}}, false, "none");
+  // A holder whose byte-range lock reaches this run: waited for however long it stays quiet.
+  ExpectVerdicts({{0, LockFileState::kHeld, File(kSameMachine, 0), InUseVerdict::kHeld},
+                  {60, LockFileState::kHeld, File(kElsewhere, 0), InUseVerdict::kHeld}},
+                 true, "held");
+  // Free, of this machine and boot, its process gone: taken over at once.
+  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kDead}}, true, "dead here");
+  // Free, of this machine, its process alive: byte-range locks do not reach this run.
+  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kAlive},
+                  {30, kFree, File(kSameMachine, 0), InUseVerdict::kAlive}},
+                 false, "alive here");
+  // Free and of another machine: its life counter moving shows it alive, however long.
+  ExpectVerdicts({{0, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
+                  {2, kFree, File(kElsewhere, 1), InUseVerdict::kAlive},
+                  {9, kFree, File(kElsewhere, 1), InUseVerdict::kQuiet},
+                  {11, kFree, File(kElsewhere, 2), InUseVerdict::kAlive},
+                  {20.9, kFree, File(kElsewhere, 2), InUseVerdict::kQuiet},
+                  {21, kFree, File(kElsewhere, 2), InUseVerdict::kStale}},
+                 false, "elsewhere");
+  // Another boot of this machine: its process ids mean nothing now, the counter decides.
+  ExpectVerdicts({{0, kFree, File(kEarlierBoot, 0), InUseVerdict::kQuiet},
+                  {10, kFree, File(kEarlierBoot, 0), InUseVerdict::kStale}},
+                 false, "earlier boot");
+  // The old one-line form names no holder and never moves: taken over after the quiet time.
+  ExpectVerdicts({{0, kFree, std::string(kLine) + "\r\n", InUseVerdict::kQuiet},
+                  {9.9, kFree, std::string(kLine) + "\r\n", InUseVerdict::kQuiet},
+                  {10, kFree, std::string(kLine) + "\r\n", InUseVerdict::kStale}},
+                 false, "one line");
+  // A file gone and back again starts the watch anew.
+  ExpectVerdicts({{0, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
+                  {8, LockFileState::kAbsent, "", InUseVerdict::kFree},
+                  {9, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
+                  {18.5, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
+                  {19, kFree, File(kElsewhere, 0), InUseVerdict::kStale}},
+                 false, "gone and back");
+  // Of another origin: never taken over.
+  ExpectVerdicts({{0, kFree, "held by the sysop\r\n", InUseVerdict::kOther},
+                  {300, kFree, "held by the sysop\r\n", InUseVerdict::kOther}},
+                 false, "other");
 }
 
 }  // namespace

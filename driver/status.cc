@@ -17,8 +17,10 @@
 #include "support/console_output.h"
 #include "driver/in_use_lock.h"
 #include "support/termination.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
+#include "platform/lock_file.h"
 #include "platform/process.h"
 #include "platform/watch.h"
 #include "support/dates.h"
@@ -214,26 +216,41 @@ enum class LockState { kFree, kHeld, kLeftOver };
 
 // The in-use lock.  A live run holds KORVELIN.NOW for the length of one operation, and the next
 // run takes over one whose run died; one of another origin, or one held longer than the in-use
-// time-out, makes every waiting run give up with error 32.
+// time-out, makes every waiting run give up with error 32.  A lock whose holder lives although
+// its byte-range lock does not reach this machine shows a set-up that the sysop must know of.
 LockState ReportLock(StatusReport& report) {
-  std::string line;
-  const InUseState state = LookAtInUseLock(&line);
-  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
-  switch (state) {
-    case InUseState::kFree:
+  std::string line, holder;
+  const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 2 + 1, &line, &holder);
+  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"") +
+                            (holder.empty() ? "" : " of " + holder);
+  switch (verdict) {
+    case InUseVerdict::kFree:
       report.Line("In-use lock", "free");
       return LockState::kFree;
-    case InUseState::kLeftOver:
+    case InUseVerdict::kDead:
       report.Line("In-use lock", "left over by a run that died: " + named +
-                                     " (the next maintaining run takes it over)");
+                                     " (the next maintaining run takes it over at once)");
       return LockState::kLeftOver;
-    case InUseState::kOther:
+    case InUseVerdict::kQuiet:
+    case InUseVerdict::kStale:
+      report.Line("In-use lock",
+                  "no sign of life: " + named + " (the next maintaining run takes it over after " +
+                      NumberToText(kQuietSeconds) + " s without one)");
+      return LockState::kLeftOver;
+    case InUseVerdict::kOther:
       report.Problem("In-use lock",
                      named + " is not this program's: every maintaining run waits for it and "
                              "ends with error 32. Delete it when no node runs Korvelin",
                      "the in-use lock");
       return LockState::kLeftOver;
-    case InUseState::kHeld:
+    case InUseVerdict::kAlive:
+      report.Problem("In-use lock",
+                     "held: " + named + ", a live run, yet its byte-range lock does not reach "
+                     "this machine (SMB with nobrl, FUSE, NFS without its lock manager): see "
+                     "korvelin --status --check-locks in the sysop guide",
+                     "byte-range locks");
+      break;
+    case InUseVerdict::kHeld:
       break;
   }
   std::string host_path;
@@ -247,7 +264,7 @@ LockState ReportLock(StatusReport& report) {
                        NumberToText(Settings().InUseTimeout) +
                        " s: every waiting run gives up with error 32. Is that run hanging?",
                    "the in-use lock");
-  } else {
+  } else if (verdict == InUseVerdict::kHeld) {
     report.Line("In-use lock", "held: " + named);
   }
   return LockState::kHeld;
@@ -272,6 +289,63 @@ void ReportUnfinishedUpdate(StatusReport& report, LockState lock) {
                     NumberToText(static_cast<int32_t>(journal.RecordsBefore)) +
                     "; the next maintaining run finishes the update or puts the database back");
   }
+}
+
+// How long --check-locks holds the lock for the other machines to look at it.
+constexpr int kCheckHoldSeconds = 30;
+
+// --check-locks, run on two machines at once: the first holds KORVELIN.NOW while the other
+// looks at it and says whether the holder's byte-range lock and its signs of life reach it.
+int CheckLocks(StatusReport& report) {
+  std::string line, holder;
+  std::string contents;
+  if (platform::InspectLockFile(kLockFileName, &contents) == platform::LockFileState::kAbsent) {
+    InUseLock lock;
+    lock.Take();
+    report.Line("Lock check", "holding KORVELIN.NOW for " + NumberToText(kCheckHoldSeconds) +
+                                  " s: run korvelin --status --check-locks on each other "
+                                  "machine now");
+    platform::TheConsole().Flush();
+    platform::SleepMilliseconds(kCheckHoldSeconds * 1000);
+    const bool own = lock.StillOwn();
+    lock.Release();
+    if (!own) {
+      report.Problem("Lock check", "another machine took KORVELIN.NOW over while it was held",
+                     "the in-use lock");
+    } else {
+      report.Line("Lock check", "released");
+    }
+    return report.Finish();
+  }
+  const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 3 + 1, &line, &holder);
+  const std::string named = "KORVELIN.NOW" + (holder.empty() ? "" : " of " + holder);
+  switch (verdict) {
+    case InUseVerdict::kHeld:
+      report.Line("Lock check", named + " is held, and its byte-range lock reaches this machine: "
+                                        "the lock keeps the runs apart on this set-up");
+      break;
+    case InUseVerdict::kAlive:
+      report.Problem("Lock check",
+                     named + " lives, but its byte-range lock does not reach this machine: runs "
+                             "are kept apart by the lock file's contents, and a run that dies "
+                             "on another machine holds the others up for " +
+                         NumberToText(kQuietSeconds) + " s",
+                     "byte-range locks");
+      break;
+    case InUseVerdict::kFree:
+      report.Problem("Lock check", "KORVELIN.NOW went before it could be looked at: run the check "
+                                   "again",
+                     "the lock check");
+      break;
+    default:
+      report.Problem("Lock check",
+                     named + " shows this machine no sign of life: the other machine's writes "
+                             "do not reach it in time, and a live run's lock would be taken "
+                             "over. Do not share the system directory this way",
+                     "the lock check");
+      break;
+  }
+  return report.Finish();
 }
 
 void ReportBackups(StatusReport& report, LockState lock) {
@@ -346,11 +420,14 @@ void ReportLastError(StatusReport& report) {
 }  // namespace
 
 int ShowStatus(const std::vector<std::string>& parameters) {
+  bool check_locks = false;
   for (const std::string& parameter : parameters) {
     const std::string upper = UpperCaseText(parameter);
-    if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
+    if (parameter == "--check-locks") {
+      check_locks = true;
+    } else if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
       platform::WriteNotice("korvelin --status: unknown option \"" + parameter +
-                            "\" (it takes -N<node>)");
+                            "\" (it takes -N<node> and --check-locks)");
       return 2;
     }
   }
@@ -371,6 +448,7 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   const std::string system_directory = platform::CurrentDirectory();
   report.Line("System directory", PathText(Bbs().SystemPath, system_directory));
   report.Line("Node", NumberToText(Bbs().NodeNumber));
+  if (check_locks) return CheckLocks(report);
 
   if (settings_failure) {
     report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, "KORVELIN.CFG");

@@ -170,49 +170,4 @@ int LinkFile(std::string_view existing, std::string_view link_path);
 /// True when the two names are one file on the host (one hard-linked file).
 bool SameHostFile(std::string_view a, std::string_view b);
 
-/// A lock file that this process holds (the in-use lock).  While it is held its name exists,
-/// with its contents in it, and the host knows the holder: a lock of the file's own (a
-/// byte-range lock on POSIX, the open handle itself on Windows) that goes with the process
-/// however the process ends, a kill or a power loss included.  A lock file that nobody holds was
-/// therefore left by a holder that died.
-class LockFile {
- public:
-  LockFile();
-  /// Lets go of the file without removing its name, as a holder that dies does.
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-
-  /// Creates `path` with `contents` and holds it.  Where the host allows, the name appears with
-  /// its contents already in it and already held (the file is made under a temporary name and
-  /// given its real one last, exclusively).  Returns 0, 80 when the name exists, or the DOS
-  /// error.
-  int Create(std::string_view path, std::string_view contents);
-
-  /// Takes `path` over from a holder that died: only when nobody holds it and `left_over`
-  /// says its contents are what a holder of this kind leaves; its contents then become
-  /// `contents`.  Of several processes trying at once, one at most succeeds.  Returns 0 when
-  /// this process now holds it, 80 when it is held or is no left-over (or cannot be taken), 2
-  /// when it went away meanwhile.
-  int TakeOver(std::string_view path, const std::function<bool(std::string_view)>& left_over,
-               std::string_view contents);
-
-  /// Removes the name (while the file is still held, so that nobody takes it over on the way)
-  /// and lets go.  A failure is ignored.
-  void Remove();
-
-  bool held() const;
-  const std::string& host_path() const;
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-};
-
-enum class LockFileState : uint8_t { kAbsent, kHeld, kNotHeld };
-/// Looks at a lock file without taking or changing it: whether it is there and held, and (in
-/// `*contents`) its first bytes.
-LockFileState InspectLockFile(std::string_view path, std::string* contents);
-
 }  // namespace korvelin::platform

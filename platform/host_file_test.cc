@@ -14,83 +14,13 @@
 #include "platform/host_path.h"
 #include "platform/portable_test_support.h"
 
-// The in-use lock's file on either host: held while its object lives, seen as left over once
-// its holder is gone, and taken over by one taker at most.  A second object in this process is
-// another holder exactly as another process would be.
+// The buffered host file's calls that the append's journal needs: cutting a file back and
+// reading past the buffer.
 
 namespace korvelin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class LockFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "KORVELIN.NOW").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  LockFileState State(std::string* contents = nullptr) const {
-    std::string ignored;
-    return InspectLockFile(path_, contents != nullptr ? contents : &ignored);
-  }
-
-  fs::path dir_;
-  std::string path_;
-};
-
-const auto kAnyLeftOver = [](std::string_view) { return true; };
-
-TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
-  LockFile holder, other;
-  ASSERT_EQ(holder.Create(path_, "first\r\n"), kOk);
-  EXPECT_TRUE(holder.held());
-  std::string contents;
-  EXPECT_EQ(State(&contents), LockFileState::kHeld);
-  EXPECT_EQ(contents, "first\r\n");
-  EXPECT_EQ(other.Create((dir_ / "korvelin.now").string(), "second\r\n"), kErrFileExists);
-  EXPECT_EQ(other.TakeOver(path_, kAnyLeftOver, "second\r\n"), kErrFileExists);
-  EXPECT_FALSE(other.held());
-  EXPECT_EQ(Contents(), "first\r\n");
-  // Only the file itself is there: nothing of the way it was made is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-
-  holder.Remove();
-  EXPECT_FALSE(holder.held());
-  EXPECT_EQ(State(), LockFileState::kAbsent);
-  EXPECT_EQ(other.TakeOver(path_, kAnyLeftOver, "second\r\n"), kErrFileNotFound);
-}
-
-TEST_F(LockFileTest, FileOfAHolderThatWentIsTakenOverOnceAndOnlyWhenItsContentsSaySo) {
-  {
-    LockFile dying;
-    ASSERT_EQ(dying.Create(path_, "left over\r\n"), kOk);
-  }  // gone without removing its file, as a killed run goes
-  EXPECT_EQ(State(), LockFileState::kNotHeld);
-
-  LockFile careful, taker, late;
-  EXPECT_EQ(careful.TakeOver(path_, [](std::string_view c) { return c == "other\r\n"; }, "x"),
-            kErrFileExists);
-  EXPECT_EQ(Contents(), "left over\r\n");
-  std::string seen;
-  ASSERT_EQ(taker.TakeOver(path_, [&](std::string_view c) {
-    seen = c;
-    return true;
-  }, "taker\r\n"), kOk);
-  EXPECT_EQ(seen, "left over\r\n");
-  EXPECT_EQ(Contents(), "taker\r\n");
-  EXPECT_EQ(State(), LockFileState::kHeld);
-  EXPECT_EQ(late.TakeOver(path_, kAnyLeftOver, "late\r\n"), kErrFileExists);
-  taker.Remove();
-  EXPECT_FALSE(fs::exists(path_));
-}
 
 // The undo of an append cuts a file back in place: what the object still buffers goes out first
 // (so it cannot land beyond the cut later), and the file is as long as asked, its bytes before

@@ -1,4 +1,5 @@
 #include "platform/host_file.h"
+#include "platform/lock_file.h"
 
 #include <windows.h>
 // After <windows.h>, which it needs.
@@ -393,8 +394,9 @@ bool SameHostFile(std::string_view a, std::string_view b) {
 
 // A lock file's holder is its open handle: it shares reading and deleting but not writing, so
 // that nobody can open the file for writing while the holder lives, and Windows closes the
-// handle when the holder ends, however it ends.  A file under that name that can be opened for
-// writing has no holder: its holder died.
+// handle when the holder ends, however it ends.  The server of a shared directory keeps those
+// share modes between machines; the contents name the holder all the same, for the machines
+// that reach the directory some other way.
 struct LockFile::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string host_path;
@@ -411,7 +413,8 @@ namespace {
 // No delete access: a reader that does not share deleting (most programs) can still read it.
 constexpr DWORD kLockFileAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kLockFileShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
-constexpr size_t kLockFileRead = 512;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr size_t kLockFileRead = 1024;
 
 // Writes `contents` as the whole of the file and flushes it.  Returns a Windows error.
 DWORD WriteWhole(HANDLE handle, std::string_view contents) {
@@ -425,16 +428,31 @@ DWORD WriteWhole(HANDLE handle, std::string_view contents) {
   return ERROR_SUCCESS;
 }
 
-// Marks the file for deletion through a handle of its own, while the holder's handle still keeps
-// every writer (and so every taker) out; the name goes when the last handle closes.
-void DeleteWhileHeld(const std::wstring& path) {
-  const HANDLE handle = CreateFileW(path.c_str(), DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+// The first bytes of the file named `path`.  Returns a Windows error.
+DWORD ReadNamed(const std::wstring& path, std::string* contents) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(path, GENERIC_READ, kShareAll, OPEN_EXISTING, &handle)) {
+    return error;
+  }
+  char buffer[kLockFileRead];
+  size_t got = 0;
+  const DWORD error = ReadAt(handle, buffer, sizeof buffer, 0, &got);
+  if (error == ERROR_SUCCESS) contents->assign(buffer, got);
   CloseHandle(handle);
+  return error;
+}
+
+// A unique name beside the lock file `host`: ".NAME.xxxxxxxx.tmp".
+std::wstring TemporaryBeside(const std::string& host) {
+  const size_t start = NameStart(host);
+  return WideText(host.substr(0, start) + "." + host.substr(start) + "." + RandomSuffix() +
+                  ".tmp");
+}
+
+// Gives the file now named `aside` its name again unless another file has taken it meanwhile;
+// `aside` is gone afterwards.
+void PutBack(const std::wstring& aside, const std::wstring& path) {
+  if (!MoveFileExW(aside.c_str(), path.c_str(), 0)) DeleteFileW(aside.c_str());
 }
 
 }  // namespace
@@ -455,8 +473,10 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
                                                                       : DosErrorFromWin32(error);
   }
   if (DWORD error = WriteWhole(handle, contents)) {
-    DeleteWhileHeld(wide);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
     CloseHandle(handle);
+    DeleteFileW(wide.c_str());
     return DosErrorFromWin32(error);
   }
   state_->handle = handle;
@@ -464,62 +484,140 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   return kOk;
 }
 
-int LockFile::TakeOver(std::string_view path,
-                       const std::function<bool(std::string_view)>& left_over,
-                       std::string_view contents) {
-  if (held()) return kErrFileExists;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (DWORD error =
-          OpenDiskFile(WideText(host), kLockFileAccess, kLockFileShare, OPEN_EXISTING, &handle)) {
-    return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : kErrFileExists;
+int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  if (!held()) return kErrFileNotOpen;
+  if (DWORD error = WriteAll(state_->handle, bytes.data(), bytes.size(), offset, false)) {
+    return DosErrorFromWin32(error);
   }
-  // Open for writing: nobody holds it, and from now on nobody else can.
-  char buffer[kLockFileRead];
-  size_t got = 0;
-  if (ReadAt(handle, buffer, sizeof buffer, 0, &got) != ERROR_SUCCESS ||
-      !left_over(std::string_view(buffer, got))) {
-    CloseHandle(handle);
-    return kErrFileExists;
-  }
-  // A line that cannot be written leaves the file held all the same.
-  static_cast<void>(WriteWhole(handle, contents));
-  state_->handle = handle;
-  state_->host_path = std::move(host);
+  if (!FlushFileBuffers(state_->handle)) return DosErrorFromWin32(GetLastError());
   return kOk;
 }
 
-void LockFile::Remove() {
+void LockFile::Remove(const std::function<bool(std::string_view)>& own) {
   State& s = *state_;
   if (s.handle == INVALID_HANDLE_VALUE) return;
-  DeleteWhileHeld(WideText(s.host_path));
+  const std::wstring path = WideText(s.host_path);
+  const std::wstring aside = TemporaryBeside(s.host_path);
+  if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+    std::string contents;
+    if (ReadNamed(aside, &contents) == ERROR_SUCCESS && own(contents)) {
+      // The name goes when the holder's handle closes, just below.
+      DeleteFileW(aside.c_str());
+    } else {
+      PutBack(aside, path);
+    }
+  }
   s.Reset();
 }
+
+void LockFile::Abandon() { state_->Reset(); }
 
 LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   contents->clear();
   std::string host;
   if (MapPath(path, &host) != kOk) return LockFileState::kAbsent;
   const std::wstring wide = WideText(host);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (DWORD error = OpenDiskFile(wide, GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, &handle)) {
+  if (DWORD error = ReadNamed(wide, contents)) {
     return error == ERROR_FILE_NOT_FOUND ? LockFileState::kAbsent : LockFileState::kNotHeld;
   }
-  char buffer[kLockFileRead];
-  size_t got = 0;
-  if (ReadAt(handle, buffer, sizeof buffer, 0, &got) == ERROR_SUCCESS) contents->assign(buffer, got);
-  CloseHandle(handle);
   // A holder keeps every other writer out.
-  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, &handle)) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle)) {
     return IsSharingRefusal(error) ? LockFileState::kHeld : LockFileState::kNotHeld;
   }
   CloseHandle(handle);
   return LockFileState::kNotHeld;
+}
+
+int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  const std::wstring wide = WideText(host);
+  const std::wstring aside = TemporaryBeside(host);
+  if (!MoveFileExW(wide.c_str(), aside.c_str(), 0)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kOk : DosErrorFromWin32(error);
+  }
+  std::string contents;
+  if (ReadNamed(aside, &contents) == ERROR_SUCCESS && contents == stale) {
+    DeleteFileW(aside.c_str());
+    return kOk;
+  }
+  PutBack(aside, wide);
+  return kErrFileExists;
+}
+
+void RemoveLockLeftovers(std::string_view path, int seconds) {
+  std::string host;
+  if (MapPath(path, &host) != kOk) return;
+  WIN32_FILE_ATTRIBUTE_DATA lock;
+  if (!GetFileAttributesExW(WideText(host).c_str(), GetFileExInfoStandard, &lock)) return;
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  const uint64_t newest = ticks(lock.ftLastWriteTime) -
+                          std::min<uint64_t>(ticks(lock.ftLastWriteTime),
+                                             static_cast<uint64_t>(seconds) * 10000000u);
+  const size_t start = NameStart(host);
+  const std::string directory = host.substr(0, start);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(
+      WideText(directory + "." + host.substr(start) + ".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        ticks(found.ftLastWriteTime) <= newest) {
+      DeleteFileW((WideText(directory) + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// -------------------------------------------------------------------------------------------
+// Who this process is
+
+namespace {
+
+uint64_t CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+ProcessIdentity FindThisProcess() {
+  ProcessIdentity self;
+  wchar_t name[256] = {};
+  DWORD size = 255;
+  if (!GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size)) name[0] = L'\0';
+  self.machine = OemText(name);
+  for (char& c : self.machine) {
+    if (static_cast<unsigned char>(c) <= ' ') c = '_';
+  }
+  if (self.machine.empty()) self.machine = "-";
+  // A process's creation time tells it from any process of an earlier boot.
+  self.boot = "-";
+  self.pid = GetCurrentProcessId();
+  self.start = CreationTime(GetCurrentProcess());
+  return self;
+}
+
+}  // namespace
+
+const ProcessIdentity& ThisProcess() {
+  static const ProcessIdentity self = FindThisProcess();
+  return self;
+}
+
+bool ProcessEnded(uint64_t pid, uint64_t start) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  const HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) ||
+                     (start != 0 && CreationTime(process) != start);
+  CloseHandle(process);
+  return ended;
 }
 
 }  // namespace korvelin::platform

@@ -1,24 +1,29 @@
+#include "platform/lock_file.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/dos_errors.h"
 #include "platform/dos_sharing_posix.h"
-#include "platform/host_file.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
-#include "platform/process.h"
 
-// A lock file's holder is known by the exclusive lock on its holder byte: the kernel (or the
-// file server, over NFS and SMB) drops it when the holding process ends, however it ends.  The
-// lock is taken before the file has its name, and the name goes before the lock, so that a file
-// under that name without a lock on it can only be one whose holder died.  Hard links make the
-// name appear with the contents already in it; where the file system has none, the name is
-// created exclusively and the contents follow (a holder that dies in between leaves a file
-// without them, which is no left-over for TakeOver).
+// A lock file's holder keeps an exclusive lock on its holder byte: the kernel (or the file
+// server, over NFS and SMB) drops it when the holding process ends, however it ends.  That lock
+// only tells those whom it reaches: on SMB mounted with nobrl, on some NAS boxes, between two
+// FUSE mounts of one directory, a live holder's file looks free.  So the creation is what keeps
+// two holders apart (a hard link onto the name, or O_EXCL, both exclusive between machines),
+// and the contents name the holder.  Every open of a lock file refuses a symbolic link and
+// anything but a regular file.
 
 namespace korvelin::platform {
 namespace {
@@ -26,8 +31,94 @@ namespace {
 // The byte that the holder of a lock file keeps locked for as long as it holds the file: one of
 // the reserved bytes beyond any data, apart from those of the sharing modes.
 constexpr off_t kHolderByte = kSharingBytesStart + 8;
-// What is read of a lock file: its one line and then some.
-constexpr size_t kLockFileRead = 512;
+// What is read of a lock file: its lines and then some.
+constexpr size_t kLockFileRead = 1024;
+
+int OpenLockFile(const std::string& host, int flags, int* fd) {
+  return OpenRegular(host, flags | O_NOFOLLOW, fd);
+}
+
+// The whole of a file (its first kLockFileRead bytes).  0 or the host errno.
+int ReadOpen(int fd, std::string* contents) {
+  char buffer[kLockFileRead];
+  const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+  if (got < 0) return errno;
+  contents->assign(buffer, static_cast<size_t>(got));
+  return 0;
+}
+
+int ReadNamed(const std::string& host, std::string* contents) {
+  int fd = -1;
+  if (int error = OpenLockFile(host, O_RDONLY, &fd); error != 0) return error;
+  const int error = ReadOpen(fd, contents);
+  close(fd);
+  return error;
+}
+
+// Writes `contents` as the whole of the file and flushes it.  Returns 0 or a host errno.
+int WriteWhole(int fd, std::string_view contents) {
+  if (int error = WriteAll(fd, contents.data(), contents.size(), 0, false); error != 0) {
+    return error;
+  }
+  if (ftruncate(fd, static_cast<off_t>(contents.size())) != 0) return errno;
+  if (fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// Takes the holder byte of a file; a file system without locks gives no holder to see, and
+// nothing to refuse.
+int HoldFile(int fd) {
+  const int error = SetLock(fd, F_WRLCK, kHolderByte, 1);
+  return error == 0 || LocksUnsupported(error) ? 0 : error;
+}
+
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool CannotLink(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// The name created exclusively, then held and filled in: for file systems without hard links.
+int CreateInPlace(const std::string& host, std::string_view contents, int* fd_out) {
+  const int fd =
+      open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  int error = HoldFile(fd);
+  if (error == 0) error = WriteWhole(fd, contents);
+  if (error != 0) {
+    unlink(host.c_str());
+    close(fd);
+    return error;
+  }
+  *fd_out = fd;
+  return 0;
+}
+
+// A unique name beside the lock file `host`: ".NAME.xxxxxxxx.tmp".
+std::string TemporaryBeside(const std::string& host) {
+  const std::string directory = DirectoryOf(host);
+  return JoinHostPath(directory.empty() ? "." : directory,
+                      "." + host.substr(host.rfind('/') + 1) + "." + RandomSuffix() + ".tmp");
+}
+
+// Gives the file now named `aside` its name `host` again, unless another file has taken the
+// name meanwhile; `aside` is gone afterwards.
+void PutBack(const std::string& aside, const std::string& host) {
+  if (link(aside.c_str(), host.c_str()) == 0 || !CannotLink(errno)) {
+    unlink(aside.c_str());
+    return;
+  }
+  struct stat status;
+  if (lstat(host.c_str(), &status) != 0 && errno == ENOENT) {
+    rename(aside.c_str(), host.c_str());
+  } else {
+    unlink(aside.c_str());
+  }
+}
 
 }  // namespace
 
@@ -42,49 +133,6 @@ struct LockFile::State {
   }
 };
 
-namespace {
-
-// True when `fd` is the file that `host_path` names now.
-bool NamesOpenFile(const std::string& host_path, int fd) {
-  struct stat open_file, named;
-  return fstat(fd, &open_file) == 0 && stat(host_path.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-// Writes `contents` as the whole of the file and flushes it.  Returns 0 or a host errno.
-int WriteWhole(int fd, std::string_view contents) {
-  if (int error = WriteAll(fd, contents.data(), contents.size(), 0, false); error != 0) {
-    return error;
-  }
-  if (ftruncate(fd, static_cast<off_t>(contents.size())) != 0) return errno;
-  if (fsync(fd) != 0 && errno != EINVAL) return errno;
-  return 0;
-}
-
-// Takes the holder byte of a file that nobody else knows yet; a file system without locks
-// gives no holder to see, and nothing to refuse.
-int HoldNewFile(int fd) {
-  const int error = SetLock(fd, F_WRLCK, kHolderByte, 1);
-  return error == 0 || LocksUnsupported(error) ? 0 : error;
-}
-
-// The name created exclusively, then held and filled in: for file systems without hard links.
-int CreateInPlace(const std::string& host, std::string_view contents, int* fd_out) {
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno;
-  int error = HoldNewFile(fd);
-  if (error == 0) error = WriteWhole(fd, contents);
-  if (error != 0) {
-    unlink(host.c_str());
-    close(fd);
-    return error;
-  }
-  *fd_out = fd;
-  return 0;
-}
-
-}  // namespace
-
 LockFile::LockFile() : state_(std::make_unique<State>()) {}
 LockFile::~LockFile() { state_->Reset(); }
 bool LockFile::held() const { return state_->fd >= 0; }
@@ -94,18 +142,12 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   if (held()) return kErrFileExists;
   std::string host;
   if (int error = MapPath(path, &host); error != kOk) return error;
-  const std::string directory = DirectoryOf(host);
-  const std::string temp = JoinHostPath(directory.empty() ? "." : directory,
-                                        "." + host.substr(host.rfind('/') + 1) + "." +
-                                            RandomSuffix() + ".tmp");
-  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  const std::string temp = TemporaryBeside(host);
+  const int fd =
+      open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, true);
   const int slot = RegisterTemporaryFile(temp);
-  auto discard_temporary = [&] {
-    unlink(temp.c_str());
-    ReleaseTemporaryFile(slot);
-  };
-  int error = HoldNewFile(fd);
+  int error = HoldFile(fd);
   if (error == 0) error = WriteWhole(fd, contents);
   if (error == 0 && link(temp.c_str(), host.c_str()) != 0) {
     error = errno;
@@ -114,80 +156,184 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
     struct stat status;
     if (error != EEXIST && fstat(fd, &status) == 0 && status.st_nlink >= 2) error = 0;
   }
-  discard_temporary();
-  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK) {
+  unlink(temp.c_str());
+  ReleaseTemporaryFile(slot);
+  int held_fd = fd;
+  if (CannotLink(error)) {
     close(fd);
-    int in_place = -1;
-    error = CreateInPlace(host, contents, &in_place);
-    if (error != 0) return error == EEXIST ? kErrFileExists : DosErrorFromErrno(error, true);
-    state_->fd = in_place;
-  } else if (error != 0) {
-    close(fd);
-    return error == EEXIST ? kErrFileExists : DosErrorFromErrno(error, true);
+    held_fd = -1;
+    error = CreateInPlace(host, contents, &held_fd);
+  } else if (error == 0) {
+    // Where each name of a file gets an inode of its own (FUSE file systems), the lock taken
+    // under the temporary name does not show under the real one: it is taken there too.
+    int named = -1;
+    if (OpenLockFile(host, O_RDWR, &named) == 0) {
+      if (SameFile(fd, named) || HoldFile(named) != 0) {
+        close(named);
+      } else {
+        close(fd);
+        held_fd = named;
+      }
+    }
   } else {
-    state_->fd = fd;
+    close(fd);
   }
+  if (error != 0) return error == EEXIST ? kErrFileExists : DosErrorFromErrno(error, true);
+  state_->fd = held_fd;
   state_->host_path = std::move(host);
   return kOk;
 }
 
-int LockFile::TakeOver(std::string_view path,
-                       const std::function<bool(std::string_view)>& left_over,
-                       std::string_view contents) {
-  if (held()) return kErrFileExists;
-  std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
-  int fd = -1;
-  if (int error = OpenRegular(host, O_RDWR, &fd); error != 0) {
-    return error == ENOENT ? kErrFileNotFound : kErrFileExists;
+int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  if (!held()) return kErrFileNotOpen;
+  if (int error = WriteAll(state_->fd, bytes.data(), bytes.size(), offset, false); error != 0) {
+    return DosErrorFromErrno(error, true);
   }
-  // Without a lock of its own nobody can tell a dead holder from a live one: never taken over.
-  if (SetLock(fd, F_WRLCK, kHolderByte, 1) != 0) {
-    close(fd);
-    return kErrFileExists;
-  }
-  // Held now, by this process alone.  The file must still be the one under the name: a holder
-  // that has just removed its file lets go of it after the name has gone.
-  if (!NamesOpenFile(host, fd)) {
-    close(fd);
-    return kErrFileNotFound;
-  }
-  char buffer[kLockFileRead];
-  const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
-  if (got < 0 || !left_over(std::string_view(buffer, static_cast<size_t>(got)))) {
-    close(fd);
-    return kErrFileExists;
-  }
-  // A line that cannot be written leaves the file held all the same: the contents are for the
-  // operator, the holder is the lock.
-  static_cast<void>(WriteWhole(fd, contents));
-  state_->fd = fd;
-  state_->host_path = std::move(host);
+  // Another machine reads what has reached the server (NFS writes back on a flush).
+  if (fdatasync(state_->fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
   return kOk;
 }
 
-void LockFile::Remove() {
+void LockFile::Remove(const std::function<bool(std::string_view)>& own) {
   State& s = *state_;
   if (s.fd < 0) return;
-  if (NamesOpenFile(s.host_path, s.fd)) unlink(s.host_path.c_str());
+  const std::string aside = TemporaryBeside(s.host_path);
+  if (rename(s.host_path.c_str(), aside.c_str()) == 0) {
+    std::string contents;
+    if (ReadNamed(aside, &contents) == 0 && own(contents)) {
+      unlink(aside.c_str());
+    } else {
+      PutBack(aside, s.host_path);
+    }
+  }
   s.Reset();
 }
+
+void LockFile::Abandon() { state_->Reset(); }
 
 LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   contents->clear();
   std::string host;
   if (MapPath(path, &host) != kOk) return LockFileState::kAbsent;
   int fd = -1;
-  if (int error = OpenRegular(host, O_RDONLY, &fd); error != 0) {
+  if (int error = OpenLockFile(host, O_RDONLY, &fd); error != 0) {
     return error == ENOENT ? LockFileState::kAbsent : LockFileState::kNotHeld;
   }
-  char buffer[kLockFileRead];
-  const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
-  if (got > 0) contents->assign(buffer, static_cast<size_t>(got));
+  ReadOpen(fd, contents);
   bool held = false;
   HeldByOther(fd, kHolderByte, 1, &held);
   close(fd);
   return held ? LockFileState::kHeld : LockFileState::kNotHeld;
+}
+
+int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
+  std::string host;
+  if (int error = MapPath(path, &host); error != kOk) return error;
+  const std::string aside = TemporaryBeside(host);
+  if (rename(host.c_str(), aside.c_str()) != 0) {
+    return errno == ENOENT ? kOk : DosErrorFromErrno(errno, true);
+  }
+  std::string contents;
+  if (ReadNamed(aside, &contents) == 0 && contents == stale) {
+    unlink(aside.c_str());
+    return kOk;
+  }
+  PutBack(aside, host);
+  return kErrFileExists;
+}
+
+void RemoveLockLeftovers(std::string_view path, int seconds) {
+  std::string host;
+  if (MapPath(path, &host) != kOk) return;
+  struct stat lock;
+  if (stat(host.c_str(), &lock) != 0) return;
+  const std::string directory = DirectoryOf(host);
+  const std::string prefix = "." + host.substr(host.rfind('/') + 1) + ".";
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string leftover = JoinHostPath(directory.empty() ? "." : directory, name);
+    struct stat status;
+    if (lstat(leftover.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_mtime + seconds <= lock.st_mtime) {
+      unlink(leftover.c_str());
+    }
+  }
+  closedir(listing);
+}
+
+// -------------------------------------------------------------------------------------------
+// Who this process is
+
+namespace {
+
+// The first line of a small host file, without its line end; empty when it cannot be read.
+std::string FirstLine(const char* host_path) {
+  std::ifstream in(host_path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Keeps only what may stand in a lock file's line of words.
+std::string Word(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 127) c = '_';
+  }
+  return text.empty() ? "-" : text;
+}
+
+// The start time of a process in clock ticks since the boot (field 22 of /proc/PID/stat), or 0;
+// `*zombie` tells a process that has ended and waits for its parent to see it.
+uint64_t StartTime(uint64_t pid, bool* zombie = nullptr) {
+  const std::string stat = FirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // The command name in parentheses may hold spaces and parentheses: the fields follow the last.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  size_t at = close + 2;  // field 3, the state
+  if (zombie != nullptr) *zombie = at < stat.size() && (stat[at] == 'Z' || stat[at] == 'X');
+  for (int field = 3; field < 22 && at < stat.size(); ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  }
+  return std::strtoull(stat.c_str() + at, nullptr, 10);
+}
+
+ProcessIdentity FindThisProcess() {
+  ProcessIdentity self;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::string machine_id = FirstLine("/etc/machine-id");
+  if (machine_id.empty()) machine_id = FirstLine("/var/lib/dbus/machine-id");
+  // Containers of one host share its boot and may share its machine id: the process name space
+  // tells them apart, since a process of one cannot be looked at from another.
+  char space[64] = {};
+  const ssize_t got = readlink("/proc/self/ns/pid", space, sizeof space - 1);
+  self.machine = Word(std::string(name) + "/" + machine_id + "/" +
+                      (got > 0 ? std::string(space, static_cast<size_t>(got)) : ""));
+  self.boot = Word(FirstLine("/proc/sys/kernel/random/boot_id"));
+  self.pid = static_cast<uint64_t>(getpid());
+  self.start = StartTime(self.pid);
+  return self;
+}
+
+}  // namespace
+
+const ProcessIdentity& ThisProcess() {
+  static const ProcessIdentity self = FindThisProcess();
+  return self;
+}
+
+bool ProcessEnded(uint64_t pid, uint64_t start) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  // A process id used again by another process: its start time differs.
+  bool zombie = false;
+  const uint64_t now_start = StartTime(pid, &zombie);
+  return zombie || (now_start != 0 && start != 0 && now_start != start);
 }
 
 }  // namespace korvelin::platform

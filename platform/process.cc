@@ -1,5 +1,6 @@
 #include "platform/cleanup_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@ struct CleanupSlot {
 
 CleanupSlot temporary_slots[kTemporarySlots];
 CleanupSlot owned_lock;
+char owned_lock_token[64] = {};
 
 bool FillSlot(CleanupSlot& slot, const std::string& host_path) {
   if (host_path.empty() || host_path.size() >= kPathCapacity) return false;
@@ -36,15 +38,30 @@ bool FillSlot(CleanupSlot& slot, const std::string& host_path) {
 
 }  // namespace
 
-void RemoveRegisteredFiles(void (*remove)(const char* host_path)) {
+void RemoveRegisteredFiles(void (*remove)(const char* host_path),
+                           void (*remove_lock)(const char* host_path, const char* token)) {
   for (CleanupSlot& slot : temporary_slots) {
     if (slot.used) remove(slot.path);
   }
-  if (owned_lock.used) remove(owned_lock.path);
+  if (owned_lock.used) remove_lock(owned_lock.path, owned_lock_token);
 }
 
-void SetOwnedLockFile(const std::string& host_path) {
-  if (host_path.empty() || !FillSlot(owned_lock, host_path)) owned_lock.used = 0;
+bool HoldsToken(const char* data, size_t n, const char* token) {
+  const size_t length = std::strlen(token);
+  if (length == 0 || length > n) return false;
+  for (size_t at = 0; at + length <= n; ++at) {
+    if (std::memcmp(data + at, token, length) == 0) return true;
+  }
+  return false;
+}
+
+void SetOwnedLockFile(const std::string& host_path, const std::string& token) {
+  owned_lock.used = 0;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const size_t length = std::min(token.size(), sizeof owned_lock_token - 1);
+  std::memcpy(owned_lock_token, token.data(), length);
+  owned_lock_token[length] = '\0';
+  if (!host_path.empty()) FillSlot(owned_lock, host_path);
 }
 
 int RegisterTemporaryFile(const std::string& host_path) {

@@ -15,9 +15,10 @@ std::string GetEnvironment(std::string_view name, bool* is_set = nullptr);
 /// as the signal would.
 void InstallSignalCleanup();
 
-/// Registers the host path of the in-use lock file that this run created (empty: none), for
-/// the signal cleanup.
-void SetOwnedLockFile(const std::string& host_path);
+/// Registers the host path of the in-use lock file that this run holds (empty: none) and the
+/// token that its contents hold while it is this run's, for the signal cleanup: it removes the
+/// file only while the token is still in it.
+void SetOwnedLockFile(const std::string& host_path, const std::string& token = "");
 
 /// Writes `line` and a line end to the standard error stream when the standard output is not a
 /// terminal, so that a service's journal keeps the report of a failure that KORVELIN.ERR may

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,19 @@ namespace {
 void CleanUpAfterSignal(int signal_number) {
   const int saved_errno = errno;
   RestoreTerminal();
-  RemoveRegisteredFiles([](const char* path) { unlink(path); });
+  RemoveRegisteredFiles([](const char* path) { unlink(path); },
+                        [](const char* path, const char* token) {
+                          // Only a lock file that is still this run's: another run may have
+                          // taken it over from a run it thought dead.
+                          const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                          if (fd < 0) return;
+                          char contents[1024];
+                          const ssize_t got = read(fd, contents, sizeof contents);
+                          close(fd);
+                          if (got > 0 && HoldsToken(contents, static_cast<size_t>(got), token)) {
+                            unlink(path);
+                          }
+                        });
   errno = saved_errno;
   // The handler was installed to reset itself and not to block its own signal, so raising it
   // again ends the process as the signal would have without us.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,41 +50,54 @@ TEST(ProcessTest, TemporarySlotsRunOutAndComeBack) {
   EXPECT_EQ(RegisterTemporaryFile(std::string(5000, 'x')), -1);
 }
 
+// The lock goes only while it holds this run's token: one that another run took over (its
+// contents rewritten with that run's token) stays.
 TEST(ProcessTest, SignalRemovesUnfinishedFilesAndTheLockThenEndsTheProcess) {
-  const korvelin::testing::TempDirectory temp("korvelin-signal");
-  const fs::path dir = temp.path();
-  const fs::path database = dir / "KORVELIN.DAT";
-  const fs::path lock = dir / "KORVELIN.NOW";
-  const fs::path kept = dir / "KEPT.TMP";
-  std::ofstream(database) << "OLD";
+  const struct {
+    const char* contents;
+    bool removed;
+  } cases[] = {
+      {"Korvelin v1.00 Now in Use\r\nToken: 0123456789abcdef\r\n", true},
+      {"Korvelin v1.00 Now in Use\r\nToken: fedcba9876543210\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const korvelin::testing::TempDirectory temp("korvelin-signal");
+    const fs::path dir = temp.path();
+    const fs::path database = dir / "KORVELIN.DAT";
+    const fs::path lock = dir / "KORVELIN.NOW";
+    const fs::path kept = dir / "KEPT.TMP";
+    std::ofstream(database) << "OLD";
 
-  const pid_t child = fork();
-  if (child == 0) {
-    InstallSignalCleanup();
-    HostFile now;
-    if (now.CreateExclusive(lock.string()) != 0) _exit(1);
-    SetOwnedLockFile(now.host_path());
-    std::ofstream(kept) << "released before the signal";
-    ReleaseTemporaryFile(RegisterTemporaryFile(kept.string()));
-    HostFile rebuild;
-    if (rebuild.CreateReplacing(database.string(), Access::kWrite, Sharing::kDenyWrite) != 0) {
-      _exit(2);
+    const pid_t child = fork();
+    if (child == 0) {
+      InstallSignalCleanup();
+      HostFile now;
+      if (now.CreateExclusive(lock.string()) != 0) _exit(1);
+      if (now.Write(c.contents, std::strlen(c.contents)) != 0 || now.Flush() != 0) _exit(1);
+      SetOwnedLockFile(now.host_path(), "0123456789abcdef");
+      std::ofstream(kept) << "released before the signal";
+      ReleaseTemporaryFile(RegisterTemporaryFile(kept.string()));
+      HostFile rebuild;
+      if (rebuild.CreateReplacing(database.string(), Access::kWrite, Sharing::kDenyWrite) != 0) {
+        _exit(2);
+      }
+      if (rebuild.Write("NEW", 3) != 0 || rebuild.Seek(0) != 0) _exit(3);  // on disk now
+      raise(SIGTERM);
+      _exit(4);
     }
-    if (rebuild.Write("NEW", 3) != 0 || rebuild.Seek(0) != 0) _exit(3);  // on disk now
-    raise(SIGTERM);
-    _exit(4);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"KEPT.TMP", "KORVELIN.DAT"};
+    if (!c.removed) expected.push_back("KORVELIN.NOW");
+    EXPECT_EQ(left, expected) << c.contents;
+    std::ifstream in(database);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "OLD");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"KEPT.TMP", "KORVELIN.DAT"}));
-  std::ifstream in(database);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "OLD");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ std::string ErrorCodeText(int code) {
     case 38: return "Cannot Find LANGUAGE.EZY";
     case 39: return "Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)";
     case 40: return "Running as Root in a System Directory Others Can Write";
+    case 41: return "Korvelin Lost the In Use Lock (KORVELIN.NOW)";
+    case 42: return "Caller List Database Needs the Backups or an Import";
     case 43: return "Cannot Change to the User Who Owns the System Directory";
     default: return NumberToText(code);
   }

@@ -45,6 +45,8 @@ inline constexpr int kErrorReindexing = 37;
 inline constexpr int kErrorNoLanguageEzy = 38;
 inline constexpr int kErrorWritingWebPages = 39;
 inline constexpr int kErrorRootInOpenDirectory = 40;
+inline constexpr int kErrorLostInUseLock = 41;
+inline constexpr int kErrorDatabaseNeedsBackups = 42;
 inline constexpr int kErrorCannotBecomeOwner = 43;
 
 /// The run-time errors of the program's own faults (the DOS and I/O errors come from the

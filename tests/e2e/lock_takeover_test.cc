@@ -95,7 +95,8 @@ class LockTakeoverTest : public ::testing::Test {
     ASSERT_TRUE(bbs_.Exists("KORVELIN.NOW")) << output;
     EXPECT_TRUE(std::regex_match(
         bbs_.Read("KORVELIN.NOW"),
-        std::regex(R"(Korvelin v1\.00 Now in Use on \d\d/\d\d/\d\d at \d\d:\d\d:\d\d\r\n)")));
+        std::regex(R"(Korvelin v1\.00 Now in Use on \d\d/\d\d/\d\d at \d\d:\d\d:\d\d\r\n)"
+                   R"(Holder: \S+ \S+ \d+ \d+\r\nToken: [0-9a-f]{16}\r\nLife: \d{10}\r\n)")));
   }
 
   std::string TodaysListBytes() const {

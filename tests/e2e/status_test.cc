@@ -12,6 +12,8 @@
 
 #include "database/list_index.h"
 #include "display/display_test_support.h"
+#include "driver/in_use_lock.h"
+#include "platform/lock_file.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
@@ -126,14 +128,41 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(of the run at work)")) << result.output;
 
+  // The old one-line form shows no life: after a look of some seconds, one that the next run
+  // takes over once it has shown none for the quiet time.
   result = Status();
   EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_TRUE(Contains(result.output, "In-use lock:        left over by a run that died: "
-                                      "KORVELIN.NOW \"" + line + "\" (the next maintaining run "
-                                      "takes it over)\n"))
+  EXPECT_TRUE(Contains(result.output, "In-use lock:        no sign of life: KORVELIN.NOW \"" +
+                                          line + "\" (the next maintaining run takes it over "
+                                          "after 10 s without one)\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
       << result.output;
+
+  // Named by its holder, of this machine: a process that is gone left it, one that lives holds
+  // it although its byte-range lock does not reach this run (here it never took one).
+  const platform::ProcessIdentity& self = platform::ThisProcess();
+  platform::ProcessIdentity dead = self;
+  ++dead.start;
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"),
+                       InUseFileContents(line, dead, "0123456789abcdef", 0));
+  result = Status();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "In-use lock:        left over by a run that died: "
+                                      "KORVELIN.NOW \"" + line + "\" of " + self.machine +
+                                      " process " + std::to_string(self.pid) +
+                                      " (the next maintaining run takes it over at once)\n"))
+      << result.output;
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"),
+                       InUseFileContents(line, self, "0123456789abcdef", 0));
+  result = Status();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "In-use lock:        held: KORVELIN.NOW \"" + line +
+                                          "\" of " + self.machine + " process " +
+                                          std::to_string(self.pid) + ", a live run, yet its "
+                                          "byte-range lock does not reach this machine"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 
   tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), "held by hand\r\n");
   result = Status();

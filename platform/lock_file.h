@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The in-use lock's file as the host keeps it: its exclusive creation, the holder's lock of its
+// own on it, its removal by the holder alone, the takeover of one left by a holder that died,
+// and who a process is, so that a lock file can name its holder.
+
+namespace korvelin::platform {
+
+/// Who a process is, in the words a lock file names its holder by.  `machine` tells one host
+/// (and one process name space of it) from another; `boot` one boot of it from the next; the
+/// process id and its start time (in the host's own units) one process of that boot from any
+/// other.  None of them holds a space or a line end.
+struct ProcessIdentity {
+  std::string machine;
+  std::string boot;
+  uint64_t pid = 0;
+  uint64_t start = 0;
+};
+
+/// This process.
+const ProcessIdentity& ThisProcess();
+
+/// For a process of this machine and boot: true only when it is known to have ended (no
+/// process has that id, or the one that has it started at another time).  A process that
+/// cannot be looked at counts as alive.
+bool ProcessEnded(uint64_t pid, uint64_t start);
+
+/// A lock file that this process holds (the in-use lock).  While it is held its name exists,
+/// with its contents in it, and the host knows the holder where it can: a lock of the file's own
+/// (a byte-range lock on POSIX, the open handle itself on Windows) that goes with the process
+/// however the process ends.  Whether that lock reaches every machine that shares the directory
+/// depends on the file system: a lock file that nobody holds proves nothing by itself, its
+/// contents must say whether its holder lives.
+class LockFile {
+ public:
+  LockFile();
+  /// Lets go of the file without removing its name, as a holder that dies does.
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  /// Creates `path` with `contents` and holds it.  The creation is exclusive between machines:
+  /// the file is made under a temporary name and given its real one with a hard link (or, where
+  /// the host cannot link, created exclusively under its name and filled in).  Returns 0, 80
+  /// when the name exists, or the DOS error.
+  int Create(std::string_view path, std::string_view contents);
+
+  /// Rewrites `bytes` at `offset` of the held file and flushes them, so that other machines
+  /// see them.  Returns 0 or a DOS error.
+  int WriteAt(uint64_t offset, std::string_view bytes);
+
+  /// Removes the name when the file under it is still this holder's (`own` says so of its
+  /// contents): the name is moved aside first, so that a file that another process put there
+  /// meanwhile is put back, not removed.  Then lets go.  A failure is ignored.
+  void Remove(const std::function<bool(std::string_view)>& own);
+
+  /// Lets go without touching the name: the file there is no longer this holder's.
+  void Abandon();
+
+  bool held() const;
+  const std::string& host_path() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+enum class LockFileState : uint8_t { kAbsent, kHeld, kNotHeld };
+/// Looks at a lock file without taking or changing it: whether it is there, whether a holder's
+/// lock on it reaches this process (kHeld), and (in `*contents`) its first bytes.
+LockFileState InspectLockFile(std::string_view path, std::string* contents);
+
+/// Moves a lock file whose holder died out of the way, when its contents are still `stale`:
+/// the name is moved to a unique one, the file under it compared with `stale` and deleted, or
+/// put back when it is another.  Of several processes doing so at once, one at most moves the
+/// stale file.  Returns 0 when the stale file is gone (the name is free to be created), 80 when
+/// the file there is no longer the stale one, or a DOS error.
+int DiscardStaleLockFile(std::string_view path, std::string_view stale);
+
+/// Removes the files ".NAME.*.tmp" beside the lock file `path` (made by runs that died before
+/// their lock file had its name) whose last change is `seconds` or more before that of `path`
+/// itself: both are stamped by the file system's one clock, whichever machine wrote them.
+void RemoveLockLeftovers(std::string_view path, int seconds);
+
+}  // namespace korvelin::platform

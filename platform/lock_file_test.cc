@@ -1,0 +1,151 @@
+#include "platform/lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/dos_errors.h"
+#include "platform/portable_test_support.h"
+
+// The in-use lock's file on either host: created exclusively and held while its object lives,
+// seen as not held once its holder is gone, moved aside only while it is still the stale file,
+// and removed by its holder only while it is the holder's own.  A second object in this process
+// is another holder exactly as another process would be.
+
+namespace korvelin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvelin-lock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "KORVELIN.NOW").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  LockFileState State(std::string* contents = nullptr) const {
+    std::string ignored;
+    return InspectLockFile(path_, contents != nullptr ? contents : &ignored);
+  }
+  size_t Entries() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+const auto kOwn = [](std::string_view) { return true; };
+
+TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
+  LockFile holder, other;
+  ASSERT_EQ(holder.Create(path_, "first\r\nLife: 0\r\n"), kOk);
+  EXPECT_TRUE(holder.held());
+  std::string contents;
+  EXPECT_EQ(State(&contents), LockFileState::kHeld);
+  EXPECT_EQ(contents, "first\r\nLife: 0\r\n");
+  EXPECT_EQ(other.Create((dir_ / "korvelin.now").string(), "second\r\n"), kErrFileExists);
+  EXPECT_FALSE(other.held());
+  // Only the file itself is there: nothing of the way it was made is left beside it.
+  EXPECT_EQ(Entries(), 1u);
+  // The life counter is rewritten in place.
+  ASSERT_EQ(holder.WriteAt(13, "7"), kOk);
+  EXPECT_EQ(Contents(), "first\r\nLife: 7\r\n");
+
+  holder.Remove(kOwn);
+  EXPECT_FALSE(holder.held());
+  EXPECT_EQ(State(), LockFileState::kAbsent);
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// A holder whose file was taken over removes nothing: the file there is another run's.
+TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
+  LockFile holder;
+  ASSERT_EQ(holder.Create(path_, "mine\r\n"), kOk);
+  std::string seen;
+  holder.Remove([&](std::string_view contents) {
+    seen = contents;
+    return false;
+  });
+  EXPECT_EQ(seen, "mine\r\n");
+  EXPECT_FALSE(holder.held());
+  EXPECT_EQ(Contents(), "mine\r\n");
+  EXPECT_EQ(Entries(), 1u);
+
+  LockFile lost;
+  ASSERT_EQ(fs::remove(path_), true);
+  ASSERT_EQ(lost.Create(path_, "lost\r\n"), kOk);
+  lost.Abandon();
+  EXPECT_FALSE(lost.held());
+  EXPECT_EQ(Contents(), "lost\r\n");
+}
+
+TEST_F(LockFileTest, StaleFileIsMovedAsideOnlyWhileItIsTheStaleOne) {
+  {
+    LockFile dying;
+    ASSERT_EQ(dying.Create(path_, "left over\r\n"), kOk);
+  }  // gone without removing its file, as a killed run goes
+  EXPECT_EQ(State(), LockFileState::kNotHeld);
+
+  // Changed since it was judged stale (its holder showed life): put back as it was.
+  EXPECT_EQ(DiscardStaleLockFile(path_, "left over before\r\n"), kErrFileExists);
+  EXPECT_EQ(Contents(), "left over\r\n");
+  EXPECT_EQ(Entries(), 1u);
+
+  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kOk);
+  EXPECT_EQ(State(), LockFileState::kAbsent);
+  EXPECT_EQ(Entries(), 0u);
+  // Gone already (another waiter moved it): the name is free all the same.
+  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kOk);
+  LockFile taker;
+  EXPECT_EQ(taker.Create(path_, "taker\r\n"), kOk);
+  EXPECT_EQ(State(), LockFileState::kHeld);
+  taker.Remove(kOwn);
+}
+
+// A run killed between making its temporary file and giving it the lock's name leaves it
+// behind; once it is older than the lock file by the file system's clock it goes.
+TEST_F(LockFileTest, LeftoversOfRunsThatDiedGoWhenTheyAreOld) {
+  const fs::path old_one = dir_ / ".KORVELIN.NOW.0badc0de.tmp";
+  const fs::path recent = dir_ / ".KORVELIN.NOW.12345678.tmp";
+  const fs::path other = dir_ / ".KORVELIN.DAT.0badc0de.tmp";
+  for (const fs::path& file : {old_one, recent, other}) std::ofstream(file) << "x";
+  LockFile holder;
+  ASSERT_EQ(holder.Create(path_, "holder\r\n"), kOk);
+  const auto now = fs::last_write_time(path_);
+  fs::last_write_time(old_one, now - std::chrono::seconds(61));
+  fs::last_write_time(other, now - std::chrono::seconds(600));
+  RemoveLockLeftovers(path_, 60);
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(other));
+  holder.Remove(kOwn);
+}
+
+TEST(ProcessIdentityTest, ThisProcessLivesAndAnotherStartTimeIsAnotherProcess) {
+  const ProcessIdentity& self = ThisProcess();
+  EXPECT_NE(self.pid, 0u);
+  EXPECT_FALSE(self.machine.empty());
+  EXPECT_FALSE(self.boot.empty());
+  for (const std::string& word : {self.machine, self.boot}) {
+    EXPECT_EQ(word.find_first_of(" \r\n"), std::string::npos) << word;
+  }
+  EXPECT_FALSE(ProcessEnded(self.pid, self.start));
+  EXPECT_TRUE(ProcessEnded(self.pid, self.start + 1));
+}
+
+}  // namespace
+}  // namespace korvelin::platform

@@ -1,0 +1,390 @@
+// The in-use lock where byte-range locks do not reach every node.  Two FUSE mounts (bindfs) of
+// one installation stand in for two machines sharing the BBS directory: a lock taken through
+// one is not seen through the other, as on SMB with nobrl or an NFS client whose lock manager
+// was lost, while an exclusive creation or a hard link onto a name stays exclusive between
+// them.  One mount alone is a FUSE file system on which a lock does not follow a file's second
+// name.  A live run is never taken over, a dead one is, and eight nodes racing through two
+// mounts over a day change keep every list exact with one holder at a time.  Skipped, with the
+// reason, where FUSE cannot be used (no /dev/fuse, no bindfs, no right to mount).
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/caller_record.h"
+#include "database/list_index.h"
+#include "display/display_test_support.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+#include "tools/bbs_files.h"
+
+namespace korvelin::e2e {
+namespace {
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string FindProgram(const char* name) {
+  for (const char* directory : {"/usr/bin", "/bin", "/usr/local/bin", "/usr/sbin", "/sbin"}) {
+    const fs::path path = fs::path(directory) / name;
+    if (fs::exists(path)) return path.string();
+  }
+  return {};
+}
+
+// Mounts of an installation's root through bindfs, unmounted when the object goes.  `reason`
+// says why there are none.
+class Mounts {
+ public:
+  Mounts(const Installation& bbs, int count) : bbs_(bbs) {
+    const std::string bindfs = FindProgram("bindfs");
+    if (bindfs.empty()) {
+      reason_ = "bindfs is not installed";
+      return;
+    }
+    if (!fs::exists("/dev/fuse")) {
+      reason_ = "/dev/fuse is not there";
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "korvelin-mounts-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      reason_ = "no temporary directory for the mount points";
+      return;
+    }
+    base_ = pattern;
+    for (int i = 0; i < count; ++i) {
+      const std::string point = base_ + "/machine" + std::to_string(i + 1);
+      fs::create_directory(point);
+      RunOptions options;
+      options.timeout_seconds = 20;
+      const RunResult r = RunProgram({bindfs, bbs.root(), point}, options);
+      if (r.exit_code != 0) {
+        reason_ = "bindfs cannot mount here: " + r.output;
+        return;
+      }
+      points_.push_back(point);
+    }
+  }
+  ~Mounts() {
+    const std::string fusermount = !FindProgram("fusermount3").empty()
+                                       ? FindProgram("fusermount3")
+                                       : FindProgram("fusermount");
+    for (const std::string& point : points_) {
+      RunOptions options;
+      options.timeout_seconds = 20;
+      if (fusermount.empty() || RunProgram({fusermount, "-u", "-z", point}, options).exit_code) {
+        RunProgram({"/bin/umount", "-l", point}, options);
+      }
+    }
+    if (!base_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(base_, ignored);
+    }
+  }
+
+  bool usable() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  /// The system directory as machine `i` (0, 1, ...) sees it.
+  std::string SystemDir(size_t i) const {
+    return points_[i] + bbs_.system_dir().substr(bbs_.root().size());
+  }
+
+  /// `korvelin args` as machine `i` starts it (in `cwd`, by default its system directory).
+  RunResult Run(size_t i, std::vector<std::string> args, int node = 1,
+                const std::string& cwd = "") const {
+    RunOptions options;
+    options.args = std::move(args);
+    options.cwd = cwd.empty() ? SystemDir(i) : cwd;
+    options.env["EZY"] = SystemDir(i);
+    options.env["TASK"] = std::to_string(node);
+    options.timeout_seconds = 120;
+    return bbs_.Run(options);
+  }
+
+ private:
+  const Installation& bbs_;
+  std::string reason_;
+  std::string base_;
+  std::vector<std::string> points_;
+};
+
+std::string TodaysListBytes(const Installation& bbs) {
+  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
+  return bbs.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs.form()));
+}
+
+void AddToday(Installation& bbs, const std::vector<CallerRecord>& calls) {
+  for (const CallerRecord& call : calls) {
+    tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(call, bbs.form()));
+  }
+  bbs.SetDateRelative("TODAY.BBS", 0);
+}
+
+// A run of `korvelin -U` started as machine `directory` sees it, kept in its operation (it
+// waits for today's display file, which a node holds) until the test lets it go or kills it.
+class HeldRun {
+ public:
+  HeldRun(const Installation& bbs, const std::string& directory)
+      : node_(std::in_place, bbs.DisplayFile("KRVTODAY.ASC")) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      setenv("EZY", directory.c_str(), 1);
+      execl(ProgramPath(), ProgramPath(), "-U", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    char buffer[4096];
+    const auto give_up = Clock::now() + std::chrono::seconds(25);
+    while (output_.find("Updating Today's ASL/ASC Caller List Files") == std::string::npos &&
+           Clock::now() < give_up) {
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ~HeldRun() { Kill(); }
+  bool holding() const {
+    return output_.find("Updating Today's ASL/ASC Caller List Files") != std::string::npos;
+  }
+  const std::string& output() const { return output_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+    pid_ = -1;
+    node_.reset();  // the node has shown the display file
+  }
+
+ private:
+  std::optional<display_test::FileLockHolder> node_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+class LockMountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools::ConfigOptions options;
+    options.in_use_timeout = 60;  // the held run waits this long for its display file
+    bbs_.Standard(options, 5, 3);
+    ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 0);
+    // The waiting runs start where a KORVELIN.CFG of their own gives up after 3 seconds.
+    waiter_dir_ = bbs_.root() + "/WAITER";
+    fs::create_directory(waiter_dir_);
+    options.in_use_timeout = 3;
+    tools::WriteHostFile(waiter_dir_ + "/KORVELIN.CFG", tools::ProgramConfigText(options));
+  }
+  Installation bbs_;
+  std::string waiter_dir_;
+};
+
+// On one mount and on two: a run that holds the lock is waited for (32 after the time-out,
+// nothing changed, a note that byte-range locks do not reach), --status on the other side says
+// so with exit 1, and once that run is killed the next takes its lock over at once.
+TEST_F(LockMountsTest, ALiveRunIsNeverTakenOverAndADeadOneIsAtOnce) {
+  for (const int machines : {1, 2}) {
+    SCOPED_TRACE(std::to_string(machines) + " mount(s)");
+    Mounts mounts(bbs_, machines);
+    if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+    fs::remove(bbs_.Path("KORVELIN.ERR"));
+    AddToday(bbs_, {tools::MakeCaller(3, "Held Run Caller " + std::to_string(machines), "Alias",
+                                      "Somewhere", 2400, 1200, 1210, 0)});
+    HeldRun held(bbs_, mounts.SystemDir(0));
+    ASSERT_TRUE(held.holding()) << held.output();
+    const std::string dat = bbs_.Read("KORVELIN.DAT");
+    const std::string lock = bbs_.Read("KORVELIN.NOW");
+    const size_t other = static_cast<size_t>(machines - 1);
+
+    const RunResult waiting = mounts.Run(other, {"-U"}, 2, waiter_dir_);
+    EXPECT_EQ(waiting.exit_code, 32) << waiting.output;
+    EXPECT_FALSE(Contains(waiting.output, "Taken Over")) << waiting.output;
+    EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
+    EXPECT_EQ(bbs_.Read("KORVELIN.NOW").substr(0, lock.size() - 12), lock.substr(0, lock.size() - 12));
+    const std::string log = bbs_.Read("KORVELIN.ERR");
+    // Where the lock follows the file (a plain directory, bindfs's one mount when the lock is
+    // taken under the real name too) the run saw it held; otherwise it says what it saw.
+    const bool unreached = Contains(log, "Byte-Range Locks do not Reach this Machine");
+    if (machines == 2) {
+      EXPECT_TRUE(unreached) << log;
+    }
+
+    const RunResult status = mounts.Run(other, {"--status"});
+    EXPECT_EQ(status.exit_code, unreached ? 1 : 0) << status.output;
+    EXPECT_TRUE(Contains(status.output, unreached ? "its byte-range lock does not reach"
+                                                  : "In-use lock:        held: "))
+        << status.output;
+
+    held.Kill();
+    const auto start = Clock::now();
+    const RunResult next = mounts.Run(other, {"-U"}, 2);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(next.exit_code, 0) << next.output;
+    EXPECT_TRUE(Contains(next.output, "KORVELIN.NOW Was Left by a Run That Died - Taken Over."))
+        << next.output;
+    EXPECT_LT(seconds, 3.0) << "waited for a lock whose run was gone";
+    EXPECT_EQ(TodaysListBytes(bbs_), bbs_.Read("TODAY.BBS"));
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+    ExpectConsistent(bbs_);
+  }
+}
+
+// The times a run holds the lock, from its trace: from its link (or exclusive creation) of
+// KORVELIN.NOW to its rename of the name aside at the end.
+struct Hold {
+  double from = 0, to = 0;
+};
+
+std::vector<Hold> HoldsOf(const std::string& trace_file) {
+  std::ifstream in(trace_file);
+  std::vector<Hold> holds;
+  const std::regex link(R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
+  const std::regex create(R"(^(\d+\.\d+) open(at)?\(.*"[^"]*KORVELIN\.NOW", [^)]*O_EXCL.*\) = \d+)");
+  const std::regex aside(R"(^(\d+\.\d+) rename(at2?)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW", .*\) = 0)");
+  std::string line;
+  bool holding = false;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!holding && (std::regex_search(line, m, link) || std::regex_search(line, m, create))) {
+      holds.push_back({std::stod(m[1]), 0});
+      holding = true;
+    } else if (holding && std::regex_search(line, m, aside)) {
+      holds.back().to = std::stod(m[1]);
+      holding = false;
+    }
+  }
+  if (holding) holds.back().to = 1e18;
+  return holds;
+}
+
+// Eight nodes, four on each mount, take calls over two days (the first runs of the second day
+// roll the lists over at once): every run ends 0, nobody takes a live lock over, every list
+// holds exactly its day's calls, and no two runs hold the lock at the same time.
+TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATime) {
+  Mounts mounts(bbs_, 2);
+  if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+  const std::string strace = FindProgram("strace");
+  tools::ConfigOptions options;
+  options.in_use_timeout = 120;
+  bbs_.WriteProgramConfig(options);
+  std::string pattern = (fs::temp_directory_path() / "korvelin-traces-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path traces = pattern;
+
+  constexpr int kNodes = 8;
+  const int per_day[] = {16, 16};
+  std::vector<std::string> days[2];
+  days[0].push_back(bbs_.Read("TODAY.BBS"));
+  std::mutex today_file;
+  std::mutex results_mutex;
+  std::vector<std::string> failures;
+  int run_number = 0;
+  for (int d = 0; d < 2; ++d) {
+    const YMD date = LocalDate(d);
+    if (d == 1) {
+      tools::WriteHostFile(bbs_.Path("YESTER.BBS"), bbs_.Read("TODAY.BBS"));
+      bbs_.SetDateRelative("YESTER.BBS", 0);
+      tools::WriteHostFile(bbs_.Path("TODAY.BBS"), "");
+      tools::SetFileTime(bbs_.Path("TODAY.BBS"), date.year, date.month, date.day, 0, 1);
+    }
+    const std::vector<CallerRecord> calls = tools::SampleCallers(per_day[d], 500 + 100 * d);
+    size_t next = 0;
+    std::vector<std::thread> nodes;
+    for (int node = 1; node <= kNodes; ++node) {
+      nodes.emplace_back([&, node] {
+        for (;;) {
+          int number = 0;
+          {
+            std::lock_guard<std::mutex> hold(today_file);
+            if (next >= calls.size()) break;
+            const std::string bytes = tools::RecordBytes(calls[next++], bbs_.form());
+            days[d].push_back(bytes);
+            const std::string file = bbs_.Path("TODAY.BBS.NEW");
+            tools::WriteHostFile(file, bbs_.Read("TODAY.BBS") + bytes);
+            tools::SetFileTime(file, date.year, date.month, date.day, 1, static_cast<int>(next));
+            fs::rename(file, bbs_.Path("TODAY.BBS"));
+            number = ++run_number;
+          }
+          const size_t machine = node <= kNodes / 2 ? 0 : 1;
+          RunOptions run;
+          run.cwd = mounts.SystemDir(machine);
+          run.env["EZY"] = mounts.SystemDir(machine);
+          run.env["TASK"] = std::to_string(node);
+          run.env["ASAN_OPTIONS"] = "detect_leaks=0";
+          run.timeout_seconds = 120;
+          std::vector<std::string> argv;
+          if (!strace.empty()) {
+            argv = {strace, "-qq", "-ttt", "-e", "trace=link,linkat,open,openat,rename,renameat,renameat2",
+                    "-o", (traces / ("run" + std::to_string(number))).string()};
+          }
+          argv.push_back(ProgramPath());
+          argv.push_back("-U");
+          const RunResult r = RunProgram(argv, run);
+          if (r.exit_code != 0 || Contains(r.output, "Taken Over")) {
+            std::lock_guard<std::mutex> hold(results_mutex);
+            failures.push_back("node " + std::to_string(node) + " ended " +
+                               std::to_string(r.exit_code) + "\n" + r.output);
+          }
+        }
+      });
+    }
+    for (std::thread& t : nodes) t.join();
+    std::string day;
+    for (const std::string& bytes : days[d]) day += bytes;
+    EXPECT_EQ(TodaysListBytes(bbs_), day) << "day " << d;
+  }
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  std::string first_day;
+  for (const std::string& bytes : days[0]) first_day += bytes;
+  const ListIndex index = ReadIndex(bbs_);
+  const std::string dat = bbs_.Read("KORVELIN.DAT");
+  const size_t size = RecordSize(bbs_.form());
+  EXPECT_EQ(dat.substr(index[kYesterdaySlot].FirstRecord * size,
+                       index[kYesterdaySlot].Count * size),
+            first_day);
+  ExpectConsistent(bbs_);
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+
+  if (!strace.empty()) {
+    std::vector<Hold> holds;
+    for (const auto& entry : fs::directory_iterator(traces)) {
+      for (const Hold& hold : HoldsOf(entry.path().string())) holds.push_back(hold);
+    }
+    EXPECT_EQ(holds.size(), static_cast<size_t>(per_day[0] + per_day[1]));
+    std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.from < b.from; });
+    for (size_t i = 1; i < holds.size(); ++i) {
+      EXPECT_LE(holds[i - 1].to, holds[i].from) << "two runs held the lock at once";
+    }
+  }
+  fs::remove_all(traces);
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace korvelin::e2e
