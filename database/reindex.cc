@@ -1,13 +1,18 @@
 #include "database/reindex.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "database/index_repair.h"
 #include "database/owed_display_files.h"
+#include "database/record_copy.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/termination.h"
+#include "support/in_use_check.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -104,10 +109,122 @@ ListIndex IndexFromMarkers() {
   return scan.Index;
 }
 
+namespace {
+
+// One list as KORVELIN.DAT holds it: a marker and the records after it up to the next marker.
+struct Segment {
+  int slot = 0;
+  std::string date_text;  // the marker's Alias
+  std::vector<std::string> calls;
+};
+
+// A database whose markers do not make eleven lists that follow each other (two roll-overs
+// that ran at once leave markers repeated, lists split or out of place) is written anew: each
+// slot's list once, in slot order, behind a marker of its own.  Where a slot's marker is found
+// more than once with the same date, its lists are one list written twice: their calls are
+// joined, each call once.  Returns the new index, or ends the run with 42 when a call cannot
+// be placed (records before the first marker) or a slot's markers carry different dates, so
+// that no choice between them is made behind the sysop's back; KORVELIN.DAT is then left as it
+// was.
+ListIndex MendDatabase() {
+  RecordFile file("KORVELIN.DAT");
+  const RecordForm form = DatabaseForm();
+  const size_t size = RecordSize(form);
+  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  std::vector<Segment> segments;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kScanChunk) * size);
+  for (;;) {
+    uint32_t got = 0;
+    if (file.ReadMany(buffer.data(), kScanChunk, &got) != 0) Terminate(kErrorReadingDatabase);
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      const uint8_t* bytes = buffer.data() + i * size;
+      const CallerRecord record = DecodeCallerRecord(bytes, form);
+      if (IsMarker(record)) {
+        segments.push_back({MarkerSlot(record), std::string(record.Alias.Text()), {}});
+      } else if (segments.empty()) {
+        Terminate(kErrorDatabaseNeedsBackups);  // a call that belongs to no list
+      } else {
+        segments.back().calls.emplace_back(reinterpret_cast<const char*>(bytes), size);
+      }
+    }
+  }
+  CheckRunTime(file.Close());
+
+  ListIndex index{};
+  std::array<std::vector<std::string>, kListSlots> lists;
+  uint32_t records = 0;
+  uint32_t doubles = 0;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    index[slot] = PlaceholderEntry(slot);
+    const Segment* first = nullptr;
+    std::unordered_set<std::string> seen;
+    for (const Segment& segment : segments) {
+      if (segment.slot != slot) continue;
+      if (first == nullptr) {
+        first = &segment;
+      } else if (segment.date_text != first->date_text) {
+        Terminate(kErrorDatabaseNeedsBackups);
+      }
+      for (const std::string& call : segment.calls) {
+        // Within one copy of a list every record stays; a later copy adds what the first lacks.
+        if (&segment == first || !seen.contains(call)) {
+          lists[slot].push_back(call);
+        } else {
+          ++doubles;
+        }
+      }
+      if (&segment == first) seen.insert(segment.calls.begin(), segment.calls.end());
+    }
+    if (first != nullptr) {
+      CallerRecord marker;
+      marker.Alias.Set(first->date_text);
+      Date date;
+      if (MarkerDate(marker, date)) SetEntryDate(index[slot], date);
+    }
+    ++records;
+    index[slot].FirstRecord = static_cast<uint16_t>(records);
+    index[slot].Count = static_cast<uint16_t>(lists[slot].size());
+    records += static_cast<uint32_t>(lists[slot].size());
+    if (records > kMaxDatabaseRecords) Terminate(kErrorDatabaseNeedsBackups);
+  }
+
+  WriteStatus(" Mending the Caller List Database: its List Markers did not Follow Each Other");
+  OweDisplayFiles(ChangedLists::Every());
+  RecordFile mended("KORVELIN.DAT");
+  if (OpenRecordFile(mended, static_cast<uint16_t>(size), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
+    Terminate(kErrorWritingDatabase);
+  }
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    WriteCallerRecord(mended, MarkerFor(slot, EntryDate(index[slot])), kErrorWritingDatabase);
+    for (const std::string& call : lists[slot]) {
+      if (mended.Write(call.data()) != 0) Terminate(kErrorWritingDatabase);
+    }
+  }
+  CheckInUseLock();
+  if (mended.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(mended.Close());
+  WriteLine(".");
+  if (doubles > 0) {
+    WriteStatusLine(" " + NumberToText(static_cast<int32_t>(doubles)) +
+                    " Calls Found Twice in one List Kept Once.");
+  }
+  return index;
+}
+
+}  // namespace
+
 void ReindexDatabase() {
   WriteLine();
   WriteStatusLine(" ReIndexing the Caller List Database.");
-  const ListIndex index = IndexFromMarkers();
+  ListIndex index = IndexFromMarkers();
+  // An index that the database's own markers contradict would leave the fault for the next
+  // run to trip over: the database is mended first, or the run ends saying what it needs.
+  if (!IndexAgreesWithDatabase(index)) index = MendDatabase();
   // The display files of each list that the new index places otherwise are owed; the reindex
   // writes none itself, the next maintaining run does.
   ListIndex old_index{};

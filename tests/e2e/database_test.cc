@@ -342,6 +342,84 @@ TEST_P(DatabaseTest, ReindexExamples) {
   }
 }
 
+// What two roll-overs that ran at once leave: the markers of slots 7, 8 and 9 a second time at
+// the end of the file, their lists written again, one of them with a call the first copy lacks.
+// -R mends it into a database that --status accepts and -U updates, every call kept once; a
+// repeated marker with another date, or calls before the first marker, cannot be placed without
+// a guess: -R ends with 42 and leaves KORVELIN.DAT as it was.
+TEST_P(DatabaseTest, ReindexMendsListsWrittenTwiceOrSaysWhatTheDatabaseNeeds) {
+  Initialise();
+  const ListIndex index = ReadIndex(bbs_);
+  const std::vector<CallerRecord> records = bbs_.ReadRecords("KORVELIN.DAT");
+  const auto list = [&](int slot) {
+    return std::vector<CallerRecord>(records.begin() + index[slot].FirstRecord - 1,
+                                     records.begin() + index[slot].FirstRecord + index[slot].Count);
+  };
+  ASSERT_GT(index[kYesterdaySlot].Count, 1);
+  const CallerRecord extra = tools::MakeCaller(2, "Only In The Copy", "Alias", "Here", 2400, 1300,
+                                               1310, 0);
+  auto interleaved = [&](const std::string& slot8_date) {
+    std::vector<CallerRecord> db = records;
+    for (int slot : {7, 8, 9}) {
+      std::vector<CallerRecord> copy = list(slot);
+      if (slot == kYesterdaySlot) {
+        copy.resize(2);  // the marker and the first call
+        copy.push_back(extra);
+        if (!slot8_date.empty()) copy[0].Alias.Set(slot8_date);
+      }
+      db.insert(db.end(), copy.begin(), copy.end());
+    }
+    return db;
+  };
+
+  bbs_.WriteRecords("KORVELIN.DAT", interleaved(""));
+  RunResult r = bbs_.Run({"-R"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Mending the Caller List Database")) << r.output;
+  const ListIndex mended = ReadIndex(bbs_);
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    std::vector<std::string> expected = ListNames(bbs_, slot);  // read through the new index
+    std::vector<CallerRecord> old_list = list(slot);
+    old_list.erase(old_list.begin());
+    if (slot == kYesterdaySlot) old_list.push_back(extra);
+    EXPECT_EQ(expected, Names(old_list)) << "slot " << slot;
+    EXPECT_EQ(ShortDate(EntryDate(mended[slot])), ShortDate(EntryDate(index[slot])))
+        << "slot " << slot;
+  }
+  ExpectConsistent(bbs_);
+  const RunResult status = bbs_.Run({"--status"});
+  EXPECT_TRUE(Contains(status.output, "index and markers agree")) << status.output;
+  tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
+                        tools::RecordsBytes(tools::SampleCallers(1, 77), GetParam()));
+  bbs_.SetDateRelative("TODAY.BBS", 0);
+  r = bbs_.Run({"-U"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ReadIndex(bbs_)[kTodaySlot].Count, mended[kTodaySlot].Count + 1);
+
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> db;
+  } faults[] = {
+      {"a repeated marker of another date", interleaved("Date: 01/01/95")},
+      {"calls before the first marker",
+       [&] {
+         std::vector<CallerRecord> db = records;
+         db.insert(db.begin(), extra);
+         return db;
+       }()},
+  };
+  for (const auto& fault : faults) {
+    bbs_.WriteRecords("KORVELIN.DAT", fault.db);
+    const std::string dat = bbs_.Read("KORVELIN.DAT");
+    r = bbs_.Run({"-R"});
+    EXPECT_EQ(r.exit_code, 42) << fault.what << "\n" << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error #42: Caller List Database Needs the Backups or an "
+                                   "Import"))
+        << fault.what << "\n" << r.output;
+    EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat) << fault.what;
+  }
+}
+
 TEST_P(DatabaseTest, LostIndexBesideAGoodDatabaseIsRebuiltNotStartedOver) {
   Initialise();
   // Shape today's list so that a new initialisation would be told apart: one more call.
