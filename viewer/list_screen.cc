@@ -64,15 +64,25 @@ void WriteCallerLine(uint32_t number, const CallerRecord& record) {
   platform::TheConsole().NewLine();
 }
 
-// Whether the record before the list's first caller is the marker of its slot, as it is when
-// the index and the open KORVELIN.DAT belong together.
-bool StartsWithItsMarker(RecordFile& database, int slot, const ListIndexEntry& entry,
-                         RecordForm form) {
+// Whether the open KORVELIN.DAT and the index belong together for this list: the record before
+// its first caller is the marker of its slot (with the list's date, when the marker carries
+// one), and the record after its last caller is the next list's marker.  Today's list is the
+// last, and may have grown since the index was written.
+bool FitsItsMarkers(RecordFile& database, int slot, const ListIndexEntry& entry, RecordForm form) {
   if (entry.FirstRecord == 0) return false;
   CallerBytes bytes;
   if (database.Seek(entry.FirstRecord - 1u) != 0 || database.Read(bytes.data()) != 0) return false;
   const CallerRecord marker = DecodeCallerRecord(bytes.data(), form);
-  return IsMarker(marker) && MarkerSlot(marker) == slot;
+  if (!IsMarker(marker) || MarkerSlot(marker) != slot) return false;
+  Date date;
+  if (MarkerDate(marker, date) && ShortDate(date) != ShortDate(EntryDate(entry))) return false;
+  if (slot == kTodaySlot) return true;
+  if (database.Seek(static_cast<uint32_t>(entry.FirstRecord) + entry.Count) != 0 ||
+      database.Read(bytes.data()) != 0) {
+    return false;
+  }
+  const CallerRecord next = DecodeCallerRecord(bytes.data(), form);
+  return IsMarker(next) && MarkerSlot(next) == slot + 1;
 }
 
 void SleepBetweenAttempts() { platform::SleepMilliseconds(kPairPauseMs); }
@@ -131,7 +141,10 @@ void ViewList(int slot, ViewerState& viewer) {
     entry = ReadListIndex()[static_cast<size_t>(slot)];
     // An empty list needs nothing from the database.
     if (entry.Count == 0 || open_error != 0) break;
-    if (StartsWithItsMarker(database, slot, entry, form) || attempt == kPairAttempts) break;
+    if (FitsItsMarkers(database, slot, entry, form)) break;
+    // Files that never agree are a damaged database: a list of another day, or of no day, is
+    // never shown for the one asked for.
+    if (attempt == kPairAttempts) Terminate(kErrorReadingDatabase);
     // A roll-over replaces KORVELIN.DAT and then writes the index, so for a moment the index
     // and the open file can be of different days: give the other node time to finish.
     CheckRunTime(database.Close());

@@ -409,24 +409,39 @@ TEST_F(ReplacedDatabaseTest, MatchingFilesAreReadAtOnce) {
   EXPECT_EQ(pauses, 0);
 }
 
-TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeAreShownAsTheyAreAfterTheLastAttempt) {
+// Files that never agree are never shown as a list: after the attempts the viewer ends with
+// 21, whether the index names records of the file (slot 8 of the new index is records 11..13:
+// in the old file the two markers that follow yesterday's list and today's first caller) or
+// records beyond its end.
+TEST_F(ReplacedDatabaseTest, FilesThatNeverAgreeEndWith21AfterTheLastAttemptShowingNoList) {
   PutInPlace("before", "KORVELIN.DAT");
   PutInPlace("after", "KORVELIN.IDX");
-  // Slot 8 of the new index is records 11..13: in the old file the two markers that follow
-  // yesterday's list and today's first caller.
-  ViewList(kYesterdaySlot, viewer_);
-  EXPECT_EQ(pauses, 39);
-  EXPECT_EQ(CallerLinesShown(console_.output), 3);
-  EXPECT_EQ(ShownNames(console_.output), "81 ");
+  for (const bool shortened : {false, true}) {
+    pauses = 0;
+    console_.output.clear();
+    if (shortened) std::filesystem::resize_file("KORVELIN.DAT", 12 * kRecordSize102);
+    const auto ended = Ends([this] { ViewList(kYesterdaySlot, viewer_); });
+    ASSERT_TRUE(ended.has_value()) << shortened;
+    EXPECT_EQ(ended->code, 21);
+    EXPECT_EQ(pauses, 39);
+    EXPECT_EQ(ShownNames(console_.output), "") << console_.output;
+  }
+}
 
-  // An index that names records beyond the end of the file it is met with ends with 21, but
-  // only after the attempts.
-  pauses = 0;
-  std::filesystem::resize_file("KORVELIN.DAT", 12 * kRecordSize102);
-  const auto ended = Ends([this] { ViewList(kYesterdaySlot, viewer_); });
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->code, 21);
-  EXPECT_EQ(pauses, 39);
+// A new database beside the old index where the list's own marker sits where the index says,
+// with its date, but the lists around it differ: the next list's marker tells.
+TEST_F(ReplacedDatabaseTest, AListWhoseEndIsNotTheNextMarkerIsReadAgain) {
+  TestDatabase moved;
+  moved.lists[kYesterdaySlot] = {TestCaller(71), TestCaller(72), TestCaller(73)};
+  moved.lists[kTodaySlot] = {TestCaller(81)};
+  std::filesystem::create_directory("moved");
+  moved.Write(std::filesystem::current_path() / "moved");
+  PutInPlace("moved", "KORVELIN.DAT");
+  PutInPlace("before", "KORVELIN.IDX");
+  on_pause = [] { PutInPlace("moved", "KORVELIN.IDX"); };
+  ViewList(kYesterdaySlot, viewer_);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(ShownNames(console_.output), "71 72 73 ");
 }
 
 TEST_F(ListScreenTest, ShortDatabaseEndsWithTwentyOneAfterTheLinesItHas) {
