@@ -239,12 +239,11 @@ int InUseLock::TryTake(InUseWatch& watch, double now, std::string* left_over, bo
   // Moved aside by name while it is still the dead run's file; then created anew the ordinary
   // way, so that of several waiters one alone gets it.
   const std::string line = watch.holder()->line;
-  if (int error = platform::DiscardStaleLockFile(kLockFileName, contents); error != 0) {
-    return error;
-  }
-  const int result = Create();
-  if (result == 0) *left_over = line;
-  return result;
+  const int discarded = platform::DiscardStaleLockFile(kLockFileName, contents);
+  if (discarded != 0 && discarded != platform::kErrFileNotFound) return discarded;
+  // The run that moved the dead run's file away says so, whichever waiter creates the next.
+  if (discarded == 0) *left_over = line;
+  return Create();
 }
 
 void InUseLock::Wait() {
@@ -300,14 +299,15 @@ void InUseLock::Take() {
 bool InUseLock::StillOwn() {
   if (!Held()) return false;
   const std::string token_line = std::string(kTokenKey) + token_ + "\r\n";
-  // A file missing for a moment may be on its way back (another run put it aside and back);
-  // another holder's file is final.
+  const auto own = [&](std::string_view contents) {
+    return contents.find(token_line) != std::string_view::npos;
+  };
+  // A file missing for a moment may be on its way back (a waiter that judged it stale puts it
+  // back when it finds it changed); another holder's file is final.
   for (int look = 0; look < 10; ++look) {
-    std::string contents;
-    if (platform::InspectLockFile(kLockFileName, &contents) != platform::LockFileState::kAbsent) {
-      if (contents.find(token_line) != std::string::npos) return true;
-      break;
-    }
+    const platform::LockFile::Ownership owned = file_.Owned(own);
+    if (owned == platform::LockFile::Ownership::kOwn) return true;
+    if (owned == platform::LockFile::Ownership::kOther) break;
     platform::SleepMilliseconds(100);
   }
   // Lost: let go without touching what is there now, which is another run's.

@@ -473,10 +473,8 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
                                                                       : DosErrorFromWin32(error);
   }
   if (DWORD error = WriteWhole(handle, contents)) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+    DeleteFileW(wide.c_str());  // marked while held: the name goes with the handle
     CloseHandle(handle);
-    DeleteFileW(wide.c_str());
     return DosErrorFromWin32(error);
   }
   state_->handle = handle;
@@ -493,20 +491,23 @@ int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {
   return kOk;
 }
 
+LockFile::Ownership LockFile::Owned(const std::function<bool(std::string_view)>& own) const {
+  const State& s = *state_;
+  if (s.handle == INVALID_HANDLE_VALUE) return Ownership::kOther;
+  std::string contents;
+  const DWORD error = ReadNamed(WideText(s.host_path), &contents);
+  if (error == ERROR_SUCCESS) return own(contents) ? Ownership::kOwn : Ownership::kOther;
+  if (error == ERROR_FILE_NOT_FOUND) return Ownership::kAbsent;
+  // Nothing else can open it for writing while this holder lives.
+  return Ownership::kOwn;
+}
+
 void LockFile::Remove(const std::function<bool(std::string_view)>& own) {
   State& s = *state_;
   if (s.handle == INVALID_HANDLE_VALUE) return;
-  const std::wstring path = WideText(s.host_path);
-  const std::wstring aside = TemporaryBeside(s.host_path);
-  if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
-    std::string contents;
-    if (ReadNamed(aside, &contents) == ERROR_SUCCESS && own(contents)) {
-      // The name goes when the holder's handle closes, just below.
-      DeleteFileW(aside.c_str());
-    } else {
-      PutBack(aside, path);
-    }
-  }
+  // Marked for deletion while still held, so that nobody takes it over on the way; the name
+  // goes when the holder's handle closes, just below.
+  if (Owned(own) == Ownership::kOwn) DeleteFileW(WideText(s.host_path).c_str());
   s.Reset();
 }
 
@@ -536,7 +537,7 @@ int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
   const std::wstring aside = TemporaryBeside(host);
   if (!MoveFileExW(wide.c_str(), aside.c_str(), 0)) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? kOk : DosErrorFromWin32(error);
+    return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : DosErrorFromWin32(error);
   }
   std::string contents;
   if (ReadNamed(aside, &contents) == ERROR_SUCCESS && contents == stale) {

@@ -55,9 +55,15 @@ class LockFile {
   /// see them.  Returns 0 or a DOS error.
   int WriteAt(uint64_t offset, std::string_view bytes);
 
-  /// Removes the name when the file under it is still this holder's (`own` says so of its
-  /// contents): the name is moved aside first, so that a file that another process put there
-  /// meanwhile is put back, not removed.  Then lets go.  A failure is ignored.
+  /// Whether the file under the name is still this holder's: `own` judges its contents, read
+  /// anew (the only answer that holds between machines); when the name cannot be opened for a
+  /// reason other than its absence (no descriptor, no memory), whether the name still names the
+  /// held file.
+  enum class Ownership : uint8_t { kOwn, kOther, kAbsent };
+  Ownership Owned(const std::function<bool(std::string_view)>& own) const;
+
+  /// Removes the name when the file under it is still this holder's (see Owned), then lets go.
+  /// A failure is ignored.
   void Remove(const std::function<bool(std::string_view)>& own);
 
   /// Lets go without touching the name: the file there is no longer this holder's.
@@ -80,8 +86,9 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents);
 /// Moves a lock file whose holder died out of the way, when its contents are still `stale`:
 /// the name is moved to a unique one, the file under it compared with `stale` and deleted, or
 /// put back when it is another.  Of several processes doing so at once, one at most moves the
-/// stale file.  Returns 0 when the stale file is gone (the name is free to be created), 80 when
-/// the file there is no longer the stale one, or a DOS error.
+/// stale file.  Returns 0 when this process moved the stale file away (the name is free to be
+/// created), 2 when the name was gone already, 80 when the file there is no longer the stale
+/// one, or a DOS error.
 int DiscardStaleLockFile(std::string_view path, std::string_view stale);
 
 /// Removes the files ".NAME.*.tmp" beside the lock file `path` (made by runs that died before

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,26 +187,37 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
 
 int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {
   if (!held()) return kErrFileNotOpen;
-  if (int error = WriteAll(state_->fd, bytes.data(), bytes.size(), offset, false); error != 0) {
-    return DosErrorFromErrno(error, true);
-  }
+  // A few bytes in one vectored write: a call of its own, told apart from the writes of the
+  // database wherever a run's calls are traced.
+  iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+  const ssize_t written = pwritev(state_->fd, &piece, 1, static_cast<off_t>(offset));
+  if (written < 0) return DosErrorFromErrno(errno, true);
+  if (static_cast<size_t>(written) != bytes.size()) return kErrDiskWrite;
   // Another machine reads what has reached the server (NFS writes back on a flush).
   if (fdatasync(state_->fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, true);
   return kOk;
 }
 
+LockFile::Ownership LockFile::Owned(const std::function<bool(std::string_view)>& own) const {
+  const State& s = *state_;
+  if (s.fd < 0) return Ownership::kOther;
+  std::string contents;
+  const int error = ReadNamed(s.host_path, &contents);
+  if (error == 0) return own(contents) ? Ownership::kOwn : Ownership::kOther;
+  if (error == ENOENT) return Ownership::kAbsent;
+  struct stat open_file, named;
+  if (fstat(s.fd, &open_file) != 0 || lstat(s.host_path.c_str(), &named) != 0) {
+    return Ownership::kOther;
+  }
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino ? Ownership::kOwn
+                                                                            : Ownership::kOther;
+}
+
 void LockFile::Remove(const std::function<bool(std::string_view)>& own) {
   State& s = *state_;
   if (s.fd < 0) return;
-  const std::string aside = TemporaryBeside(s.host_path);
-  if (rename(s.host_path.c_str(), aside.c_str()) == 0) {
-    std::string contents;
-    if (ReadNamed(aside, &contents) == 0 && own(contents)) {
-      unlink(aside.c_str());
-    } else {
-      PutBack(aside, s.host_path);
-    }
-  }
+  // Removed while still held: nobody takes over a lock that is being cleared.
+  if (Owned(own) == Ownership::kOwn) unlink(s.host_path.c_str());
   s.Reset();
 }
 
@@ -231,7 +243,7 @@ int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
   if (int error = MapPath(path, &host); error != kOk) return error;
   const std::string aside = TemporaryBeside(host);
   if (rename(host.c_str(), aside.c_str()) != 0) {
-    return errno == ENOENT ? kOk : DosErrorFromErrno(errno, true);
+    return errno == ENOENT ? kErrFileNotFound : DosErrorFromErrno(errno, true);
   }
   std::string contents;
   if (ReadNamed(aside, &contents) == 0 && contents == stale) {

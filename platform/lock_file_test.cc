@@ -75,6 +75,9 @@ TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
 TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
   LockFile holder;
   ASSERT_EQ(holder.Create(path_, "mine\r\n"), kOk);
+  EXPECT_EQ(holder.Owned([](std::string_view c) { return c == "mine\r\n"; }),
+            LockFile::Ownership::kOwn);
+  EXPECT_EQ(holder.Owned([](std::string_view) { return false; }), LockFile::Ownership::kOther);
   std::string seen;
   holder.Remove([&](std::string_view contents) {
     seen = contents;
@@ -87,6 +90,7 @@ TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
 
   LockFile lost;
   ASSERT_EQ(fs::remove(path_), true);
+  EXPECT_EQ(holder.Owned(kOwn), LockFile::Ownership::kOther);  // let go already
   ASSERT_EQ(lost.Create(path_, "lost\r\n"), kOk);
   lost.Abandon();
   EXPECT_FALSE(lost.held());
@@ -109,7 +113,7 @@ TEST_F(LockFileTest, StaleFileIsMovedAsideOnlyWhileItIsTheStaleOne) {
   EXPECT_EQ(State(), LockFileState::kAbsent);
   EXPECT_EQ(Entries(), 0u);
   // Gone already (another waiter moved it): the name is free all the same.
-  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kOk);
+  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kErrFileNotFound);
   LockFile taker;
   EXPECT_EQ(taker.Create(path_, "taker\r\n"), kOk);
   EXPECT_EQ(State(), LockFileState::kHeld);

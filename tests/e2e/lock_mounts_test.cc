@@ -255,7 +255,7 @@ TEST_F(LockMountsTest, ALiveRunIsNeverTakenOverAndADeadOneIsAtOnce) {
 }
 
 // The times a run holds the lock, from its trace: from its link (or exclusive creation) of
-// KORVELIN.NOW to its rename of the name aside at the end.
+// KORVELIN.NOW to its removal of the name at the end.
 struct Hold {
   double from = 0, to = 0;
 };
@@ -265,7 +265,7 @@ std::vector<Hold> HoldsOf(const std::string& trace_file) {
   std::vector<Hold> holds;
   const std::regex link(R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
   const std::regex create(R"(^(\d+\.\d+) open(at)?\(.*"[^"]*KORVELIN\.NOW", [^)]*O_EXCL.*\) = \d+)");
-  const std::regex aside(R"(^(\d+\.\d+) rename(at2?)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW", .*\) = 0)");
+  const std::regex removal(R"(^(\d+\.\d+) unlink(at)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
   std::string line;
   bool holding = false;
   std::smatch m;
@@ -273,7 +273,7 @@ std::vector<Hold> HoldsOf(const std::string& trace_file) {
     if (!holding && (std::regex_search(line, m, link) || std::regex_search(line, m, create))) {
       holds.push_back({std::stod(m[1]), 0});
       holding = true;
-    } else if (holding && std::regex_search(line, m, aside)) {
+    } else if (holding && std::regex_search(line, m, removal)) {
       holds.back().to = std::stod(m[1]);
       holding = false;
     }
@@ -339,7 +339,7 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
           run.timeout_seconds = 120;
           std::vector<std::string> argv;
           if (!strace.empty()) {
-            argv = {strace, "-qq", "-ttt", "-e", "trace=link,linkat,open,openat,rename,renameat,renameat2",
+            argv = {strace, "-qq", "-ttt", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
                     "-o", (traces / ("run" + std::to_string(number))).string()};
           }
           argv.push_back(ProgramPath());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <latch>
@@ -22,6 +23,8 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "display/display_test_support.h"
+#include "driver/in_use_lock.h"
+#include "platform/lock_file.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
@@ -166,6 +169,55 @@ TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStore
 }
 
 #endif  // _WIN32
+
+// A lock of another machine, where a free byte-range lock proves nothing: taken over only when
+// its life counter has not moved for ten seconds on this run's clock, never while it moves
+// (the run waits it out, ends with 32 and notes that byte-range locks do not reach it).
+TEST(LockOfAnotherMachineTest, IsTakenOverAfterTenQuietSecondsAndNeverWhileItShowsLife) {
+  Installation bbs;
+  tools::ConfigOptions options;
+  options.in_use_timeout = 14;
+  bbs.Standard(options, 5, 3);
+  ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  const platform::ProcessIdentity elsewhere{"othermachine/0123/pid:[1]", "boot", 4242, 77};
+  const std::string line = "Korvelin v1.00 Now in Use on 22/12/26 at 07:00:00";
+
+  // Alive: the counter moves every second.
+  tools::WriteHostFile(bbs.Path("KORVELIN.NOW"),
+                       InUseFileContents(line, elsewhere, "0123456789abcdef", 0));
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    for (uint32_t life = 1; !stop; ++life) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const std::string next = bbs.Path("KORVELIN.NOW.NEW");
+      tools::WriteHostFile(next, InUseFileContents(line, elsewhere, "0123456789abcdef", life));
+      fs::rename(next, bbs.Path("KORVELIN.NOW"));
+    }
+  });
+  const std::string dat = bbs.Read("KORVELIN.DAT");
+  RunResult r = bbs.Run({"-U"});
+  stop = true;
+  holder.join();
+  EXPECT_EQ(r.exit_code, 32) << r.output;
+  EXPECT_FALSE(Contains(r.output, "Taken Over")) << r.output;
+  EXPECT_EQ(bbs.Read("KORVELIN.DAT"), dat);
+  EXPECT_TRUE(Contains(bbs.Read("KORVELIN.ERR"),
+                       "Note           : Byte-Range Locks do not Reach this Machine (KORVELIN.NOW "
+                       "of othermachine/0123/pid:[1] process 4242 Looked Free)"))
+      << bbs.Read("KORVELIN.ERR");
+
+  // Quiet: taken over after ten seconds.
+  const auto start = Clock::now();
+  r = bbs.Run({"-U"});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "KORVELIN.NOW Was Left by a Run That Died - Taken Over."))
+      << r.output;
+  EXPECT_GE(seconds, 10.0);
+  EXPECT_LT(seconds, 13.5);
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+  ExpectConsistent(bbs);
+}
 
 TEST(LockOfOtherOriginTest, IsWaitedForAndEndsWith32Untouched) {
   Installation bbs;

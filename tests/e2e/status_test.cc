@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/list_index.h"
@@ -170,6 +173,46 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
   EXPECT_TRUE(Contains(result.output, "KORVELIN.NOW \"held by hand\" is not this program's"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: the in-use lock.\n")) << result.output;
+}
+
+// The looking side of --check-locks, which the sysop runs on a second machine while the first
+// holds the lock: a byte-range lock that reaches it, a life counter that moves without one, or
+// neither.
+TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
+  const std::string line = "Korvelin v1.00 Now in Use on 22/12/26 at 07:15:03";
+  const platform::ProcessIdentity elsewhere{"othermachine/0123/pid:[1]", "boot", 4242, 77};
+  const auto lock_file = [&](uint32_t life) {
+    return InUseFileContents(line, elsewhere, "0123456789abcdef", life);
+  };
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), lock_file(0));
+  RunResult result;
+  {
+    display_test::FileLockHolder run(bbs_.Path("KORVELIN.NOW"));
+    result = Status({"--check-locks"});
+  }
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "its byte-range lock reaches this machine")) << result.output;
+
+  result = Status({"--check-locks"});
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "shows this machine no sign of life")) << result.output;
+
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    for (uint32_t life = 1; !stop; ++life) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      const std::string next = bbs_.Path("KORVELIN.NOW.NEW");
+      tools::WriteHostFile(next, lock_file(life));
+      std::filesystem::rename(next, bbs_.Path("KORVELIN.NOW"));
+    }
+  });
+  result = bbs_.Run({"--status", "--check-locks"});
+  stop = true;
+  holder.join();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "lives, but its byte-range lock does not reach this machine"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 }
 
 TEST_F(StatusTest, DamagedInstallationsNeedTheSysop) {

@@ -635,6 +635,12 @@ int Main(int argc, char** argv) {
         // Deletions ignore their failures by design (lock, backups, files not there): they are
         // crash points, not fault points.
         if (faults && call.name.rfind("unlink", 0) == 0) continue;
+        // The lock's signs of life (its counter rewritten every few seconds, and flushed) come
+        // when the clock says, not at a place of the run; their failure changes nothing.
+        if ((call.name == "pwritev" || call.name == "fdatasync") &&
+            BaseName(PathOf(call)) == "KORVELIN.NOW") {
+          continue;
+        }
         points.push_back(call);
       }
       if (crash) {
