@@ -191,7 +191,9 @@ TEST(LockOfAnotherMachineTest, IsTakenOverAfterTenQuietSecondsAndNeverWhileItSho
       std::this_thread::sleep_for(std::chrono::seconds(1));
       const std::string next = bbs.Path("KORVELIN.NOW.NEW");
       tools::WriteHostFile(next, InUseFileContents(line, elsewhere, "0123456789abcdef", life));
-      fs::rename(next, bbs.Path("KORVELIN.NOW"));
+      // A reader that has the file open may refuse the rename (Windows): the next one goes.
+      std::error_code busy;
+      fs::rename(next, bbs.Path("KORVELIN.NOW"), busy);
     }
   });
   const std::string dat = bbs.Read("KORVELIN.DAT");

@@ -203,7 +203,9 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       const std::string next = bbs_.Path("KORVELIN.NOW.NEW");
       tools::WriteHostFile(next, lock_file(life));
-      std::filesystem::rename(next, bbs_.Path("KORVELIN.NOW"));
+      // A reader that has the file open may refuse the rename (Windows): the next one goes.
+      std::error_code busy;
+      std::filesystem::rename(next, bbs_.Path("KORVELIN.NOW"), busy);
     }
   });
   result = bbs_.Run({"--status", "--check-locks"});
