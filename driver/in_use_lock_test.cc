@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/temp_directory_test_support.h"
+#include "support/in_use_check.h"
+#include "support/termination.h"
 
 namespace korvelin {
 namespace {
@@ -132,6 +139,61 @@ TEST(InUseWatchTest, TakesOverOnlyFromARunKnownToBeDead) {
   ExpectVerdicts({{0, kFree, "held by the sysop\r\n", InUseVerdict::kOther},
                   {300, kFree, "held by the sysop\r\n", InUseVerdict::kOther}},
                  false, "other");
+}
+
+std::string ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int ErrorCodeOf(void (*body)()) {
+  try {
+    body();
+  } catch (const RunEnded& ended) {
+    return ended.code;
+  }
+  return -1;
+}
+
+// The holder of the lock: its own file named by its token, the check before each change of the
+// database passed while the file is its own, and 41 once another run has put its own file
+// there, which the holder then leaves where it is.
+TEST(InUseLockTest, HolderChangesNothingOnceItsLockIsAnotherRunsAndRemovesOnlyItsOwn) {
+  const korvelin::testing::TempDirectory temp("korvelin-lock",
+                                              korvelin::testing::TempDirectory::Enter::kYes);
+  {
+    InUseLock lock;
+    lock.Take();
+    ASSERT_TRUE(lock.Held());
+    const std::optional<InUseHolder> holder = ReadInUseFile(ReadFile(kLockFileName));
+    ASSERT_TRUE(holder && holder->named);
+    EXPECT_EQ(holder->process.pid, platform::ThisProcess().pid);
+    EXPECT_EQ(ErrorCodeOf([] { CheckInUseLock(); }), -1);
+    lock.Release();
+    EXPECT_FALSE(std::filesystem::exists(kLockFileName));
+    EXPECT_EQ(ErrorCodeOf([] { CheckInUseLock(); }), -1);  // no lock, no check
+  }
+  const std::string taker = File(kElsewhere, 0);
+  {
+    InUseLock lock;
+    lock.Take();
+    // Moved aside by name and created anew, as a taker does.
+    std::filesystem::rename(kLockFileName, "ASIDE1.NOW");
+    std::ofstream(kLockFileName, std::ios::binary) << taker;
+    EXPECT_EQ(ErrorCodeOf([] { CheckInUseLock(); }), kErrorLostInUseLock);
+    EXPECT_FALSE(lock.Held());
+    lock.Release();
+  }
+  EXPECT_EQ(ReadFile(kLockFileName), taker);
+  {
+    // Taken over while this run still holds it: the run's end leaves the taker's file.
+    std::filesystem::remove(kLockFileName);
+    InUseLock lock;
+    lock.Take();
+    std::filesystem::rename(kLockFileName, "ASIDE2.NOW");
+    std::ofstream(kLockFileName, std::ios::binary) << taker;
+  }
+  EXPECT_EQ(ReadFile(kLockFileName), taker);
 }
 
 }  // namespace
