@@ -12,6 +12,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/termination.h"
+#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -214,6 +215,8 @@ AppendRecovery RecoverInterruptedAppend() {
 
   WriteStatus(" Undoing the Unfinished Update of the Caller List Database");
   {
+    // The cut changes KORVELIN.DAT in place: only while the lock is this run's.
+    CheckInUseLock();
     RecordFile database("KORVELIN.DAT");
     OpenDatabase(database, ModeWriteDenyWrite);
     // The file is cut back on stable storage before the index that describes it.
