@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -254,31 +255,39 @@ TEST_F(LockMountsTest, ALiveRunIsNeverTakenOverAndADeadOneIsAtOnce) {
   }
 }
 
-// The times a run holds the lock, from its trace: from its link (or exclusive creation) of
-// KORVELIN.NOW to its removal of the name at the end.
+// The times a run holds the lock for certain, from its trace: from the end of its link (or
+// exclusive creation) of KORVELIN.NOW to the start of its removal of the name.  A call's start
+// alone orders nothing: the file system may carry out one that started later first.
 struct Hold {
   double from = 0, to = 0;
+  std::string trace;  // the trace it was read from, for a report
 };
 
 std::vector<Hold> HoldsOf(const std::string& trace_file) {
   std::ifstream in(trace_file);
   std::vector<Hold> holds;
-  const std::regex link(R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
-  const std::regex create(R"(^(\d+\.\d+) open(at)?\(.*"[^"]*KORVELIN\.NOW", [^)]*O_EXCL.*\) = \d+)");
+  const std::regex link(R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0 <(\d+\.\d+)>)");
+  const std::regex create(
+      R"(^(\d+\.\d+) open(at)?\(.*"[^"]*KORVELIN\.NOW", [^)]*O_EXCL.*\) = \d+ <(\d+\.\d+)>)");
   const std::regex removal(R"(^(\d+\.\d+) unlink(at)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
+  const std::regex stamp(R"(^(\d+\.\d+) )");
   std::string line;
   bool holding = false;
+  double last = 0;
   std::smatch m;
   while (std::getline(in, line)) {
+    if (std::regex_search(line, m, stamp)) last = std::stod(m[1]);
     if (!holding && (std::regex_search(line, m, link) || std::regex_search(line, m, create))) {
-      holds.push_back({std::stod(m[1]), 0});
+      holds.push_back({std::stod(m[1]) + std::stod(m[m.size() - 1]), 0, trace_file});
       holding = true;
     } else if (holding && std::regex_search(line, m, removal)) {
       holds.back().to = std::stod(m[1]);
       holding = false;
     }
   }
-  if (holding) holds.back().to = 1e18;
+  // A removal the trace does not show (the run's end checks that the lock is gone): held at
+  // least until the run's last traced call.
+  if (holding) holds.back().to = last;
   return holds;
 }
 
@@ -339,7 +348,7 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
           run.timeout_seconds = 120;
           std::vector<std::string> argv;
           if (!strace.empty()) {
-            argv = {strace, "-qq", "-ttt", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
+            argv = {strace, "-qq", "-ttt", "-T", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
                     "-o", (traces / ("run" + std::to_string(number))).string()};
           }
           argv.push_back(ProgramPath());
@@ -378,7 +387,8 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
     EXPECT_EQ(holds.size(), static_cast<size_t>(per_day[0] + per_day[1]));
     std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.from < b.from; });
     for (size_t i = 1; i < holds.size(); ++i) {
-      EXPECT_LE(holds[i - 1].to, holds[i].from) << "two runs held the lock at once";
+      EXPECT_LE(holds[i - 1].to, holds[i].from)
+          << "two runs held the lock at once: " << holds[i - 1].trace << ", " << holds[i].trace;
     }
   }
   fs::remove_all(traces);
