@@ -97,7 +97,17 @@ TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
 
 // The date of an open file is that very file's, and its name is known to name it or not: the
 // BBS may rename it away and begin another under its name while it is open.
-using OpenFileDateTest = LockFileTest;
+class OpenFileDateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvelin-date-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
 
 TEST_F(OpenFileDateTest, AnOpenFileIsDatedAndNamedByItselfWhateverBecomesOfItsName) {
   const fs::path today = dir_ / "TODAY.BBS", yesterday = dir_ / "YESTER.BBS";
