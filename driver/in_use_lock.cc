@@ -219,7 +219,69 @@ int InUseLock::Create() {
   return 0;
 }
 
-int InUseLock::TryTake(InUseWatch& watch, double now, std::string* left_over, bool* unreached) {
+std::string ClaimFileName(std::string_view contents) {
+  // FNV-1a of 64 bits: the same name from every build on every machine.
+  uint64_t sum = 0xcbf29ce484222325ull;
+  for (char c : contents) {
+    sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  }
+  char hex[kTokenDigits + 1];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+  return "." + std::string(kLockFileName) + "." + hex + ".tmp";
+}
+
+namespace {
+
+// Removes KORVELIN.NOW if it is still the file judged dead, whose contents were `dead`.  Only
+// the holder of the claim on that file calls this: the dead run removes nothing any more and
+// every other waiter needs the claim, so the file read here is the one removed.
+int RemoveIfStillDead(std::string_view dead, bool* removed) {
+  std::string now;
+  const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &now);
+  if (state == platform::LockFileState::kAbsent) return 0;
+  if (state == platform::LockFileState::kHeld || now != dead) return platform::kErrFileExists;
+  const int error = platform::RemoveLockFileName(kLockFileName);
+  if (error == 0) *removed = true;
+  return error == platform::kErrFileNotFound ? 0 : error;
+}
+
+}  // namespace
+
+int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], double now,
+                     bool* removed) {
+  *removed = false;
+  std::string claimed(dead);  // the file claimed: the lock's, then that of a dead claimant
+  for (InUseWatch& watch : claims) {
+    const std::string name = ClaimFileName(claimed);
+    const std::string token = NewToken();
+    platform::LockFile claim;
+    const int created =
+        claim.Create(name, InUseFileContents(InUseLine(), platform::ThisProcess(), token, 0));
+    if (created == 0) {
+      const int result = RemoveIfStillDead(dead, removed);
+      const std::string token_line = std::string(kTokenKey) + token + "\r\n";
+      claim.Remove([&](std::string_view contents) {
+        return contents.find(token_line) != std::string_view::npos;
+      });
+      return result;
+    }
+    if (created != platform::kErrFileExists) return created;
+    // Another waiter's claim: waited for while its claimant may live.
+    std::string contents;
+    const platform::LockFileState state = platform::InspectLockFile(name, &contents);
+    const InUseVerdict verdict =
+        watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded, now);
+    if (verdict != InUseVerdict::kDead && verdict != InUseVerdict::kStale) {
+      return platform::kErrFileExists;
+    }
+    claimed = contents;
+  }
+  return platform::kErrFileExists;
+}
+
+int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over,
+                       bool* unreached) {
+  InUseWatch& watch = watches.lock;
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
   switch (watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded, now)) {
@@ -236,13 +298,15 @@ int InUseLock::TryTake(InUseWatch& watch, double now, std::string* left_over, bo
     case InUseVerdict::kStale:
       break;
   }
-  // Moved aside by name while it is still the dead run's file; then created anew the ordinary
-  // way, so that of several waiters one alone gets it.
+  // Removed by the one waiter that claims it, while it is still the dead run's file; then
+  // created anew the ordinary way, so that of several waiters one alone gets it.
   const std::string line = watch.holder()->line;
-  const int discarded = platform::DiscardStaleLockFile(kLockFileName, contents);
-  if (discarded != 0 && discarded != platform::kErrFileNotFound) return discarded;
-  // The run that moved the dead run's file away says so, whichever waiter creates the next.
-  if (discarded == 0) *left_over = line;
+  bool removed = false;
+  if (int taken = TakeOverDeadLock(contents, watches.claims, now, &removed); taken != 0) {
+    return taken;
+  }
+  // The run that removed the dead run's file says so, whichever waiter creates the next.
+  if (removed) *left_over = line;
   return Create();
 }
 
@@ -253,7 +317,7 @@ void InUseLock::Wait() {
   bool unreached = false;
   uint32_t checks = 0;
   std::string left_over;
-  InUseWatch watch;
+  InUseWatches watch;
   const TimeOfDay start = SystemTime();
   for (;;) {
     const int result = TryTake(watch, SteadySeconds(), &left_over, &unreached);
@@ -274,7 +338,8 @@ void InUseLock::Wait() {
   if (message_shown) WriteLine();
   if (unreached) {
     AppendLogNote("Note           : Byte-Range Locks do not Reach this Machine (KORVELIN.NOW of " +
-                  (watch.holder() ? Describe(*watch.holder()) : std::string("a live run")) +
+                  (watch.lock.holder() ? Describe(*watch.lock.holder())
+                                       : std::string("a live run")) +
                   " Looked Free)");
   }
   if (!free) Terminate(kErrorInUse);
@@ -288,7 +353,7 @@ void InUseLock::Wait() {
 
 void InUseLock::Take() {
   if (Held()) return;
-  InUseWatch watch;
+  InUseWatches watch;
   std::string left_over;
   bool unreached = false;
   if (TryTake(watch, SteadySeconds(), &left_over, &unreached) != 0) {
@@ -302,14 +367,8 @@ bool InUseLock::StillOwn() {
   const auto own = [&](std::string_view contents) {
     return contents.find(token_line) != std::string_view::npos;
   };
-  // A file missing for a moment may be on its way back (a waiter that judged it stale puts it
-  // back when it finds it changed); another holder's file is final.
-  for (int look = 0; look < 10; ++look) {
-    const platform::LockFile::Ownership owned = file_.Owned(own);
-    if (owned == platform::LockFile::Ownership::kOwn) return true;
-    if (owned == platform::LockFile::Ownership::kOther) break;
-    platform::SleepMilliseconds(100);
-  }
+  // Nothing moves a live holder's file: one missing or another's is final.
+  if (file_.Owned(own) == platform::LockFile::Ownership::kOwn) return true;
   // Lost: let go without touching what is there now, which is another run's.
   StopLife();
   SetInUseCheck({});

@@ -24,8 +24,10 @@
 // boot when the holder's process is gone (at once), elsewhere when the life counter has not
 // moved for kQuietSeconds on the waiter's own clock.  A free byte-range lock proves nothing by
 // itself (SMB with nobrl, FUSE, a lost NFS lock manager): a lock free by byte-range yet alive by
-// its contents is waited for and noted in KORVELIN.ERR.  The takeover moves the dead run's file
-// aside by name and creates a new one the ordinary way, so that of several waiters one wins.
+// its contents is waited for and noted in KORVELIN.ERR.  Of the waiters that judge one dead
+// run's file, the one that creates its claim (a lock file of its own, named by the dead file's
+// contents) removes it, and only while it is still the file judged; then the lock is created
+// anew the ordinary way, so that of several waiters one wins.  A live run's file is never moved.
 // Before each step that changes the database the holder checks that the file is still its own
 // and ends with 41 if it is not; it removes only its own file.
 
@@ -84,6 +86,30 @@ class InUseWatch {
   std::optional<InUseHolder> holder_;
 };
 
+/// How many claims deep a takeover goes: a claim of a waiter that died is claimed in turn.
+inline constexpr int kClaimLevels = 4;
+
+/// The looks of one wait: at KORVELIN.NOW, and at the claims that other waiters hold on a dead
+/// run's file (one watch for each level).
+struct InUseWatches {
+  InUseWatch lock;
+  InUseWatch claims[kClaimLevels];
+};
+
+/// The name of the claim on a lock file (or on a claim) whose contents are `contents`:
+/// ".KORVELIN.NOW.<16 hex digits>.tmp", the same on every machine for the same contents.
+std::string ClaimFileName(std::string_view contents);
+
+/// Takes KORVELIN.NOW away from a run judged dead, whose file held `dead`: this run creates the
+/// claim on that file (exclusively, as a lock file is created) and, while it holds the claim,
+/// removes KORVELIN.NOW only if it is still that file (`*removed` then).  A claim that another
+/// waiter holds is waited for, unless its claimant is judged dead in turn (by `claims`, as the
+/// lock itself is), whose claim is then claimed.  Returns 0 when the name is free for the
+/// ordinary creation, 80 while another waiter's claim stands or the file there is no longer the
+/// one judged dead, or a DOS error.
+int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], double now,
+                     bool* removed);
+
 /// What --status tells of KORVELIN.NOW, found without taking it or writing anything; it looks
 /// for up to `watch_seconds` at a lock whose life only its counter can show.  `*line` gets its
 /// first line, `*holder` who it names (for a report).
@@ -116,7 +142,7 @@ class InUseLock {
  private:
   /// One attempt: 0 when this run now holds the lock, 80 when another run does (or the file is
   /// of another origin), or the error that kept the file from being created.
-  int TryTake(InUseWatch& watch, double now, std::string* left_over, bool* unreached);
+  int TryTake(InUseWatches& watch, double now, std::string* left_over, bool* unreached);
   int Create();
   void StartLife();
   void StopLife();

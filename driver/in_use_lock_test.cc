@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/dos_errors.h"
 #include "platform/temp_directory_test_support.h"
 #include "support/in_use_check.h"
 #include "support/termination.h"
@@ -155,6 +156,91 @@ int ErrorCodeOf(void (*body)()) {
   return -1;
 }
 
+size_t EntriesHere() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("."),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Of the waiters that judged one file dead, the one that claims it removes it, and only while it
+// is still that file: a live run's file that has taken the name since is never touched (a
+// takeover that moved it aside and back left the name free for a third run), a live claimant is
+// waited for, a dead one's claim is claimed in turn.
+TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaimsIt) {
+  const korvelin::testing::TempDirectory temp("korvelin-takeover",
+                                              korvelin::testing::TempDirectory::Enter::kYes);
+  const std::string dead = File(kElsewhere, 3);
+  const auto plant = [](const std::string& name, const std::string& contents) {
+    std::ofstream(name, std::ios::binary) << contents;
+  };
+  bool removed = false;
+  {
+    InUseWatch claims[kClaimLevels];
+    plant(kLockFileName, dead);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), 0);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(EntriesHere(), 0u) << "the lock file and the claim are gone";
+    // Gone already (another waiter was first): the name is free, nothing was removed.
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 1, &removed), 0);
+    EXPECT_FALSE(removed);
+  }
+  {
+    // Judged dead, but a live run's file has the name now, one whose byte-range lock does not
+    // reach this run (another machine's), and then one whose lock does.
+    InUseWatch claims[kClaimLevels];
+    const std::string live = File(kSameMachine, 0);
+    plant(kLockFileName, live);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(ReadFile(kLockFileName), live);
+    EXPECT_EQ(EntriesHere(), 1u);
+    std::filesystem::remove(kLockFileName);
+    platform::LockFile holder;
+    ASSERT_EQ(holder.Create(kLockFileName, dead), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    EXPECT_EQ(ReadFile(kLockFileName), dead);
+    holder.Remove([](std::string_view) { return true; });
+  }
+  {
+    // Another waiter holds the claim: waited for as long as it lives.
+    InUseWatch claims[kClaimLevels];
+    plant(kLockFileName, dead);
+    platform::LockFile claimant;
+    ASSERT_EQ(claimant.Create(ClaimFileName(dead), File(kElsewhere, 0)), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 60, &removed), platform::kErrFileExists);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(ReadFile(kLockFileName), dead);
+    claimant.Remove([](std::string_view) { return true; });
+  }
+  {
+    // A claim left by a waiter of another machine that died: claimed in turn once quiet.
+    InUseWatch claims[kClaimLevels];
+    const std::string claim = File(kElsewhere, 0);
+    plant(ClaimFileName(dead), claim);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 5, &removed), platform::kErrFileExists);
+    EXPECT_EQ(ReadFile(kLockFileName), dead);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, kQuietSeconds, &removed), 0);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(std::filesystem::exists(kLockFileName));
+    EXPECT_FALSE(std::filesystem::exists(ClaimFileName(claim)));
+    // The dead waiter's own claim stays for the leftovers' clearing.
+    EXPECT_EQ(ReadFile(ClaimFileName(dead).c_str()), claim);
+    std::filesystem::remove(ClaimFileName(dead));
+  }
+  {
+    // A claim left by a waiter of this machine whose process is gone: claimed at once.
+    InUseWatch claims[kClaimLevels];
+    ProcessIdentity gone = platform::ThisProcess();
+    gone.start += 1;  // this process id, another process: the one that made the claim ended
+    plant(kLockFileName, dead);
+    plant(ClaimFileName(dead), InUseFileContents(kLine, gone, "0123456789abcdef", 0));
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), 0);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(std::filesystem::exists(kLockFileName));
+  }
+}
+
 // The holder of the lock: its own file named by its token, the check before each change of the
 // database passed while the file is its own, and 41 once another run has put its own file
 // there, which the holder then leaves where it is.
@@ -177,7 +263,8 @@ TEST(InUseLockTest, HolderChangesNothingOnceItsLockIsAnotherRunsAndRemovesOnlyIt
   {
     InUseLock lock;
     lock.Take();
-    // Moved aside by name and created anew, as a taker does.
+    // The name taken by another run's file, as after a waiter that judged this run dead (a
+    // rename: Windows keeps an open file's name until its holder lets go).
     std::filesystem::rename(kLockFileName, "ASIDE1.NOW");
     std::ofstream(kLockFileName, std::ios::binary) << taker;
     EXPECT_EQ(ErrorCodeOf([] { CheckInUseLock(); }), kErrorLostInUseLock);

@@ -442,18 +442,6 @@ DWORD ReadNamed(const std::wstring& path, std::string* contents) {
   return error;
 }
 
-// A unique name beside the lock file `host`: ".NAME.xxxxxxxx.tmp".
-std::wstring TemporaryBeside(const std::string& host) {
-  const size_t start = NameStart(host);
-  return WideText(host.substr(0, start) + "." + host.substr(start) + "." + RandomSuffix() +
-                  ".tmp");
-}
-
-// Gives the file now named `aside` its name again unless another file has taken it meanwhile;
-// `aside` is gone afterwards.
-void PutBack(const std::wstring& aside, const std::wstring& path) {
-  if (!MoveFileExW(aside.c_str(), path.c_str(), 0)) DeleteFileW(aside.c_str());
-}
 
 }  // namespace
 
@@ -524,28 +512,20 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   // A holder keeps every other writer out.
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle)) {
-    return IsSharingRefusal(error) ? LockFileState::kHeld : LockFileState::kNotHeld;
+    if (IsSharingRefusal(error)) return LockFileState::kHeld;
+    // Gone since it was read: what was read is of a holder that has let go.
+    return error == ERROR_FILE_NOT_FOUND ? LockFileState::kAbsent : LockFileState::kNotHeld;
   }
   CloseHandle(handle);
   return LockFileState::kNotHeld;
 }
 
-int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
+int RemoveLockFileName(std::string_view path) {
   std::string host;
   if (int error = MapPath(path, &host); error != kOk) return error;
-  const std::wstring wide = WideText(host);
-  const std::wstring aside = TemporaryBeside(host);
-  if (!MoveFileExW(wide.c_str(), aside.c_str(), 0)) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : DosErrorFromWin32(error);
-  }
-  std::string contents;
-  if (ReadNamed(aside, &contents) == ERROR_SUCCESS && contents == stale) {
-    DeleteFileW(aside.c_str());
-    return kOk;
-  }
-  PutBack(aside, wide);
-  return kErrFileExists;
+  if (DeleteFileW(WideText(host).c_str())) return kOk;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : DosErrorFromWin32(error);
 }
 
 void RemoveLockLeftovers(std::string_view path, int seconds) {
@@ -561,17 +541,20 @@ void RemoveLockLeftovers(std::string_view path, int seconds) {
                                              static_cast<uint64_t>(seconds) * 10000000u);
   const size_t start = NameStart(host);
   const std::string directory = host.substr(0, start);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(
-      WideText(directory + "." + host.substr(start) + ".*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        ticks(found.ftLastWriteTime) <= newest) {
-      DeleteFileW((WideText(directory) + found.cFileName).c_str());
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  // The temporary names of lock files, and those of claims (whose own names begin with a dot).
+  for (const char* dots : {".", ".."}) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(
+        WideText(directory + dots + host.substr(start) + ".*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          ticks(found.ftLastWriteTime) <= newest) {
+        DeleteFileW((WideText(directory) + found.cFileName).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
 }
 
 // -------------------------------------------------------------------------------------------

@@ -83,16 +83,14 @@ enum class LockFileState : uint8_t { kAbsent, kHeld, kNotHeld };
 /// lock on it reaches this process (kHeld), and (in `*contents`) its first bytes.
 LockFileState InspectLockFile(std::string_view path, std::string* contents);
 
-/// Moves a lock file whose holder died out of the way, when its contents are still `stale`:
-/// the name is moved to a unique one, the file under it compared with `stale` and deleted, or
-/// put back when it is another.  Of several processes doing so at once, one at most moves the
-/// stale file.  Returns 0 when this process moved the stale file away (the name is free to be
-/// created), 2 when the name was gone already, 80 when the file there is no longer the stale
-/// one, or a DOS error.
-int DiscardStaleLockFile(std::string_view path, std::string_view stale);
+/// Removes the name `path`, whoever's file it is: the waiter that has claimed a dead run's
+/// lock file (see the in-use lock) and found it still there does so, and nobody else.  Returns
+/// 0, 2 when the name was gone already, or a DOS error.
+int RemoveLockFileName(std::string_view path);
 
-/// Removes the files ".NAME.*.tmp" beside the lock file `path` (made by runs that died before
-/// their lock file had its name) whose last change is `seconds` or more before that of `path`
+/// Removes the files ".NAME.*.tmp" and "..NAME.*.tmp" beside the lock file `path` (made by runs
+/// that died before their lock file had its name, or while they claimed a dead run's) whose last
+/// change is `seconds` or more before that of `path`
 /// itself: both are stamped by the file system's one clock, whichever machine wrote them.
 void RemoveLockLeftovers(std::string_view path, int seconds);
 

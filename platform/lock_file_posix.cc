@@ -106,21 +106,6 @@ std::string TemporaryBeside(const std::string& host) {
                       "." + host.substr(host.rfind('/') + 1) + "." + RandomSuffix() + ".tmp");
 }
 
-// Gives the file now named `aside` its name `host` again, unless another file has taken the
-// name meanwhile; `aside` is gone afterwards.
-void PutBack(const std::string& aside, const std::string& host) {
-  if (link(aside.c_str(), host.c_str()) == 0 || !CannotLink(errno)) {
-    unlink(aside.c_str());
-    return;
-  }
-  struct stat status;
-  if (lstat(host.c_str(), &status) != 0 && errno == ENOENT) {
-    rename(aside.c_str(), host.c_str());
-  } else {
-    unlink(aside.c_str());
-  }
-}
-
 }  // namespace
 
 struct LockFile::State {
@@ -238,20 +223,11 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   return held ? LockFileState::kHeld : LockFileState::kNotHeld;
 }
 
-int DiscardStaleLockFile(std::string_view path, std::string_view stale) {
+int RemoveLockFileName(std::string_view path) {
   std::string host;
   if (int error = MapPath(path, &host); error != kOk) return error;
-  const std::string aside = TemporaryBeside(host);
-  if (rename(host.c_str(), aside.c_str()) != 0) {
-    return errno == ENOENT ? kErrFileNotFound : DosErrorFromErrno(errno, true);
-  }
-  std::string contents;
-  if (ReadNamed(aside, &contents) == 0 && contents == stale) {
-    unlink(aside.c_str());
-    return kOk;
-  }
-  PutBack(aside, host);
-  return kErrFileExists;
+  if (unlink(host.c_str()) == 0) return kOk;
+  return errno == ENOENT ? kErrFileNotFound : DosErrorFromErrno(errno, true);
 }
 
 void RemoveLockLeftovers(std::string_view path, int seconds) {
@@ -260,12 +236,15 @@ void RemoveLockLeftovers(std::string_view path, int seconds) {
   struct stat lock;
   if (stat(host.c_str(), &lock) != 0) return;
   const std::string directory = DirectoryOf(host);
+  // A claim's own temporary name is that of a name beginning with a dot: "..NAME.".
   const std::string prefix = "." + host.substr(host.rfind('/') + 1) + ".";
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
-    const std::string_view name(entry->d_name);
+    std::string_view name(entry->d_name);
+    if (name.starts_with("..")) name.remove_prefix(1);
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    name = entry->d_name;
     const std::string leftover = JoinHostPath(directory.empty() ? "." : directory, name);
     struct stat status;
     if (lstat(leftover.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&

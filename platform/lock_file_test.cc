@@ -12,7 +12,7 @@
 #include "platform/portable_test_support.h"
 
 // The in-use lock's file on either host: created exclusively and held while its object lives,
-// seen as not held once its holder is gone, moved aside only while it is still the stale file,
+// seen as not held once its holder is gone, its name removed for the one that takes it over,
 // and removed by its holder only while it is the holder's own.  A second object in this process
 // is another holder exactly as another process would be.
 
@@ -97,23 +97,19 @@ TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
   EXPECT_EQ(Contents(), "lost\r\n");
 }
 
-TEST_F(LockFileTest, StaleFileIsMovedAsideOnlyWhileItIsTheStaleOne) {
+TEST_F(LockFileTest, DeadHoldersFileIsSeenFreeAndItsNameRemovedOnce) {
   {
     LockFile dying;
     ASSERT_EQ(dying.Create(path_, "left over\r\n"), kOk);
   }  // gone without removing its file, as a killed run goes
-  EXPECT_EQ(State(), LockFileState::kNotHeld);
-
-  // Changed since it was judged stale (its holder showed life): put back as it was.
-  EXPECT_EQ(DiscardStaleLockFile(path_, "left over before\r\n"), kErrFileExists);
-  EXPECT_EQ(Contents(), "left over\r\n");
-  EXPECT_EQ(Entries(), 1u);
-
-  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kOk);
+  std::string contents;
+  EXPECT_EQ(State(&contents), LockFileState::kNotHeld);
+  EXPECT_EQ(contents, "left over\r\n");
+  EXPECT_EQ(RemoveLockFileName(path_), kOk);
   EXPECT_EQ(State(), LockFileState::kAbsent);
   EXPECT_EQ(Entries(), 0u);
-  // Gone already (another waiter moved it): the name is free all the same.
-  EXPECT_EQ(DiscardStaleLockFile(path_, "left over\r\n"), kErrFileNotFound);
+  // Gone already: the name is free all the same.
+  EXPECT_EQ(RemoveLockFileName(path_), kErrFileNotFound);
   LockFile taker;
   EXPECT_EQ(taker.Create(path_, "taker\r\n"), kOk);
   EXPECT_EQ(State(), LockFileState::kHeld);
@@ -126,16 +122,27 @@ TEST_F(LockFileTest, LeftoversOfRunsThatDiedGoWhenTheyAreOld) {
   const fs::path old_one = dir_ / ".KORVELIN.NOW.0badc0de.tmp";
   const fs::path recent = dir_ / ".KORVELIN.NOW.12345678.tmp";
   const fs::path other = dir_ / ".KORVELIN.DAT.0badc0de.tmp";
-  for (const fs::path& file : {old_one, recent, other}) std::ofstream(file) << "x";
+  // A claim on a dead run's file, and the temporary name of one, left by a waiter that died.
+  const fs::path claim = dir_ / ".KORVELIN.NOW.0123456789abcdef.tmp";
+  const fs::path claim_temp = dir_ / "..KORVELIN.NOW.0123456789abcdef.tmp.0badc0de.tmp";
+  const fs::path not_ours = dir_ / "..KORVELIN.DAT.0badc0de.tmp";
+  for (const fs::path& file : {old_one, recent, other, claim, claim_temp, not_ours}) {
+    std::ofstream(file) << "x";
+  }
   LockFile holder;
   ASSERT_EQ(holder.Create(path_, "holder\r\n"), kOk);
   const auto now = fs::last_write_time(path_);
   fs::last_write_time(old_one, now - std::chrono::seconds(61));
-  fs::last_write_time(other, now - std::chrono::seconds(600));
+  for (const fs::path& file : {other, claim, claim_temp, not_ours}) {
+    fs::last_write_time(file, now - std::chrono::seconds(600));
+  }
   RemoveLockLeftovers(path_, 60);
   EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_FALSE(fs::exists(claim));
+  EXPECT_FALSE(fs::exists(claim_temp));
   EXPECT_TRUE(fs::exists(recent));
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(not_ours));
   holder.Remove(kOwn);
 }
 

@@ -291,13 +291,48 @@ std::vector<Hold> HoldsOf(const std::string& trace_file) {
   return holds;
 }
 
+// `korvelin -U` of node `node` on machine `machine`, traced (when strace is there) into
+// `traces`/run<number> for ExpectOneHolderAtATime.
+RunResult TracedUpdate(const Mounts& mounts, size_t machine, int node, const fs::path& traces,
+                       int number) {
+  static const std::string strace = FindProgram("strace");
+  RunOptions run;
+  run.cwd = mounts.SystemDir(machine);
+  run.env["EZY"] = mounts.SystemDir(machine);
+  run.env["TASK"] = std::to_string(node);
+  run.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  run.timeout_seconds = 120;
+  std::vector<std::string> argv;
+  if (!strace.empty()) {
+    argv = {strace, "-qq", "-ttt", "-T", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
+            "-o", (traces / ("run" + std::to_string(number))).string()};
+  }
+  argv.push_back(ProgramPath());
+  argv.push_back("-U");
+  return RunProgram(argv, run);
+}
+
+// From the traces of the runs: `expected` holds of the lock, none overlapping another.
+void ExpectOneHolderAtATime(const fs::path& traces, size_t expected) {
+  if (FindProgram("strace").empty()) return;
+  std::vector<Hold> holds;
+  for (const auto& entry : fs::directory_iterator(traces)) {
+    for (const Hold& hold : HoldsOf(entry.path().string())) holds.push_back(hold);
+  }
+  EXPECT_EQ(holds.size(), expected);
+  std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.from < b.from; });
+  for (size_t i = 1; i < holds.size(); ++i) {
+    EXPECT_LE(holds[i - 1].to, holds[i].from)
+        << "two runs held the lock at once: " << holds[i - 1].trace << ", " << holds[i].trace;
+  }
+}
+
 // Eight nodes, four on each mount, take calls over two days (the first runs of the second day
 // roll the lists over at once): every run ends 0, nobody takes a live lock over, every list
 // holds exactly its day's calls, and no two runs hold the lock at the same time.
 TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATime) {
   Mounts mounts(bbs_, 2);
   if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
-  const std::string strace = FindProgram("strace");
   tools::ConfigOptions options;
   options.in_use_timeout = 120;
   bbs_.WriteProgramConfig(options);
@@ -340,20 +375,7 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
             number = ++run_number;
           }
           const size_t machine = node <= kNodes / 2 ? 0 : 1;
-          RunOptions run;
-          run.cwd = mounts.SystemDir(machine);
-          run.env["EZY"] = mounts.SystemDir(machine);
-          run.env["TASK"] = std::to_string(node);
-          run.env["ASAN_OPTIONS"] = "detect_leaks=0";
-          run.timeout_seconds = 120;
-          std::vector<std::string> argv;
-          if (!strace.empty()) {
-            argv = {strace, "-qq", "-ttt", "-T", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
-                    "-o", (traces / ("run" + std::to_string(number))).string()};
-          }
-          argv.push_back(ProgramPath());
-          argv.push_back("-U");
-          const RunResult r = RunProgram(argv, run);
+          const RunResult r = TracedUpdate(mounts, machine, node, traces, number);
           if (r.exit_code != 0 || Contains(r.output, "Taken Over")) {
             std::lock_guard<std::mutex> hold(results_mutex);
             failures.push_back("node " + std::to_string(node) + " ended " +
@@ -379,18 +401,56 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
   ExpectConsistent(bbs_);
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
 
-  if (!strace.empty()) {
-    std::vector<Hold> holds;
-    for (const auto& entry : fs::directory_iterator(traces)) {
-      for (const Hold& hold : HoldsOf(entry.path().string())) holds.push_back(hold);
-    }
-    EXPECT_EQ(holds.size(), static_cast<size_t>(per_day[0] + per_day[1]));
-    std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.from < b.from; });
-    for (size_t i = 1; i < holds.size(); ++i) {
-      EXPECT_LE(holds[i - 1].to, holds[i].from)
-          << "two runs held the lock at once: " << holds[i - 1].trace << ", " << holds[i].trace;
-    }
+  ExpectOneHolderAtATime(traces, static_cast<size_t>(per_day[0] + per_day[1]));
+  fs::remove_all(traces);
+}
+
+// A run dies holding the lock; eight runs, four on each mount, start at once after it: one of
+// them takes the dead run's lock over, the others wait their turn, no two hold it at once, and
+// nothing of the takeover is left behind.  (A waiter that moved a live lock aside and back, once
+// another had taken the dead one's, left the name free for a third.)
+TEST_F(LockMountsTest, EightWaitersOfADeadRunOnTwoMountsTakeItOverOnce) {
+  Mounts mounts(bbs_, 2);
+  if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+  tools::ConfigOptions options;
+  options.in_use_timeout = 120;
+  bbs_.WriteProgramConfig(options);
+  AddToday(bbs_, {tools::MakeCaller(3, "Caller Of The Dead Run", "Alias", "Somewhere", 2400,
+                                    1200, 1210, 0)});
+  {
+    HeldRun held(bbs_, mounts.SystemDir(0));
+    ASSERT_TRUE(held.holding()) << held.output();
+  }  // killed holding it
+  ASSERT_TRUE(bbs_.Exists("KORVELIN.NOW"));
+  AddToday(bbs_, tools::SampleCallers(8, 700));
+  std::string pattern = (fs::temp_directory_path() / "korvelin-traces-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path traces = pattern;
+
+  constexpr int kNodes = 8;
+  std::vector<RunResult> results(kNodes);
+  std::vector<std::thread> nodes;
+  for (int node = 1; node <= kNodes; ++node) {
+    nodes.emplace_back([&, node] {
+      results[node - 1] =
+          TracedUpdate(mounts, node <= kNodes / 2 ? 0 : 1, node, traces, node);
+    });
   }
+  for (std::thread& t : nodes) t.join();
+  int takeovers = 0;
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    if (Contains(r.output, "KORVELIN.NOW Was Left by a Run That Died - Taken Over.")) ++takeovers;
+  }
+  EXPECT_EQ(takeovers, 1);
+  EXPECT_EQ(TodaysListBytes(bbs_), bbs_.Read("TODAY.BBS"));
+  ExpectConsistent(bbs_);
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+  for (const auto& entry : fs::directory_iterator(bbs_.system_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".KORVELIN.NOW."))
+        << "left behind: " << entry.path();
+  }
+  ExpectOneHolderAtATime(traces, kNodes);
   fs::remove_all(traces);
 }
 
