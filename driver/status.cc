@@ -221,8 +221,9 @@ enum class LockState { kFree, kHeld, kLeftOver };
 LockState ReportLock(StatusReport& report) {
   std::string line, holder;
   const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 2 + 1, &line, &holder);
-  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"") +
-                            (holder.empty() ? "" : " of " + holder);
+  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
+  // The holder on a line of its own: its machine's name alone can take half a line.
+  if (!holder.empty()) report.Line("In-use holder", holder);
   switch (verdict) {
     case InUseVerdict::kFree:
       report.Line("In-use lock", "free");
@@ -246,8 +247,8 @@ LockState ReportLock(StatusReport& report) {
     case InUseVerdict::kAlive:
       report.Problem("In-use lock",
                      "held: " + named + ", a live run, yet its byte-range lock does not reach "
-                     "this machine (SMB with nobrl, FUSE, NFS without its lock manager): see "
-                     "korvelin --status --check-locks in the sysop guide",
+                     "this machine (SMB with nobrl, FUSE, NFS without locks): see --check-locks "
+                     "in the sysop guide",
                      "byte-range locks");
       break;
     case InUseVerdict::kHeld:
@@ -318,7 +319,8 @@ int CheckLocks(StatusReport& report) {
     return report.Finish();
   }
   const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 3 + 1, &line, &holder);
-  const std::string named = "KORVELIN.NOW" + (holder.empty() ? "" : " of " + holder);
+  const std::string named = "KORVELIN.NOW";
+  if (!holder.empty()) report.Line("Lock holder", holder);
   switch (verdict) {
     case InUseVerdict::kHeld:
       report.Line("Lock check", named + " is held, and its byte-range lock reaches this machine: "

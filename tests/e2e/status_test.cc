@@ -151,19 +151,23 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
                        InUseFileContents(line, dead, "0123456789abcdef", 0));
   result = Status();
   EXPECT_EQ(result.exit_code, 0) << result.output;
+  const std::string holder_line =
+      "In-use holder:      " + self.machine + " process " + std::to_string(self.pid) + "\n";
+  EXPECT_TRUE(Contains(result.output, holder_line)) << result.output;
   EXPECT_TRUE(Contains(result.output, "In-use lock:        left over by a run that died: "
-                                      "KORVELIN.NOW \"" + line + "\" of " + self.machine +
-                                      " process " + std::to_string(self.pid) +
-                                      " (the next maintaining run takes it over at once)\n"))
+                                      "KORVELIN.NOW \"" + line + "\" (the next maintaining run "
+                                      "takes it over at once)\n"))
       << result.output;
   tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"),
                        InUseFileContents(line, self, "0123456789abcdef", 0));
   result = Status();
   EXPECT_EQ(result.exit_code, 1) << result.output;
+  // Every word of it, however long the machine's name: no line is cut short.
+  EXPECT_TRUE(Contains(result.output, holder_line)) << result.output;
   EXPECT_TRUE(Contains(result.output, "In-use lock:        held: KORVELIN.NOW \"" + line +
-                                          "\" of " + self.machine + " process " +
-                                          std::to_string(self.pid) + ", a live run, yet its "
-                                          "byte-range lock does not reach this machine"))
+                                          "\", a live run, yet its byte-range lock does not "
+                                          "reach this machine (SMB with nobrl, FUSE, NFS without "
+                                          "locks): see --check-locks in the sysop guide\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 
@@ -212,7 +216,13 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
   stop = true;
   holder.join();
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_TRUE(Contains(result.output, "lives, but its byte-range lock does not reach this machine"))
+  EXPECT_TRUE(Contains(result.output, "Lock holder:        othermachine/0123/pid:[1] process "
+                                      "4242\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "lives, but its byte-range lock does not reach this machine"
+                                      ": runs are kept apart by the lock file's contents, and a "
+                                      "run that dies on another machine holds the others up for "
+                                      "10 s\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 }
