@@ -87,7 +87,12 @@ bool CannotLink(int error) {
 int CreateInPlace(const std::string& host, std::string_view contents, int* fd_out) {
   const int fd =
       open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    // SFTP has no word for "exists": sshfs refuses an exclusive creation over a file with EPERM.
+    const int error = errno;
+    struct stat status;
+    return error != EEXIST && lstat(host.c_str(), &status) == 0 ? EEXIST : error;
+  }
   int error = HoldFile(fd);
   if (error == 0) error = WriteWhole(fd, contents);
   if (error != 0) {

@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +56,15 @@ std::string FindProgram(const char* name) {
 class Mounts {
  public:
   Mounts(const Installation& bbs, int count) : bbs_(bbs) {
-    const std::string bindfs = FindProgram("bindfs");
-    if (bindfs.empty()) {
+    // Another file system in bindfs's place, when KORVELIN_TEST_MOUNT names the command that
+    // mounts {source} on {point} (for instance sshfs through an ssh server of this machine:
+    // "sshfs -o StrictHostKeyChecking=no -p 2222 root@127.0.0.1:{source} {point}").
+    std::vector<std::string> command = {FindProgram("bindfs"), "{source}", "{point}"};
+    if (const char* other = std::getenv("KORVELIN_TEST_MOUNT"); other != nullptr && *other) {
+      command.clear();
+      std::istringstream words(other);
+      for (std::string word; words >> word;) command.push_back(word);
+    } else if (command[0].empty()) {
       reason_ = "bindfs is not installed";
       return;
     }
@@ -74,9 +83,14 @@ class Mounts {
       fs::create_directory(point);
       RunOptions options;
       options.timeout_seconds = 20;
-      const RunResult r = RunProgram({bindfs, bbs.root(), point}, options);
+      std::vector<std::string> argv = command;
+      for (std::string& word : argv) {
+        if (word.ends_with("{source}")) word.replace(word.size() - 8, 8, bbs.root());
+        if (word == "{point}") word = point;
+      }
+      const RunResult r = RunProgram(argv, options);
       if (r.exit_code != 0) {
-        reason_ = "bindfs cannot mount here: " + r.output;
+        reason_ = argv[0] + " cannot mount here: " + r.output;
         return;
       }
       points_.push_back(point);
