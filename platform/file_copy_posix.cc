@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
@@ -77,6 +78,7 @@ int LinkFile(std::string_view existing, std::string_view link_path) {
   std::string from, to;
   if (int error = MapPath(existing, &from); error != kOk) return error;
   if (int error = MapPath(link_path, &to); error != kOk) return error;
+  const OwnDirectoryChange change({to});
   if (link(from.c_str(), to.c_str()) != 0) {
     return errno == EEXIST ? kErrFileExists : DosErrorFromErrno(errno, true);
   }

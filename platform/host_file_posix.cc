@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_sharing_posix.h"
 #include "platform/host_file_posix_internal.h"
@@ -216,7 +217,10 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = (directory.empty() ? std::string() : directory + (directory == "/" ? "" : "/")) +
            "." + stem + "." + RandomSuffix() + ".tmp";
-    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    {
+      const OwnDirectoryChange change({temp});
+      fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    }
     if (fd < 0 && errno != EEXIST) return DosErrorFromErrno(errno);
   }
   if (fd < 0) return kErrAccessDenied;
@@ -238,12 +242,14 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
 
 int OpenAppendOnHost(std::string host, HostFile::State& s) {
   int fd = -1;
-  if (int error =
-          OpenChecked(host, O_WRONLY | O_APPEND | O_CREAT, FileUse::kWriteInPlace, &fd)) {
-    return Refuse(s, error);
+  int error = 0;
+  {
+    const OwnDirectoryChange change({host});
+    error = OpenChecked(host, O_WRONLY | O_APPEND | O_CREAT, FileUse::kWriteInPlace, &fd);
   }
+  if (error != 0) return Refuse(s, error);
   bool refused = false;
-  int error = FindSharingConflict(fd, Access::kWrite, Sharing::kCompatibility, &refused);
+  error = FindSharingConflict(fd, Access::kWrite, Sharing::kCompatibility, &refused);
   struct stat status;
   if (error == 0 && !refused && fstat(fd, &status) != 0) error = errno;
   if (error != 0 || refused) {
@@ -258,7 +264,11 @@ int OpenAppendOnHost(std::string host, HostFile::State& s) {
 }
 
 int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = -1;
+  {
+    const OwnDirectoryChange change({host});
+    fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  }
   if (fd < 0) return DosErrorFromErrno(errno);
   s.Open(fd, std::move(host), Access::kReadWrite);
   s.unsynced = true;  // the new name itself is what counts
@@ -318,7 +328,10 @@ int CloseNativeFile(NativeFile file) {
 
 int RenameReplacement(const std::string& temp_path, const std::string& target, bool* renamed) {
   *renamed = false;
-  if (rename(temp_path.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno, true);
+  {
+    const OwnDirectoryChange change({temp_path, target});
+    if (rename(temp_path.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno, true);
+  }
   *renamed = true;
   if (int error = SyncDirectory(DirectoryOf(target)); error != 0) {
     return DosErrorFromErrno(error, true);
@@ -326,7 +339,10 @@ int RenameReplacement(const std::string& temp_path, const std::string& target, b
   return kOk;
 }
 
-void RemoveReplacement(const std::string& temp_path) { unlink(temp_path.c_str()); }
+void RemoveReplacement(const std::string& temp_path) {
+  const OwnDirectoryChange change({temp_path});
+  unlink(temp_path.c_str());
+}
 
 uint64_t LargestSeekOffset() { return static_cast<uint64_t>(kSharingBytesStart); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/path_text.h"
@@ -146,8 +147,8 @@ Lookup FindFile(const std::string& directory, std::string_view name, std::string
       }
     }
   }
-  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
-  if (!listing) {
+  const std::vector<std::string>* listed = nullptr;
+  if (ListedNames(directory, &listed) != 0) {
     // A directory that may be searched but not listed (or a listing that failed): only the
     // exact spelling, or the entry deleted, can be found.
     if (deleted == nullptr) return FindEntry(directory, name, actual);
@@ -157,8 +158,7 @@ Lookup FindFile(const std::string& directory, std::string_view name, std::string
   }
   int matches = 0;
   bool deleted_there = false;
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string_view entry_name(entry->d_name);
+  for (const std::string& entry_name : *listed) {
     if (!EqualsIgnoringCase(entry_name, name)) continue;
     if (deleted != nullptr && entry_name == *deleted) {
       deleted_there = true;
@@ -276,7 +276,10 @@ int ChangeDirectory(std::string_view path) {
 int DeleteFile(std::string_view path) {
   std::string host_path;
   if (int error = MapPath(path, &host_path); error != kOk) return error;
-  if (unlink(host_path.c_str()) != 0) return DosErrorFromErrno(errno);
+  {
+    const OwnDirectoryChange change({host_path});
+    if (unlink(host_path.c_str()) != 0) return DosErrorFromErrno(errno);
+  }
   const std::vector<std::string_view> components = SplitComponents(path);
   if (!components.empty()) {
     const size_t slash = host_path.rfind('/');

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/dos_errors.h"
+#include "platform/host_file.h"
 #include "platform/temp_directory_test_support.h"
 
 namespace korvelin::platform {
@@ -115,6 +117,101 @@ TEST_F(HostPathTest, ANameTheRunDeletedComesBackAsThatEntry) {
   fs::remove(root_ / "bbs" / "today.bbs");
   ASSERT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kOk);
   EXPECT_EQ(host, Host("bbs/TODAY.BBS"));
+}
+
+// The listing of a directory that the check of case variants reads is kept for the run, and
+// used again only while the directory's stamp tells every change since: a variant that someone
+// else puts there later is refused as one there from the start is, and the run's own
+// creations, renames and removals leave the listing true.  The directory is left alone for a
+// few timer ticks first, so that the listing is one the stamp can vouch for.
+class KeptListingTest : public HostPathTest {
+ protected:
+  void SetUp() override {
+    HostPathTest::SetUp();
+    Touch(root_ / "bbs" / "KORVELIN.DAT");
+    Settle();
+    std::string host;
+    ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);  // the listing is taken
+  }
+  static void Settle() {
+    const struct timespec pause{0, 30 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  // Writes the file as a replacement and answers where the name now leads.
+  static std::string Write(std::string_view path) {
+    HostFile file;
+    if (file.CreateReplacing(path, Access::kWrite, Sharing::kCompatibility) != kOk) return "";
+    if (file.Write("x", 1) != kOk || file.Close() != kOk) return "";
+    std::string host;
+    return MapPath(path, &host) == kOk ? host : "";
+  }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "bbs")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(KeptListingTest, AVariantPutThereAfterTheListingIsStillRefused) {
+  std::string host;
+  ASSERT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kOk);  // the kept listing, used again
+  Touch(root_ / "bbs" / "korvelin.dat");
+  EXPECT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kErrAccessDenied);
+  fs::remove(root_ / "bbs" / "korvelin.dat");
+  ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.DAT"));
+  // Right after the listing, in the same timer tick as far as the clock can tell.
+  Settle();
+  ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);
+  Touch(root_ / "bbs" / "Korvelin.Dat");
+  EXPECT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kErrAccessDenied);
+}
+
+TEST_F(KeptListingTest, TheRunsOwnCreationsRenamesAndRemovalsKeepItTrue) {
+  std::string host;
+  // A replacement: a hidden temporary name renamed over the file's.
+  ASSERT_EQ(Write("Q:\\BBS\\KORVELIN.JNL"), Host("bbs/KORVELIN.JNL"));
+  ASSERT_EQ(MapPath("Q:\\bbs\\korvelin.jnl", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.JNL"));  // the entry made, not the spelling asked for
+  // A second name of a file, and a created one.
+  ASSERT_EQ(LinkFile("Q:\\BBS\\KORVELIN.DAT", "Q:\\BBS\\KORVELIN.DA2"), kOk);
+  {
+    HostFile created;
+    ASSERT_EQ(created.CreateExclusive("Q:\\BBS\\KORVELIN.NEW"), kOk);
+  }
+  ASSERT_EQ(MapPath("Q:\\BBS\\korvelin.da2", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.DA2"));
+  ASSERT_EQ(MapPath("Q:\\BBS\\Korvelin.New", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.NEW"));
+  // Removed: a lookup in another case no longer finds it.
+  ASSERT_EQ(DeleteFile("Q:\\BBS\\KORVELIN.DA2"), kOk);
+  ASSERT_EQ(MapPath("Q:\\BBS\\TODAY.BBS", &host), kOk);
+  ASSERT_EQ(MapPath("Q:\\BBS\\today.bbs", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/TODAY.BBS"));
+  // Someone else's variant of a file the run made, once the tick of the run's change is past.
+  Settle();
+  Touch(root_ / "bbs" / "korvelin.jnl");
+  EXPECT_EQ(MapPath("Q:\\BBS\\KORVELIN.JNL", &host), kErrAccessDenied);
+  EXPECT_EQ(Entries(), (std::set<std::string>{".hidden.bbs", "Config.Ezy", "Display",
+                                              "KORVELIN.DAT", "KORVELIN.JNL", "KORVELIN.NEW",
+                                              "TODAY.BBS", "korvelin.jnl"}));
+}
+
+// What the run deleted comes back as that entry with a kept listing too, and a variant planted
+// after the deletion is refused.
+TEST_F(KeptListingTest, ANameTheRunDeletedComesBackAsThatEntry) {
+  std::string host;
+  ASSERT_EQ(DeleteFile("Q:\\BBS\\KORVELIN.DAT"), kOk);
+  ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.DAT"));
+  ASSERT_EQ(Write("Q:\\BBS\\KORVELIN.DAT"), Host("bbs/KORVELIN.DAT"));
+  ASSERT_EQ(MapPath("Q:\\BBS\\korvelin.dat", &host), kOk);
+  EXPECT_EQ(host, Host("bbs/KORVELIN.DAT"));
+  Settle();
+  Touch(root_ / "bbs" / "Korvelin.dat");
+  EXPECT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kErrAccessDenied);
 }
 
 TEST_F(HostPathTest, UnmappedDriveAndMissingDirectoriesFailAsOnDos) {

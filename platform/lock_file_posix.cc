@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_sharing_posix.h"
 #include "platform/host_file_posix_internal.h"
@@ -134,6 +135,7 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   std::string host;
   if (int error = MapPath(path, &host); error != kOk) return error;
   const std::string temp = TemporaryBeside(host);
+  const OwnDirectoryChange change({temp, host});  // keeps the run's listing of the directory
   const int fd =
       open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, true);
