@@ -298,10 +298,10 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
   if (!directory_text.empty()) {
     if (int error = MapPath(directory_text, &directory); error != kOk) return error;
   }
-  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
-  if (!listing) {
-    if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
-    return DosErrorFromErrno(errno);
+  const std::vector<std::string>* listed = nullptr;
+  if (int error = ListedNames(directory, &listed); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) return kErrPathNotFound;
+    return DosErrorFromErrno(error);
   }
   if (name_pattern.empty()) return kErrNoMoreFiles;
 
@@ -320,19 +320,22 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
 
   SearchChoice choice(name_pattern);
   struct stat best_status{};
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string_view name(entry->d_name);
-    if (ordinary_files_only && name[0] == '.') continue;
-    if (!choice.Better(name)) continue;
+  auto consider = [&](std::string_view name) {
+    if (ordinary_files_only && name[0] == '.') return;
+    if (!choice.Better(name)) return;
     const std::string entry_path = Join(directory, name);
     struct stat status;
     if (stat(entry_path.c_str(), &status) != 0) {
-      if (ordinary_files_only || lstat(entry_path.c_str(), &status) != 0) continue;
+      if (ordinary_files_only || lstat(entry_path.c_str(), &status) != 0) return;
     }
-    if (ordinary_files_only && S_ISDIR(status.st_mode)) continue;
+    if (ordinary_files_only && S_ISDIR(status.st_mode)) return;
     choice.Take(name);
     best_status = status;
-  }
+  };
+  // The run's listing of the directory, and the two entries every listing has.
+  consider(".");
+  consider("..");
+  for (const std::string& name : *listed) consider(name);
   if (!choice.found()) return kErrNoMoreFiles;
   if (found_host_path != nullptr) *found_host_path = Join(directory, choice.name());
   if (stamp != nullptr) SetStamp(best_status, stamp);
