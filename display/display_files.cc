@@ -18,6 +18,7 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -209,6 +210,7 @@ bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {
       return true;
     }
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) return false;
+    KeepInUseLockAlive();  // a wait of up to the in-use time-out
     platform::TheConsole().Flush();  // the status line shows while the BBS holds the file
     platform::SleepMilliseconds(kProbePauseMilliseconds);
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "config/program_config.h"
 #include "driver/exit_handler.h"
@@ -213,8 +214,14 @@ int InUseLock::Create() {
   if (result != 0) return result;
   life_offset_ = contents.size() - kLifeDigits - 2;
   platform::SetOwnedLockFile(file_.host_path(), token_);
-  SetInUseCheck([this] { return StillOwn(); });
-  StartLife();
+  held_since_ = SteadySeconds();
+  SetInUseCheck([this] {
+    // A run that has held the lock for a second is no longer one of moments.
+    if (SteadySeconds() - held_since_ >= 1) StartLife();
+    return StillOwn();
+  });
+  SetInUseLife([this] { StartLife(); });
+  if (!defer_life_) StartLife();
   platform::RemoveLockLeftovers(kLockFileName, kLeftoverSeconds);
   return 0;
 }
@@ -372,6 +379,7 @@ bool InUseLock::StillOwn() {
   // Lost: let go without touching what is there now, which is another run's.
   StopLife();
   SetInUseCheck({});
+  SetInUseLife({});
   platform::SetOwnedLockFile("");
   file_.Abandon();
   return false;
@@ -381,6 +389,7 @@ void InUseLock::Release() {
   if (!Held()) return;
   StopLife();
   SetInUseCheck({});
+  SetInUseLife({});
   // The signal cleanup forgets the name first: nothing removes it twice.
   platform::SetOwnedLockFile("");
   const std::string token_line = std::string(kTokenKey) + token_ + "\r\n";
@@ -390,27 +399,30 @@ void InUseLock::Release() {
 }
 
 void InUseLock::StartLife() {
-  life_stop_ = false;
-  life_ = std::thread([this] {
-    uint32_t life = 0;
-    std::unique_lock<std::mutex> hold(life_mutex_);
-    while (!life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
-                                [this] { return life_stop_; })) {
+  if (life_ || !Held()) return;
+  life_ = std::make_shared<Life>();
+  std::thread([this, life = life_] {
+    uint32_t count = 0;
+    std::unique_lock<std::mutex> hold(life->mutex);
+    // The counter is written under the mutex, and StopLife sets `stop` under it: once StopLife
+    // has returned, this thread touches nothing of the holder's again.
+    while (!life->wake.wait_for(hold, std::chrono::seconds(kLifeSeconds),
+                                [&] { return life->stop; })) {
       // A counter that cannot be written shows no life: another machine takes the lock over
       // after kQuietSeconds, and the checks before each change stop this run.
-      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++life)));
+      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++count)));
     }
-  });
+  }).detach();
 }
 
 void InUseLock::StopLife() {
-  if (!life_.joinable()) return;
+  if (!life_) return;
   {
-    std::lock_guard<std::mutex> hold(life_mutex_);
-    life_stop_ = true;
+    std::lock_guard<std::mutex> hold(life_->mutex);
+    life_->stop = true;
   }
-  life_wake_.notify_all();
-  life_.join();
+  life_->wake.notify_all();
+  life_.reset();
 }
 
 }  // namespace korvelin

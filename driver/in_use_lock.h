@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/lock_file.h"
 
@@ -130,6 +130,10 @@ class InUseLock {
   void Wait();
   /// Makes sure this run holds the lock before its operation (it normally does since the wait).
   void Take();
+  /// For a run that is likely over in moments (an update): the life counter starts only with
+  /// KeepInUseLockAlive, or at a check before a change once the lock has been held for a
+  /// second, instead of as the lock is taken.
+  void DeferLife() { defer_life_ = true; }
   /// Removes the lock this run holds; a failure is ignored.
   void Release();
 
@@ -150,10 +154,16 @@ class InUseLock {
   platform::LockFile file_;
   std::string token_;
   uint64_t life_offset_ = 0;
-  std::thread life_;
-  std::mutex life_mutex_;
-  std::condition_variable life_wake_;
-  bool life_stop_ = false;
+  bool defer_life_ = false;
+  double held_since_ = 0;  // seconds of the steady clock
+  /// What the life counter's thread shares with the holder: the thread is let go rather than
+  /// waited for (a run's end need not wait for it to be scheduled), so it keeps this alive.
+  struct Life {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+  };
+  std::shared_ptr<Life> life_;
 };
 
 }  // namespace korvelin

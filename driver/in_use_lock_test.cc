@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/dos_errors.h"
 #include "platform/temp_directory_test_support.h"
@@ -239,6 +241,31 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     EXPECT_TRUE(removed);
     EXPECT_FALSE(std::filesystem::exists(kLockFileName));
   }
+}
+
+// A lock taken for an update shows no life while the run is one of moments, and shows it from
+// the moment the run says that it may take a while (a wait for a node, a roll-over).
+TEST(InUseLockTest, AnUpdatesLockShowsLifeOnceTheRunMayTakeAWhile) {
+  const korvelin::testing::TempDirectory temp("korvelin-life",
+                                              korvelin::testing::TempDirectory::Enter::kYes);
+  const auto life_line = [] {
+    const std::string contents = ReadFile(kLockFileName);
+    return contents.substr(contents.rfind("Life: "));
+  };
+  InUseLock lock;
+  lock.DeferLife();
+  lock.Take();
+  ASSERT_TRUE(lock.Held());
+  EXPECT_EQ(life_line(), "Life: 0000000000\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLifeSeconds * 1000 + 400));
+  EXPECT_EQ(life_line(), "Life: 0000000000\r\n") << "no thread for a run of moments";
+  KeepInUseLockAlive();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLifeSeconds * 1000 + 400));
+  EXPECT_EQ(life_line(), "Life: 0000000001\r\n");
+  lock.Release();
+  EXPECT_FALSE(std::filesystem::exists(kLockFileName));
+  KeepInUseLockAlive();  // nothing held: nothing starts
+  EXPECT_FALSE(std::filesystem::exists(kLockFileName));
 }
 
 // The holder of the lock: its own file named by its token, the check before each change of the

@@ -28,6 +28,7 @@
 #include "platform/watch.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -85,6 +86,8 @@ void MainSequence(InUseLock& lock) {
   if (mode.TakesLock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
+    // An update is over in moments unless it rolls the lists over or waits for a node.
+    if (mode.Mode == RunMode::Update) lock.DeferLife();
     lock.Wait();
   }
   if (mode.Mode != RunMode::Usage) ReadKeptOutCallers();
@@ -101,6 +104,7 @@ void MainSequence(InUseLock& lock) {
     // An append that a run left unfinished is finished or undone before anything is copied.
     RecoverInterruptedAppend();
   }
+  if (backed_up || converts) KeepInUseLockAlive();
   if (backed_up) {
     BackupDatabase();
     BackupIndex();
@@ -124,6 +128,7 @@ void MainSequence(InUseLock& lock) {
       ((database_missing && !recover_index) || WritesDisplayFiles(run.Mode))) {
     LoadBbsConfiguration();
   }
+  if (database_missing) KeepInUseLockAlive();
   if (recover_index) {
     RecoverIndexFromMarkers();
   } else if (database_missing) {

@@ -14,6 +14,7 @@
 #include "database/update.h"
 #include "display/rebuild.h"
 #include "support/console_output.h"
+#include "support/in_use_check.h"
 #include "support/termination.h"
 #include "viewer/usage.h"
 #include "viewer/viewer_menu.h"
@@ -91,6 +92,7 @@ void UpdateAfterCaller(const RunContext& context) {
 
   uint32_t callers_added = 0;
   if (plan.RollOver) {
+    KeepInUseLockAlive();
     // The roll-over rebuilds KORVELIN.DAT from its backup.
     if (!context.BackedUp) {
       BackupDatabase();

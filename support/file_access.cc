@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
+#include "support/in_use_check.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -42,6 +43,8 @@ void DetectMultitasker() {
 }
 
 void ReleaseTimeSlice() {
+  // Between refused opens of a file that a node holds: the wait may be long.
+  KeepInUseLockAlive();
   if (MultitaskerPresent) platform::SleepMilliseconds(kTimeSliceMilliseconds);
 }
 

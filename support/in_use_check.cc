@@ -12,6 +12,11 @@ std::function<bool()>& InstalledCheck() {
   return check;
 }
 
+std::function<void()>& InstalledLife() {
+  static std::function<void()> start;
+  return start;
+}
+
 }  // namespace
 
 void SetInUseCheck(std::function<bool()> still_own) { InstalledCheck() = std::move(still_own); }
@@ -19,6 +24,12 @@ void SetInUseCheck(std::function<bool()> still_own) { InstalledCheck() = std::mo
 void CheckInUseLock() {
   const std::function<bool()>& check = InstalledCheck();
   if (check && !check()) Terminate(kErrorLostInUseLock);
+}
+
+void SetInUseLife(std::function<void()> start) { InstalledLife() = std::move(start); }
+
+void KeepInUseLockAlive() {
+  if (const std::function<void()>& start = InstalledLife()) start();
 }
 
 }  // namespace korvelin

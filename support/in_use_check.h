@@ -15,4 +15,13 @@ void SetInUseCheck(std::function<bool()> still_own);
 /// that the lock is no longer this run's.  Nothing without a check (a run that takes no lock).
 void CheckInUseLock();
 
+/// Installs what starts the holder's signs of life (an empty one: none).
+void SetInUseLife(std::function<void()> start);
+
+/// Before a step that may take a while (a wait for a file that a node holds, a rewrite or copy
+/// of the whole database): the holder's life counter moves from now on, if it did not yet.  A
+/// run that only appends today's calls starts none: it is over long before a waiter of another
+/// machine could judge it quiet, and a thread of its own would cost it a sixth of its time.
+void KeepInUseLockAlive();
+
 }  // namespace korvelin

@@ -241,6 +241,8 @@ TEST_F(LockMountsTest, ALiveRunIsNeverTakenOverAndADeadOneIsAtOnce) {
     EXPECT_FALSE(Contains(waiting.output, "Taken Over")) << waiting.output;
     EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
     EXPECT_EQ(bbs_.Read("KORVELIN.NOW").substr(0, lock.size() - 12), lock.substr(0, lock.size() - 12));
+    // Waiting for its display file, the held run shows life: its counter has moved.
+    EXPECT_NE(bbs_.Read("KORVELIN.NOW"), lock);
     const std::string log = bbs_.Read("KORVELIN.ERR");
     // Where the lock follows the file (a plain directory, bindfs's one mount when the lock is
     // taken under the real name too) the run saw it held; otherwise it says what it saw.
