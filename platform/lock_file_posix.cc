@@ -226,7 +226,13 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   ReadOpen(fd, contents);
   bool held = false;
   HeldByOther(fd, kHolderByte, 1, &held);
+  // A holder removes its file's name before it lets its lock go: a file that has lost its name
+  // by the time its lock looks free is one whose holder has just let go, not a live holder
+  // that locks do not reach.
+  struct stat status;
+  const bool gone = !held && (fstat(fd, &status) != 0 || status.st_nlink == 0);
   close(fd);
+  if (gone) return LockFileState::kAbsent;
   return held ? LockFileState::kHeld : LockFileState::kNotHeld;
 }
 
