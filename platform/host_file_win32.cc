@@ -63,6 +63,20 @@ bool IsSharingRefusal(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// True when the file is marked for deletion and goes when its last handle closes: no new open
+// of it, not even for its attributes, is allowed meanwhile.
+bool DeletePending(const std::wstring& path) {
+  const HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 // True when another opener holds the file without sharing delete (see the note above).
 bool HeldByAnotherOpener(const std::wstring& path) {
   const HANDLE probe = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
@@ -513,8 +527,13 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle)) {
     if (IsSharingRefusal(error)) return LockFileState::kHeld;
-    // Gone since it was read: what was read is of a holder that has let go.
-    return error == ERROR_FILE_NOT_FOUND ? LockFileState::kAbsent : LockFileState::kNotHeld;
+    // Gone since it was read, or marked for deletion by its holder (which then refuses every
+    // open, even one for its attributes alone, where a read-only file would give one): what
+    // was read is of a holder that has let go.
+    if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_ACCESS_DENIED && DeletePending(wide))) {
+      return LockFileState::kAbsent;
+    }
+    return LockFileState::kNotHeld;
   }
   CloseHandle(handle);
   return LockFileState::kNotHeld;
