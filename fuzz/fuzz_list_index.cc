@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -37,9 +38,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                          ? std::filesystem::path("/dev/shm")
                                          : std::filesystem::temp_directory_path();
-  std::string dir = (base / "korvelin-fuzz-XXXXXX").string();
+  static std::string dir = (base / "korvelin-fuzz-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) __builtin_trap();
   std::filesystem::current_path(dir);
+  // libFuzzer ends by exit(): the scratch directory goes with the run, not left in /dev/shm.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
   return 0;
 }
 
