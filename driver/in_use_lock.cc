@@ -399,30 +399,28 @@ void InUseLock::Release() {
 }
 
 void InUseLock::StartLife() {
-  if (life_ || !Held()) return;
-  life_ = std::make_shared<Life>();
-  std::thread([this, life = life_] {
-    uint32_t count = 0;
-    std::unique_lock<std::mutex> hold(life->mutex);
-    // The counter is written under the mutex, and StopLife sets `stop` under it: once StopLife
-    // has returned, this thread touches nothing of the holder's again.
-    while (!life->wake.wait_for(hold, std::chrono::seconds(kLifeSeconds),
-                                [&] { return life->stop; })) {
+  if (life_.joinable() || !Held()) return;
+  life_stop_ = false;
+  life_ = std::thread([this] {
+    uint32_t life = 0;
+    std::unique_lock<std::mutex> hold(life_mutex_);
+    while (!life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
+                                [this] { return life_stop_; })) {
       // A counter that cannot be written shows no life: another machine takes the lock over
       // after kQuietSeconds, and the checks before each change stop this run.
-      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++count)));
+      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++life)));
     }
-  }).detach();
+  });
 }
 
 void InUseLock::StopLife() {
-  if (!life_) return;
+  if (!life_.joinable()) return;
   {
-    std::lock_guard<std::mutex> hold(life_->mutex);
-    life_->stop = true;
+    std::lock_guard<std::mutex> hold(life_mutex_);
+    life_stop_ = true;
   }
-  life_->wake.notify_all();
-  life_.reset();
+  life_wake_.notify_all();
+  life_.join();
 }
 
 }  // namespace korvelin

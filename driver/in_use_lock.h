@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/lock_file.h"
 
@@ -156,14 +156,10 @@ class InUseLock {
   uint64_t life_offset_ = 0;
   bool defer_life_ = false;
   double held_since_ = 0;  // seconds of the steady clock
-  /// What the life counter's thread shares with the holder: the thread is let go rather than
-  /// waited for (a run's end need not wait for it to be scheduled), so it keeps this alive.
-  struct Life {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-  };
-  std::shared_ptr<Life> life_;
+  std::thread life_;
+  std::mutex life_mutex_;
+  std::condition_variable life_wake_;
+  bool life_stop_ = false;
 };
 
 }  // namespace korvelin

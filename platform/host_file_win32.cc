@@ -63,31 +63,27 @@ bool IsSharingRefusal(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// True when the file is marked for deletion and goes when its last handle closes: no new open
-// of it, not even for its attributes, is allowed meanwhile.
-bool DeletePending(const std::wstring& path) {
-  const HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+// The error of a probe that opens `path` for `access` alone, sharing everything and following
+// no reparse point; ERROR_SUCCESS when it could be opened.
+DWORD ProbeOpen(const std::wstring& path, DWORD access) {
+  const HANDLE probe = CreateFileW(path.c_str(), access,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    CloseHandle(probe);
-    return false;
-  }
-  return GetLastError() == ERROR_ACCESS_DENIED;
+  if (probe == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(probe);
+  return ERROR_SUCCESS;
+}
+
+// True when the file is marked for deletion and goes when its last handle closes: no new open
+// of it, not even for its attributes, is allowed meanwhile.
+bool DeletePending(const std::wstring& path) {
+  return ProbeOpen(path, FILE_READ_ATTRIBUTES) == ERROR_ACCESS_DENIED;
 }
 
 // True when another opener holds the file without sharing delete (see the note above).
 bool HeldByAnotherOpener(const std::wstring& path) {
-  const HANDLE probe = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    CloseHandle(probe);
-    return false;
-  }
-  return IsSharingRefusal(GetLastError());
+  return IsSharingRefusal(ProbeOpen(path, DELETE | FILE_READ_ATTRIBUTES));
 }
 
 // The error with which OpenDiskFile refuses a file that is there but is not what it claims to
