@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <array>
 
 namespace korvelin::platform {
@@ -101,6 +102,34 @@ int Cp437FromUnicode(char32_t glyph) {
 std::string_view Cp437ToUtf8(unsigned char byte) {
   const Glyph& glyph = kGlyphs[byte];
   return std::string_view(glyph.bytes, glyph.length);
+}
+
+Cp437Text Cp437Text::Utf8() {
+  Cp437Text text;
+  text.shown_[0] = " ";
+  for (int byte = 1; byte < 256; ++byte) {
+    text.shown_[byte] = std::string(Cp437ToUtf8(static_cast<unsigned char>(byte)));
+  }
+  return text;
+}
+
+Cp437Text::Cp437Text(const std::function<std::string(char32_t)>& encode, HighControls high) {
+  shown_[0] = " ";  // the PC shows NUL as a blank
+  for (int byte = 1; byte < 256; ++byte) {
+    std::string form = encode(kCp437[byte]);
+    // A form that holds a control byte is no character a terminal shows (a shift sequence of
+    // a stateful set, a glyph a code page puts among the C1 controls): `?` instead.
+    const bool control = std::any_of(form.begin(), form.end(), [high](char c) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == 0x7F ||
+             (high == HighControls::kControls && b >= 0x80 && b <= 0x9F);
+    });
+    shown_[byte] = form.empty() || control ? "?" : std::move(form);
+  }
+}
+
+void Cp437Text::AppendTo(std::string& out, std::string_view cp437) const {
+  for (char c : cp437) out += shown_[static_cast<unsigned char>(c)];
 }
 
 }  // namespace korvelin::platform

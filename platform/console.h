@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-// The local text console.  Text is CP437: on a UTF-8 locale every byte is written as its CP437
-// glyph in UTF-8 (0x01-0x1F and 0x7F included, so a caller's name can never send a control
-// sequence to the terminal; NUL shows as a blank); on another locale the bytes go out unchanged.  Colours, clear
+// The local text console.  Text is CP437 and goes out through one filter, Cp437Text: each
+// byte as its CP437 glyph in the locale's character set (UTF-8 has them all; another set shows
+// `?` where it has none), NUL as a blank, so that no text from a file or a caller can send a
+// control character (C0, DEL, C1) to the terminal in any locale.  Colours, clear
 // screen and clear line are ANSI sequences, written only when standard output is a terminal
 // and NO_COLOR is not set.  Keys come from a raw terminal (no echo, Enter as 13) restored on
 // every way out, or from a pipe, one byte a key, with the end of input read as Enter.
@@ -47,14 +50,15 @@ Console& TheConsole();
 /// Puts `console` in place of the real console (nullptr restores the real one).
 void SetConsole(Console* console);
 
-/// A console on host descriptors with its choices fixed: `utf8` writes each CP437 byte as its
-/// UTF-8 glyph, `ansi` writes the colour and screen sequences.  The real console is one on
-/// descriptors 0 and 1 whose choices come from the locale, the terminal and NO_COLOR (set, even
-/// empty, means no sequences).  Without `ansi`, ClearLine ends a line that holds text (a
+/// A console on host descriptors with its choices fixed: `charset` is the host character set
+/// the text is shown in (see Cp437TextFor), `ansi` writes the colour and screen sequences.  The
+/// real console is one on descriptors 0 and 1 whose choices come from the locale, the terminal
+/// and NO_COLOR (set, even empty, means no sequences).  Without `ansi`, ClearLine ends a line that holds text (a
 /// prompt that a terminal would wipe must not run into the next line in a file) and colours
 /// and ClearScreen write nothing.  Output is buffered until a key is read, Flush is called or
 /// the process exits.
-std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi);
+std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
+                                               std::string_view charset, bool ansi);
 
 /// Puts the terminal back in its normal mode if raw keys had changed it.  Safe to call from a
 /// signal handler and more than once.
@@ -85,5 +89,41 @@ int Cp437FromUnicode(char32_t glyph);
 
 /// The UTF-8 form of one CP437 byte (0 stays NUL).
 std::string_view Cp437ToUtf8(unsigned char byte);
+
+/// How CP437 text is shown in a host character set: each byte as its glyph there, `?` where
+/// the set has none, NUL as a blank.  Whatever the text holds, nothing of what comes out is a
+/// control character in that set: no C0 control, no DEL and, outside UTF-8, no byte 0x80-0x9F
+/// (a C1 control to a terminal of a single-byte set: 0x9B is CSI).  CP437's letters at
+/// 0x80-0x9F come out as letters, its pictures at 0x01-0x1F and 0x7F as pictures or `?`.  The
+/// console's own line ends and sequences are no text and are written beside it.
+class Cp437Text {
+ public:
+  /// What bytes 0x80-0x9F are to the output: C1 controls (a terminal of a single-byte set on
+  /// POSIX), or characters of the set (a Windows code page, turned into Unicode before the
+  /// console acts on anything).
+  enum class HighControls : bool { kControls, kCharacters };
+  /// UTF-8: every byte as its glyph.
+  static Cp437Text Utf8();
+  /// A set whose form of a glyph `encode` gives (empty where the set has none).
+  Cp437Text(const std::function<std::string(char32_t)>& encode, HighControls high);
+
+  /// The bytes that show one CP437 byte.
+  std::string_view Shown(unsigned char byte) const { return shown_[byte]; }
+  /// Appends the form of `cp437` to `out`.
+  void AppendTo(std::string& out, std::string_view cp437) const;
+
+ private:
+  Cp437Text() = default;
+  std::array<std::string, 256> shown_;
+};
+
+/// The filter for a host character set by name: on POSIX an iconv name (the locale's codeset,
+/// "UTF-8", "ISO-8859-1", "ANSI_X3.4-1968"), on Windows "UTF-8" or "CP" and a code page number.
+/// A set the host cannot convert to is taken as ASCII.
+Cp437Text Cp437TextFor(std::string_view charset);
+
+/// The host character set of the console's output where it is no PC screen: the locale's
+/// (POSIX), the console's or else the OEM code page (Windows).
+std::string OutputCharset();
 
 }  // namespace korvelin::platform

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
@@ -51,26 +52,17 @@ constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class DescriptorConsole : public Console {
  public:
-  DescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi)
+  DescriptorConsole(int input_fd, int output_fd, std::string_view charset, bool ansi)
       : input_fd_(input_fd),
         output_fd_(output_fd),
-        utf8_(utf8),
+        text_(Cp437TextFor(charset)),
         ansi_(ansi),
         line_by_line_(isatty(output_fd) != 0) {}
   ~DescriptorConsole() override { FinishOutput(); }
 
   void Write(std::string_view cp437) override {
     if (cp437.empty()) return;
-    for (char c : cp437) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (!utf8_) {
-        pending_ += c;
-      } else if (byte == 0) {
-        pending_ += ' ';  // the PC shows NUL as a blank
-      } else {
-        pending_ += Cp437ToUtf8(byte);
-      }
-    }
+    text_.AppendTo(pending_, cp437);
     at_line_start_ = false;
     FlushIfFull();
   }
@@ -217,7 +209,8 @@ class DescriptorConsole : public Console {
   static constexpr int kMaxSequence = 32;
   static constexpr size_t kFlushAt = 16 * 1024;
   int input_fd_, output_fd_;
-  bool utf8_, ansi_;
+  const Cp437Text text_;
+  bool ansi_;
   bool line_by_line_;
   std::string pending_;
   bool at_line_start_ = true;
@@ -226,9 +219,7 @@ class DescriptorConsole : public Console {
   int pushed_back_ = -1;  // a key read after a lone ESC, handed out next
 };
 
-bool NamesUtf8(const char* text) {
-  if (text == nullptr) return false;
-  const std::string_view name(text);
+bool NamesUtf8(std::string_view name) {
   for (size_t i = 0; i + 4 <= name.size(); ++i) {
     if (strncasecmp(name.data() + i, "UTF-8", 5) == 0 || strncasecmp(name.data() + i, "UTF8", 4) == 0) {
       return true;
@@ -237,24 +228,69 @@ bool NamesUtf8(const char* text) {
   return false;
 }
 
-// Whether the user's locale writes UTF-8.  The process's own locale is left as it was, so that
+// The form of one glyph in the set of `convert` (from UTF-32LE), empty where it has none.
+std::string Encode(iconv_t convert, char32_t glyph) {
+  char in[4] = {static_cast<char>(glyph & 0xFF), static_cast<char>((glyph >> 8) & 0xFF),
+                static_cast<char>((glyph >> 16) & 0xFF), static_cast<char>(glyph >> 24)};
+  char out[32];
+  char* in_at = in;
+  char* out_at = out;
+  size_t in_left = sizeof in, out_left = sizeof out;
+  iconv(convert, nullptr, nullptr, nullptr, nullptr);  // each glyph from the initial state
+  if (iconv(convert, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1) ||
+      in_left != 0) {
+    return std::string();
+  }
+  // A stateful set's way back to its initial state belongs to the glyph's form.
+  if (iconv(convert, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1)) {
+    return std::string();
+  }
+  return std::string(out, static_cast<size_t>(out_at - out));
+}
+
+}  // namespace
+
+Cp437Text Cp437TextFor(std::string_view charset) {
+  if (NamesUtf8(charset)) return Cp437Text::Utf8();
+  const iconv_t convert = iconv_open(std::string(charset).c_str(), "UTF-32LE");
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    return Cp437Text(
+        [](char32_t glyph) {
+          return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
+        },
+        Cp437Text::HighControls::kControls);
+  }
+  Cp437Text text([convert](char32_t glyph) { return Encode(convert, glyph); },
+                 Cp437Text::HighControls::kControls);
+  iconv_close(convert);
+  return text;
+}
+
+// The user's locale's character set.  The process's own locale is left as it was, so that
 // nothing else in the program changes behaviour with the user's settings.
-bool LocaleIsUtf8() {
+std::string OutputCharset() {
   const char* current = setlocale(LC_CTYPE, nullptr);
   const std::string saved = current != nullptr ? current : "C";
-  bool utf8 = false;
+  std::string charset;
   if (setlocale(LC_CTYPE, "") != nullptr) {
-    utf8 = NamesUtf8(nl_langinfo(CODESET));
+    charset = nl_langinfo(CODESET);
   } else {
-    // The named locale is not installed here; its name still tells the terminal's encoding.
+    // The named locale is not installed here; its name still tells the terminal's set
+    // ("de_DE.ISO-8859-1@euro"), and without one the set is ASCII's.
     const char* name = std::getenv("LC_ALL");
     if (name == nullptr || *name == '\0') name = std::getenv("LC_CTYPE");
     if (name == nullptr || *name == '\0') name = std::getenv("LANG");
-    utf8 = NamesUtf8(name);
+    const std::string_view named = name != nullptr ? name : "";
+    const size_t dot = named.find('.');
+    if (dot != std::string_view::npos) {
+      charset = std::string(named.substr(dot + 1, named.find('@', dot) - dot - 1));
+    }
   }
   setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
+  return charset.empty() ? "ANSI_X3.4-1968" : charset;
 }
+
+namespace {
 
 DescriptorConsole* real_console = nullptr;
 Console* console_override = nullptr;
@@ -268,7 +304,7 @@ Console& RealConsole() {
     const bool ansi = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
     // Never destroyed: code that runs at exit may still write, and the exit hook writes out
     // what is buffered.
-    real_console = new DescriptorConsole(STDIN_FILENO, STDOUT_FILENO, LocaleIsUtf8(), ansi);
+    real_console = new DescriptorConsole(STDIN_FILENO, STDOUT_FILENO, OutputCharset(), ansi);
     std::atexit(FinishRealConsole);
   }
   return *real_console;
@@ -280,8 +316,9 @@ Console& TheConsole() { return console_override != nullptr ? *console_override :
 
 void SetConsole(Console* console) { console_override = console; }
 
-std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi) {
-  return std::make_unique<DescriptorConsole>(input_fd, output_fd, utf8, ansi);
+std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
+                                               std::string_view charset, bool ansi) {
+  return std::make_unique<DescriptorConsole>(input_fd, output_fd, charset, ansi);
 }
 
 void RestoreTerminal() {

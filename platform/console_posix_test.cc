@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,7 +27,7 @@ class PtyConsoleTest : public ::testing::Test {
     ASSERT_EQ(unlockpt(master_), 0);
     terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal_, 0);
-    console_ = MakeDescriptorConsole(terminal_, terminal_, true, true);
+    console_ = MakeDescriptorConsole(terminal_, terminal_, "UTF-8", true);
   }
   void TearDown() override {
     console_.reset();
@@ -71,7 +73,7 @@ TEST_F(PtyConsoleTest, ScreenRowsAreTheTerminalsAndNoneForAPipe) {
   }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  EXPECT_EQ(MakeDescriptorConsole(terminal_, pipe_fds[1], true, true)->ScreenRows(), 0);
+  EXPECT_EQ(MakeDescriptorConsole(terminal_, pipe_fds[1], "UTF-8", true)->ScreenRows(), 0);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }
@@ -109,7 +111,7 @@ TEST(TerminalConsoleTest, KeysComeRawFromATerminalUntilItIsRestored) {
   ASSERT_TRUE(before.c_lflag & ICANON);
 
   {
-    auto console = MakeDescriptorConsole(terminal, terminal, true, true);
+    auto console = MakeDescriptorConsole(terminal, terminal, "UTF-8", true);
     // Without canonical input a key arrives without its line; without ICRNL Enter stays 13.
     ASSERT_EQ(write(master, "x\r", 2), 2);
     EXPECT_EQ(console->ReadKey(), 'x');
@@ -128,6 +130,95 @@ TEST(TerminalConsoleTest, KeysComeRawFromATerminalUntilItIsRestored) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   close(terminal);
   close(master);
+}
+
+// The filter under the sets a sysop's locale may have: C (ASCII), UTF-8, Latin-1; KORVELIN's C1
+// rule in KOI8-R, whose box pictures sit at 0x80-0x9F; a stateful set whose forms need ESC.
+TEST(Cp437TextTest, EachByteIsItsGlyphInTheSetOrAQuestionMark) {
+  struct Case {
+    unsigned char byte;
+    std::string_view ascii, utf8, latin1, koi8;
+  };
+  const Case cases[] = {
+      {0x00, " ", " ", " ", " "},
+      {0x01, "?", "☺", "?", "?"},
+      {0x0A, "?", "◙", "?", "?"},        // a line feed in a name is no line end
+      {0x0D, "?", "♪", "?", "?"},
+      {0x14, "?", "¶", "\xB6", "?"},    // the pictures of 0x01-0x1F where the set has them
+      {0x15, "?", "§", "\xA7", "?"},
+      {0x1B, "?", "←", "?", "?"},        // ESC
+      {'A', "A", "A", "A", "A"},
+      {'[', "[", "[", "[", "["},
+      {0x7F, "?", "⌂", "?", "?"},        // DEL
+      {0x80, "?", "Ç", "\xC7", "?"},    // CP437's letters at 0x80-0x9F are letters
+      {0x81, "?", "ü", "\xFC", "?"},
+      {0x9B, "?", "¢", "\xA2", "?"},    // not CSI
+      {0x9D, "?", "¥", "\xA5", "?"},    // not OSC
+      {0xB3, "?", "│", "?", "?"},        // KOI8-R's │ is 0x81: a C1 byte
+      {0xC4, "?", "─", "?", "?"},        // KOI8-R 0x80
+      {0xC9, "?", "╔", "?", "\xA5"},
+      {0xE1, "?", "ß", "\xDF", "?"},
+      {0xF8, "?", "°", "\xB0", "?"},    // KOI8-R's ° is 0x9C
+      {0xFE, "?", "■", "?", "?"},
+      {0xFF, "?", "\u00A0", "\xA0", "?"},  // KOI8-R's no-break space is 0x9A
+  };
+  const Cp437Text ascii = Cp437TextFor("ANSI_X3.4-1968");
+  const Cp437Text utf8 = Cp437TextFor("UTF-8");
+  const Cp437Text latin1 = Cp437TextFor("ISO-8859-1");
+  const Cp437Text koi8 = Cp437TextFor("KOI8-R");
+  for (const Case& c : cases) {
+    EXPECT_EQ(ascii.Shown(c.byte), c.ascii) << int{c.byte};
+    EXPECT_EQ(utf8.Shown(c.byte), c.utf8) << int{c.byte};
+    EXPECT_EQ(latin1.Shown(c.byte), c.latin1) << int{c.byte};
+    EXPECT_EQ(koi8.Shown(c.byte), c.koi8) << int{c.byte};
+  }
+  // Greek alpha exists in JIS X 0208, but only behind an escape sequence.
+  EXPECT_EQ(Cp437TextFor("ISO-2022-JP").Shown(0xE0), "?");
+  EXPECT_EQ(Cp437TextFor("EUC-JP").Shown(0xE0), "\xA6\xC1");
+}
+
+TEST(Cp437TextTest, NoByteOfAnySetIsAControl) {
+  for (const char* charset : {"ANSI_X3.4-1968", "ISO-8859-1", "ISO-8859-15", "KOI8-R", "CP1252",
+                              "CP850", "EUC-JP", "GB18030", "ISO-2022-JP"}) {
+    const Cp437Text text = Cp437TextFor(charset);
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+    std::string shown;
+    text.AppendTo(shown, all);
+    for (const char c : shown) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 && !(b >= 0x7F && b <= 0x9F)) << charset << " " << int{b};
+    }
+  }
+}
+
+// The set comes from the locale the user's environment names; the program's own locale
+// stays C.
+TEST(Cp437TextTest, TheOutputSetIsTheLocalesOrTheOneItsNameTells) {
+  struct Case {
+    const char* lc_all;
+    std::string_view charset;
+  };
+  const Case cases[] = {
+      {"C", "ANSI_X3.4-1968"},
+      {"POSIX", "ANSI_X3.4-1968"},
+      {"C.UTF-8", "UTF-8"},
+      {"xx_YY.ISO-8859-1", "ISO-8859-1"},  // not installed: its name tells
+      {"xx_YY.ISO-8859-15@euro", "ISO-8859-15"},
+      {"xx_YY", "ANSI_X3.4-1968"},          // not installed, nothing told: ASCII
+  };
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.lc_all, 1);
+    EXPECT_EQ(OutputCharset(), c.charset) << c.lc_all;
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C") << c.lc_all;
+  }
+  if (saved != nullptr) {
+    setenv("LC_ALL", before.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 }  // namespace

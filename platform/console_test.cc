@@ -16,6 +16,13 @@
 namespace korvelin::platform {
 namespace {
 
+// ASCII by its host name: what a console shows under the C locale.
+#ifdef _WIN32
+constexpr std::string_view kAscii = "CP20127";
+#else
+constexpr std::string_view kAscii = "ANSI_X3.4-1968";
+#endif
+
 int OpenPipe(int fds[2]) {
 #ifdef _WIN32
   return _pipe(fds, 1 << 16, _O_BINARY);
@@ -105,7 +112,7 @@ class PipeConsoleTest : public ::testing::Test {
 TEST_F(PipeConsoleTest, Utf8TextWithoutSequences) {
   Type("ab\n");
   {
-    auto console = MakeDescriptorConsole(input_[0], output_[1], true, false);
+    auto console = MakeDescriptorConsole(input_[0], output_[1], "UTF-8", false);
     console->SetColour(14);
     console->Write(std::string_view("\x01Hi\x1b[2J\0", 8));
     console->ClearScreen();
@@ -124,24 +131,57 @@ TEST_F(PipeConsoleTest, Utf8TextWithoutSequences) {
 
 TEST_F(PipeConsoleTest, EscapeBytesFromAPipeAreOneKeyEach) {
   Type("\x1b[6~\x1bOP");
-  auto console = MakeDescriptorConsole(input_[0], output_[1], true, false);
+  auto console = MakeDescriptorConsole(input_[0], output_[1], "UTF-8", false);
   for (int expected : {27, int{'['}, int{'6'}, int{'~'}, 27, int{'O'}, int{'P'}, kKeyEnter}) {
     EXPECT_EQ(console->ReadKey(), expected);
   }
 }
 
-TEST_F(PipeConsoleTest, AnsiSequencesAndBytesUnchanged) {
+TEST_F(PipeConsoleTest, OwnSequencesStayAndTheTextIsFilteredInAscii) {
   {
-    auto console = MakeDescriptorConsole(input_[0], output_[1], false, true);
+    auto console = MakeDescriptorConsole(input_[0], output_[1], kAscii, true);
     console->SetColour(1);
     console->SetColour(14);
     console->SetColour(6);
-    console->Write("\x01\xFE");
+    console->Write("\x01\xFE\x1b[2J\x9B" "1mA");
     console->ClearLine();
     console->ClearScreen();
+    console->NewLine();
     console->Flush();
   }
-  EXPECT_EQ(Shown(), "\x1b[34m\x1b[93m\x1b[33m\x01\xFE\r\x1b[K\x1b[2J\x1b[H\x1b[0m");
+  EXPECT_EQ(Shown(), "\x1b[34m\x1b[93m\x1b[33m???[2J?1mA\r\x1b[K\x1b[2J\x1b[H\n\x1b[0m");
+}
+
+TEST(ConsoleTest, ASetTheHostCannotConvertToIsAscii) {
+  const Cp437Text text = Cp437TextFor("NO-SUCH-SET");
+  EXPECT_EQ(text.Shown('A'), "A");
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte >= 0x20 && byte < 0x7F) continue;
+    EXPECT_EQ(text.Shown(static_cast<unsigned char>(byte)), "?") << byte;
+  }
+  EXPECT_EQ(text.Shown(0), " ");
+}
+
+TEST(ConsoleTest, AGlyphWhoseFormHoldsAControlIsAQuestionMark) {
+  // The forms a set might give: a C0 byte, DEL, a C1 byte (a control only where the output
+  // takes it for one), a shift sequence.
+  const auto encode = [](char32_t glyph) -> std::string {
+    switch (glyph) {
+      case 0x00C7: return "\x87";        // CP437 0x80, Ç
+      case 0x00FC: return "\x1b$B&A";   // CP437 0x81, ü
+      case 0x00E9: return "\x7F";        // CP437 0x82, é
+      case 0x00E2: return "\xE2";        // CP437 0x83, â
+      default: return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
+    }
+  };
+  const Cp437Text terminal(encode, Cp437Text::HighControls::kControls);
+  const Cp437Text code_page(encode, Cp437Text::HighControls::kCharacters);
+  std::string shown;
+  terminal.AppendTo(shown, "\x80\x81\x82\x83\x01" "A");
+  EXPECT_EQ(shown, "???\xE2?A");
+  shown.clear();
+  code_page.AppendTo(shown, "\x80\x81\x82\x83\x01" "A");
+  EXPECT_EQ(shown, "\x87??\xE2?A");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <string>
 
 // The console of Windows: CP437 text written as its glyphs in UTF-16 (so that no byte of a
-// caller's name is ever taken for a control character), the PC colours as the console's own
-// text attributes, keys from ReadConsoleInputW.  Without a console (output to a file or a
-// pipe, keys from one) it behaves as on Linux: the bytes unchanged, one byte one key, a line
-// feed and the end of input read as Enter.
+// caller's name is ever taken for a control character: the glyphs of 0x01-0x1F and 0x7F are
+// pictures, none is ESC), the PC colours as the console's own text attributes, keys from
+// ReadConsoleInputW.  Without a console (output to a file or a pipe, keys from one) the text
+// goes through the same filter as on Linux, in the console's output code page (the OEM code
+// page when there is no console), `?` where the page has no glyph and never a control byte; one
+// byte is one key, a line feed and the end of input read as Enter.
 
 namespace korvelin::platform {
 namespace {
@@ -33,27 +35,26 @@ class WindowsConsole : public Console {
  public:
   // `screen` writes through the console API (output_ is a console screen buffer); otherwise
   // bytes go to the handle, as UTF-8 glyphs with `utf8` and with ANSI sequences with `ansi`.
-  WindowsConsole(HANDLE input, HANDLE output, bool screen, bool colours, bool utf8, bool ansi)
+  WindowsConsole(HANDLE input, HANDLE output, bool screen, bool colours,
+                 std::string_view charset, bool ansi)
       : input_(input),
         output_(output),
         screen_(screen),
         colours_(colours),
-        utf8_(utf8),
+        text_(Cp437TextFor(charset)),
         ansi_(ansi),
         keys_from_console_(IsConsole(input)) {}
   ~WindowsConsole() override { FinishOutput(); }
 
   void Write(std::string_view cp437) override {
     if (cp437.empty()) return;
-    for (char c : cp437) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (screen_) {
+    if (screen_) {
+      for (char c : cp437) {
+        const unsigned char byte = static_cast<unsigned char>(c);
         wide_ += byte == 0 ? L' ' : static_cast<wchar_t>(Cp437Glyph(byte));
-      } else if (!utf8_) {
-        bytes_ += c;
-      } else {
-        bytes_ += byte == 0 ? std::string_view(" ") : Cp437ToUtf8(byte);
       }
+    } else {
+      text_.AppendTo(bytes_, cp437);
     }
     at_line_start_ = false;
     if (wide_.size() + bytes_.size() >= kFlushAt) Flush();
@@ -217,7 +218,9 @@ class WindowsConsole : public Console {
 
   static constexpr size_t kFlushAt = 16 * 1024;
   HANDLE input_, output_;
-  bool screen_, colours_, utf8_, ansi_;
+  bool screen_, colours_;
+  const Cp437Text text_;
+  bool ansi_;
   bool keys_from_console_;
   std::wstring wide_;
   std::string bytes_;
@@ -240,7 +243,7 @@ Console& RealConsole() {
     const bool colours = screen && std::getenv("NO_COLOR") == nullptr;
     // Never destroyed: code that runs at exit may still write.
     real_console = new WindowsConsole(GetStdHandle(STD_INPUT_HANDLE), output, screen, colours,
-                                      false, false);
+                                      OutputCharset(), false);
     std::atexit(FinishRealConsole);
   }
   return *real_console;
@@ -252,10 +255,47 @@ Console& TheConsole() { return console_override != nullptr ? *console_override :
 
 void SetConsole(Console* console) { console_override = console; }
 
-std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd, bool utf8, bool ansi) {
+std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
+                                               std::string_view charset, bool ansi) {
   return std::make_unique<WindowsConsole>(reinterpret_cast<HANDLE>(_get_osfhandle(input_fd)),
                                           reinterpret_cast<HANDLE>(_get_osfhandle(output_fd)),
-                                          false, false, utf8, ansi);
+                                          false, false, charset, ansi);
+}
+
+Cp437Text Cp437TextFor(std::string_view charset) {
+  if (charset == "UTF-8") return Cp437Text::Utf8();
+  UINT page = 0;
+  if (charset.starts_with("CP")) {
+    for (char c : charset.substr(2)) {
+      if (c < '0' || c > '9') {
+        page = 0;
+        break;
+      }
+      page = page * 10 + static_cast<UINT>(c - '0');
+    }
+  }
+  if (page == CP_UTF8) return Cp437Text::Utf8();
+  CPINFO info;
+  const bool known = page != 0 && GetCPInfo(page, &info);
+  return Cp437Text(
+      [known, page](char32_t glyph) -> std::string {
+        if (!known) return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
+        const wchar_t wide = static_cast<wchar_t>(glyph);
+        char form[8];
+        BOOL defaulted = FALSE;
+        // No best fit: a glyph the page lacks is `?`, not a look-alike chosen by Windows.
+        const int length = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, &wide, 1, form,
+                                               sizeof form, nullptr, &defaulted);
+        if (length <= 0 || defaulted) return std::string();
+        return std::string(form, static_cast<size_t>(length));
+      },
+      Cp437Text::HighControls::kCharacters);
+}
+
+std::string OutputCharset() {
+  UINT page = GetConsoleOutputCP();
+  if (page == 0) page = GetOEMCP();
+  return page == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(page);
 }
 
 void RestoreTerminal() {

@@ -75,7 +75,9 @@ void ReportOnStandardError(std::string_view line) {
       out.st_dev == err.st_dev && out.st_ino == err.st_ino) {
     return;
   }
-  std::string text(line);
+  // Through the console's filter: a line that names a file's text shows no control of it.
+  std::string text;
+  Cp437TextFor(OutputCharset()).AppendTo(text, line);
   text += '\n';
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);

@@ -97,7 +97,9 @@ void ReportOnStandardError(std::string_view line) {
       return;
     }
   }
-  std::string text(line);
+  // Through the console's filter: a line that names a file's text shows no control of it.
+  std::string text;
+  Cp437TextFor(OutputCharset()).AppendTo(text, line);
   text += '\n';
   for (size_t done = 0; done < text.size();) {
     DWORD written = 0;

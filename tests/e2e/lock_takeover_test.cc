@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
 // A run is killed with SIGKILL: POSIX hosts only.
-constexpr const char* kTakenOver = "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
+constexpr const char* kTakenOver = "\n? KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
