@@ -163,7 +163,8 @@ std::string InUseFileContents(const std::string& first_line,
 
 InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view contents,
                                const platform::ProcessIdentity& self,
-                               const std::function<bool(uint64_t, uint64_t)>& ended, double now) {
+                               const std::function<platform::ProcessFate(uint64_t, uint64_t)>& look,
+                               double now) {
   if (state == platform::LockFileState::kAbsent) {
     watching_ = false;
     holder_.reset();
@@ -181,8 +182,15 @@ InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view c
   if (!holder_) return InUseVerdict::kOther;
   if (holder_->named && holder_->process.machine == self.machine &&
       holder_->process.boot == self.boot) {
-    return ended(holder_->process.pid, holder_->process.start) ? InUseVerdict::kDead
-                                                               : InUseVerdict::kAlive;
+    // A process that cannot be looked at is judged as another machine's: by its counter.
+    switch (look(holder_->process.pid, holder_->process.start)) {
+      case platform::ProcessFate::kEnded:
+        return InUseVerdict::kDead;
+      case platform::ProcessFate::kLives:
+        return InUseVerdict::kAlive;
+      case platform::ProcessFate::kUnseen:
+        break;
+    }
   }
   if (changed && holder_->named) return InUseVerdict::kAlive;
   return now - since_ >= kQuietSeconds ? InUseVerdict::kStale : InUseVerdict::kQuiet;
@@ -195,7 +203,7 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
     std::string contents;
     const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
     const InUseVerdict verdict =
-        watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded,
+        watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess,
                     SteadySeconds());
     *line = contents.substr(0, contents.find_first_of("\r\n"));
     *holder = watch.holder() ? Describe(*watch.holder()) : "";
@@ -277,7 +285,7 @@ int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], 
     std::string contents;
     const platform::LockFileState state = platform::InspectLockFile(name, &contents);
     const InUseVerdict verdict =
-        watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded, now);
+        watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess, now);
     if (verdict != InUseVerdict::kDead && verdict != InUseVerdict::kStale) {
       return platform::kErrFileExists;
     }
@@ -291,7 +299,7 @@ int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over
   InUseWatch& watch = watches.lock;
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
-  switch (watch.Judge(state, contents, platform::ThisProcess(), platform::ProcessEnded, now)) {
+  switch (watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess, now)) {
     case InUseVerdict::kFree:
       return Create();
     case InUseVerdict::kAlive:

@@ -21,8 +21,9 @@
 // the holder's token and a life counter that the holder rewrites every few seconds.
 //
 // A waiter takes a lock over only from a run that it knows to be dead: on its own machine and
-// boot when the holder's process is gone (at once), elsewhere when the life counter has not
-// moved for kQuietSeconds on the waiter's own clock.  A free byte-range lock proves nothing by
+// boot when the holder's process is gone (at once), elsewhere, or where the holder's process
+// cannot be looked at (another user's, hidden by /proc), when the life counter has not moved
+// for kQuietSeconds on the waiter's own clock.  A free byte-range lock proves nothing by
 // itself (SMB with nobrl, FUSE, a lost NFS lock manager): a lock free by byte-range yet alive by
 // its contents is waited for and noted in KORVELIN.ERR.  Of the waiters that judge one dead
 // run's file, the one that creates its claim (a lock file of its own, named by the dead file's
@@ -64,7 +65,8 @@ enum class InUseVerdict {
   kHeld,   // its holder's byte-range lock reaches this run
   kOther,  // of another origin (written by hand, another program): waited for, then 32
   kAlive,  // free by byte-range, yet its holder lives: byte-range locks do not reach here
-  kQuiet,  // of another machine (or the old form), no sign of life yet, not for long enough
+  kQuiet,  // of another machine (or the old form, or a process that cannot be looked at), no
+           // sign of life yet, not for long enough
   kDead,   // its holder, of this machine and boot, is gone: taken over at once
   kStale,  // no sign of life for kQuietSeconds on this run's clock: taken over
 };
@@ -75,7 +77,8 @@ class InUseWatch {
  public:
   InUseVerdict Judge(platform::LockFileState state, std::string_view contents,
                      const platform::ProcessIdentity& self,
-                     const std::function<bool(uint64_t pid, uint64_t start)>& ended, double now);
+                     const std::function<platform::ProcessFate(uint64_t pid, uint64_t start)>& look,
+                     double now);
   /// The holder of the file last judged (when its contents named one).
   const std::optional<InUseHolder>& holder() const { return holder_; }
 

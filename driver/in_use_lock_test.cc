@@ -18,6 +18,7 @@ namespace korvelin {
 namespace {
 
 using platform::LockFileState;
+using platform::ProcessFate;
 using platform::ProcessIdentity;
 
 constexpr const char* kLine = "Korvelin v1.00 Now in Use on 05/01/90 at 09:05:07";
@@ -88,32 +89,49 @@ struct Look {
   InUseVerdict verdict;
 };
 
-void ExpectVerdicts(const std::vector<Look>& looks, bool holder_ended, const char* what) {
+// `fate` is what a look at the holder's process (of this machine and boot) finds.
+void ExpectVerdicts(const std::vector<Look>& looks, ProcessFate fate, const char* what) {
   InUseWatch watch;
-  const auto ended = [&](uint64_t pid, uint64_t start) {
+  const auto look_at = [&](uint64_t pid, uint64_t start) {
     EXPECT_EQ(pid, kSameMachine.pid);
     EXPECT_EQ(start, kSameMachine.start);
-    return holder_ended;
+    return fate;
   };
   for (const Look& look : looks) {
-    EXPECT_EQ(watch.Judge(look.state, look.contents, kSelf, ended, look.at), look.verdict)
+    EXPECT_EQ(watch.Judge(look.state, look.contents, kSelf, look_at, look.at), look.verdict)
         << what << " at " << look.at;
   }
 }
 
 TEST(InUseWatchTest, TakesOverOnlyFromARunKnownToBeDead) {
   const auto kFree = LockFileState::kNotHeld;
-  ExpectVerdicts({{0, LockFileState::kAbsent, "", InUseVerdict::kFree}}, false, "none");
+  constexpr ProcessFate kLives = ProcessFate::kLives;
+  ExpectVerdicts({{0, LockFileState::kAbsent, "", InUseVerdict::kFree}}, kLives, "none");
   // A holder whose byte-range lock reaches this run: waited for however long it stays quiet.
   ExpectVerdicts({{0, LockFileState::kHeld, File(kSameMachine, 0), InUseVerdict::kHeld},
                   {60, LockFileState::kHeld, File(kElsewhere, 0), InUseVerdict::kHeld}},
-                 true, "held");
+                 ProcessFate::kEnded, "held");
   // Free, of this machine and boot, its process gone: taken over at once.
-  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kDead}}, true, "dead here");
+  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kDead}}, ProcessFate::kEnded,
+                 "dead here");
   // Free, of this machine, its process alive: byte-range locks do not reach this run.
   ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kAlive},
                   {30, kFree, File(kSameMachine, 0), InUseVerdict::kAlive}},
-                 false, "alive here");
+                 kLives, "alive here");
+  // Of this machine, but its process cannot be looked at (another user's, where /proc hides
+  // them): judged by its counter as another machine's, never alive for good.
+  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kQuiet},
+                  {9.9, kFree, File(kSameMachine, 0), InUseVerdict::kQuiet},
+                  {10, kFree, File(kSameMachine, 0), InUseVerdict::kStale}},
+                 ProcessFate::kUnseen, "unseen here");
+  ExpectVerdicts({{0, kFree, File(kSameMachine, 0), InUseVerdict::kQuiet},
+                  {4, kFree, File(kSameMachine, 1), InUseVerdict::kAlive},
+                  {13.9, kFree, File(kSameMachine, 1), InUseVerdict::kQuiet},
+                  {14, kFree, File(kSameMachine, 1), InUseVerdict::kStale}},
+                 ProcessFate::kUnseen, "unseen here, showing life");
+  ExpectVerdicts({{0, LockFileState::kHeld, File(kSameMachine, 0), InUseVerdict::kHeld},
+                  {60, LockFileState::kHeld, File(kSameMachine, 0), InUseVerdict::kHeld}},
+                 ProcessFate::kUnseen, "unseen here, its lock held");
   // Free and of another machine: its life counter moving shows it alive, however long.
   ExpectVerdicts({{0, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
                   {2, kFree, File(kElsewhere, 1), InUseVerdict::kAlive},
@@ -121,27 +139,27 @@ TEST(InUseWatchTest, TakesOverOnlyFromARunKnownToBeDead) {
                   {11, kFree, File(kElsewhere, 2), InUseVerdict::kAlive},
                   {20.9, kFree, File(kElsewhere, 2), InUseVerdict::kQuiet},
                   {21, kFree, File(kElsewhere, 2), InUseVerdict::kStale}},
-                 false, "elsewhere");
+                 kLives, "elsewhere");
   // Another boot of this machine: its process ids mean nothing now, the counter decides.
   ExpectVerdicts({{0, kFree, File(kEarlierBoot, 0), InUseVerdict::kQuiet},
                   {10, kFree, File(kEarlierBoot, 0), InUseVerdict::kStale}},
-                 false, "earlier boot");
+                 kLives, "earlier boot");
   // The old one-line form names no holder and never moves: taken over after the quiet time.
   ExpectVerdicts({{0, kFree, std::string(kLine) + "\r\n", InUseVerdict::kQuiet},
                   {9.9, kFree, std::string(kLine) + "\r\n", InUseVerdict::kQuiet},
                   {10, kFree, std::string(kLine) + "\r\n", InUseVerdict::kStale}},
-                 false, "one line");
+                 kLives, "one line");
   // A file gone and back again starts the watch anew.
   ExpectVerdicts({{0, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
                   {8, LockFileState::kAbsent, "", InUseVerdict::kFree},
                   {9, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
                   {18.5, kFree, File(kElsewhere, 0), InUseVerdict::kQuiet},
                   {19, kFree, File(kElsewhere, 0), InUseVerdict::kStale}},
-                 false, "gone and back");
+                 kLives, "gone and back");
   // Of another origin: never taken over.
   ExpectVerdicts({{0, kFree, "held by the sysop\r\n", InUseVerdict::kOther},
                   {300, kFree, "held by the sysop\r\n", InUseVerdict::kOther}},
-                 false, "other");
+                 kLives, "other");
 }
 
 std::string ReadFile(const char* name) {

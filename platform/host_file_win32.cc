@@ -607,16 +607,21 @@ const ProcessIdentity& ThisProcess() {
   return self;
 }
 
-bool ProcessEnded(uint64_t pid, uint64_t start) {
-  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+ProcessFate LookAtProcess(uint64_t pid, uint64_t start) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return ProcessFate::kUnseen;
   const HANDLE process =
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  if (process == nullptr) {
+    // No such process; any other refusal (another user's, a protected one) tells nothing.
+    return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessFate::kEnded : ProcessFate::kUnseen;
+  }
   DWORD code = 0;
-  const bool ended = (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) ||
-                     (start != 0 && CreationTime(process) != start);
+  const bool exited = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  const uint64_t now_start = CreationTime(process);
   CloseHandle(process);
-  return ended;
+  if (exited) return ProcessFate::kEnded;
+  if (now_start == 0 || start == 0) return ProcessFate::kUnseen;
+  return now_start == start ? ProcessFate::kLives : ProcessFate::kEnded;
 }
 
 }  // namespace korvelin::platform

@@ -26,10 +26,16 @@ struct ProcessIdentity {
 /// This process.
 const ProcessIdentity& ThisProcess();
 
-/// For a process of this machine and boot: true only when it is known to have ended (no
-/// process has that id, or the one that has it started at another time).  A process that
-/// cannot be looked at counts as alive.
-bool ProcessEnded(uint64_t pid, uint64_t start);
+/// What this machine can tell of a process of its own boot, named by its id and start time.
+enum class ProcessFate : uint8_t {
+  kEnded,   // no process has that id, or the one that has it started at another time
+  kLives,   // the process that has that id started at that time
+  kUnseen,  // a process has that id, but its start time cannot be read (another user's, where
+            // the host hides other users' processes; no start time named): it may be any
+};
+
+/// Looks at the process `pid` that started at `start`.
+ProcessFate LookAtProcess(uint64_t pid, uint64_t start);
 
 /// A lock file that this process holds (the in-use lock).  While it is held its name exists,
 /// with its contents in it, and the host knows the holder where it can: a lock of the file's own

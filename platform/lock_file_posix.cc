@@ -331,13 +331,17 @@ const ProcessIdentity& ThisProcess() {
   return self;
 }
 
-bool ProcessEnded(uint64_t pid, uint64_t start) {
-  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-  // A process id used again by another process: its start time differs.
+ProcessFate LookAtProcess(uint64_t pid, uint64_t start) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return ProcessFate::kUnseen;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return ProcessFate::kEnded;
+  // A process id used again by another process: its start time differs.  Where /proc hides
+  // other users' processes (hidepid, a unit's ProtectProc=invisible), kill() says EPERM and no
+  // start time can be read: the process there may be the holder or any other.
   bool zombie = false;
   const uint64_t now_start = StartTime(pid, &zombie);
-  return zombie || (now_start != 0 && start != 0 && now_start != start);
+  if (zombie) return ProcessFate::kEnded;
+  if (now_start == 0 || start == 0) return ProcessFate::kUnseen;
+  return now_start == start ? ProcessFate::kLives : ProcessFate::kEnded;
 }
 
 }  // namespace korvelin::platform

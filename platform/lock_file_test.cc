@@ -154,8 +154,11 @@ TEST(ProcessIdentityTest, ThisProcessLivesAndAnotherStartTimeIsAnotherProcess) {
   for (const std::string& word : {self.machine, self.boot}) {
     EXPECT_EQ(word.find_first_of(" \r\n"), std::string::npos) << word;
   }
-  EXPECT_FALSE(ProcessEnded(self.pid, self.start));
-  EXPECT_TRUE(ProcessEnded(self.pid, self.start + 1));
+  EXPECT_EQ(LookAtProcess(self.pid, self.start), ProcessFate::kLives);
+  EXPECT_EQ(LookAtProcess(self.pid, self.start + 1), ProcessFate::kEnded);
+  // Named without a start time, or by an id no process can have: nothing can be told.
+  EXPECT_EQ(LookAtProcess(self.pid, 0), ProcessFate::kUnseen);
+  EXPECT_EQ(LookAtProcess(0, self.start), ProcessFate::kUnseen);
 }
 
 }  // namespace

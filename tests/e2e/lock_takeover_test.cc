@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "platform/lock_file.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/unprivileged_user.h"
 #include "tools/bbs_files.h"
 
 namespace korvelin::e2e {
@@ -43,6 +47,12 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The records of today's list as KORVELIN.DAT holds them.
+std::string TodaysListBytes(const Installation& bbs) {
+  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
+  return bbs.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs.form()));
 }
 
 class LockTakeoverTest : public ::testing::Test {
@@ -102,10 +112,7 @@ class LockTakeoverTest : public ::testing::Test {
                    R"(Holder: \S+ \S+ \d+ \d+\r\nToken: [0-9a-f]{16}\r\nLife: \d{10}\r\n)")));
   }
 
-  std::string TodaysListBytes() const {
-    const ListIndexEntry today = ReadIndex(bbs_)[kTodaySlot];
-    return bbs_.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs_.form()));
-  }
+  std::string TodaysListBytes() const { return korvelin::e2e::TodaysListBytes(bbs_); }
 
   Installation bbs_;
 };
@@ -166,6 +173,121 @@ TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStore
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
   EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
   ExpectConsistent(bbs_);
+}
+
+// Where /proc hides other users' processes (hidepid, the unit's ProtectProc=invisible), a dead
+// holder whose process id another user's process has since been given looks neither gone
+// (kill() says EPERM) nor another process (no start time can be read): it is judged by its life
+// counter, as another machine's lock is, and taken over once that has stood still for ten
+// seconds.  The nodes run as the BBS's user in a process name space of their own whose /proc
+// hides root's processes; the dead holder's file names the name space's first process, root's.
+class HiddenProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"/usr/bin/unshare", "/usr/bin/nsenter"}) {
+      if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    // The name space's first process says its process id as this test sees it (read from the
+    // /proc of this name space, before it mounts its own), then waits to be killed.
+    space_ = std::make_unique<BackgroundRun>(
+        std::vector<std::string>{
+            "/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child",
+            "--propagation", "private", "/bin/sh", "-c",
+            "read -r outer rest < /proc/self/stat && "
+            "{ mount -t proc -o hidepid=invisible proc /proc 2>/dev/null || "
+            "mount -t proc -o hidepid=2 proc /proc; } && echo \"$outer\" && exec sleep 100000"},
+        RunOptions{});
+    if (!space_->WaitForLines(1, 20)) {
+      GTEST_SKIP() << "no process name space with a /proc of its own: " << space_->errors();
+    }
+    target_ = space_->lines()[0];
+  }
+
+  // `argv` run in the name space, with `user`'s rights when given, in `cwd`.
+  RunResult InSpace(const std::vector<std::string>& argv, const std::optional<HostUser>& user,
+                    const std::string& cwd, std::map<std::string, std::optional<std::string>> env =
+                                                {}) const {
+    std::vector<std::string> command = {"/usr/bin/nsenter", "--target", target_, "--pid",
+                                        "--mount", "--wd=" + cwd};
+    if (user) {
+      command.insert(command.end(), {"--setgid", std::to_string(user->gid), "--setuid",
+                                     std::to_string(user->uid)});
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    RunOptions run;
+    run.env = std::move(env);
+    run.timeout_seconds = 90;
+    return RunProgram(command, run);
+  }
+
+  std::unique_ptr<BackgroundRun> space_;
+  std::string target_;
+};
+
+TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOnceQuiet) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  // The BBS's user cannot see the name space's root processes, the first one among them.
+  if (InSpace({"/bin/sh", "-c", "test ! -e /proc/1/stat && ! kill -0 1"}, user, "/").exit_code !=
+      0) {
+    GTEST_SKIP() << "this kernel's hidepid does not hide root's processes from other users";
+  }
+  Installation bbs;
+  tools::ConfigOptions options;
+  options.in_use_timeout = 40;  // a run that found the holder alive would end 32 after this
+  bbs.Standard(options, 5, 3);
+  GiveToUser(bbs, *user);
+  const std::map<std::string, std::optional<std::string>> env = {{"EZY", bbs.system_dir()}};
+  ASSERT_EQ(InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env).exit_code, 0);
+
+  // A run of the BBS's user that holds the lock, waiting for a display file that a node holds,
+  // killed there: its file names it as the name space's processes are named.
+  tools::AppendHostFile(bbs.Path("TODAY.BBS"),
+                        tools::RecordBytes(tools::MakeCaller(3, "Killed Run Caller", "Alias",
+                                                             "Somewhere", 2400, 1200, 1210, 0)));
+  bbs.SetDateRelative("TODAY.BBS", 0);
+  std::optional<InUseHolder> killed;
+  {
+    display_test::FileLockHolder node(bbs.DisplayFile("KRVTODAY.ASC"));
+    RunResult held;
+    std::thread run([&] { held = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env); });
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < give_up) {
+      killed = bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW"))
+                                          : std::nullopt;
+      if (killed && killed->named) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool holds = killed && killed->named;
+    if (holds) {
+      EXPECT_EQ(InSpace({"/bin/kill", "-KILL", std::to_string(killed->process.pid)},
+                        std::nullopt, "/")
+                    .exit_code,
+                0);
+    }
+    node.Release();
+    run.join();
+    ASSERT_TRUE(holds) << held.output;
+    ASSERT_NE(held.exit_code, 0) << held.output;
+  }
+  // Its process id is root's first process now, started at another time.
+  ASSERT_NE(killed->process.pid, 1u);
+  platform::ProcessIdentity reused = killed->process;
+  reused.pid = 1;
+  const std::string dead = InUseFileContents(killed->line, reused, killed->token, 0);
+  tools::WriteHostFile(bbs.Path("KORVELIN.NOW"), dead);
+  ASSERT_EQ(chown(bbs.Path("KORVELIN.NOW").c_str(), user->uid, user->gid), 0);
+
+  const auto start = Clock::now();
+  const RunResult next = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_TRUE(Contains(next.output, kTakenOver)) << next.output;
+  EXPECT_GE(seconds, kQuietSeconds) << "a holder that could not be looked at was judged dead";
+  EXPECT_LT(seconds, kQuietSeconds + 5.0) << next.output;
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+  EXPECT_EQ(TodaysListBytes(bbs), bbs.Read("TODAY.BBS"));
+  EXPECT_TRUE(Contains(bbs.Read("DISPLAY/KRVTODAY.ASC"), "Killed Run Caller"));
+  ExpectConsistent(bbs);
 }
 
 #endif  // _WIN32
