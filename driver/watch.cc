@@ -21,9 +21,6 @@ constexpr const char* kTodayFile = "TODAY.BBS";
 /// How long a running update may finish after a stop request before it is asked to stop too
 /// (an update normally takes milliseconds; one waiting for another node's lock may not).
 constexpr int kStopGraceMilliseconds = 5000;
-/// The longest status line kept whole; the lines that matter are far shorter.
-constexpr size_t kMaxLine = 1024;
-
 bool ReadInterval(std::string_view text, int* seconds) {
   if (text.empty() || text.size() > 4 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -92,16 +89,53 @@ std::optional<WatchOptions> ParseWatchOptions(const std::vector<std::string>& pa
   return options;
 }
 
-void UpdateReport::AddOutput(std::string_view piece) {
+std::string Cp437FromUtf8(std::string_view utf8) {
+  std::string cp437;
+  for (size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                                      : lead >= 0xE0 && lead < 0xF0   ? 3
+                                      : lead >= 0xF0 && lead < 0xF5   ? 4
+                                                                      : 0;
+    char32_t character = length == 1 ? lead : lead & (0x7F >> length);
+    bool whole = length > 0 && at + length <= utf8.size();
+    for (size_t i = 1; whole && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(utf8[at + i]);
+      whole = (next & 0xC0) == 0x80;
+      character = (character << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are no characters.
+    whole = whole && !(length == 3 && character < 0x800) && !(length == 4 && character < 0x10000) &&
+            !(character >= 0xD800 && character < 0xE000) && character < 0x110000;
+    int byte = whole ? platform::Cp437FromUnicode(character) : -1;
+    // The pictures of the control range and of 0x7F stand for their bytes too.
+    for (int control = 1; byte < 0 && whole && character >= 0x80 && control <= 0x7F; ++control) {
+      if (platform::Cp437Glyph(static_cast<unsigned char>(control)) == character) byte = control;
+    }
+    cp437 += byte >= 0 ? static_cast<char>(byte) : '?';
+    at += whole ? length : 1;
+  }
+  return cp437;
+}
+
+void LineSplitter::Add(std::string_view piece) {
   for (char c : piece) {
     if (c == '\n') {
-      AddLine(partial_);
+      line_(partial_);
       partial_.clear();
     } else if (c != '\r' && partial_.size() < kMaxLine) {
       partial_ += c;
     }
   }
 }
+
+void LineSplitter::Finish() {
+  if (partial_.empty()) return;
+  line_(partial_);
+  partial_.clear();
+}
+
+void UpdateReport::AddOutput(std::string_view piece) { lines_.Add(piece); }
 
 void UpdateReport::AddLine(std::string_view line) {
   // The error report of a failed run is written without the marker.
@@ -136,10 +170,7 @@ void UpdateReport::AddLine(std::string_view line) {
 }
 
 std::string UpdateReport::Outcome(int exit_code, int signal) {
-  if (!partial_.empty()) {
-    AddLine(partial_);
-    partial_.clear();
-  }
+  lines_.Finish();
   if (signal != 0) return "Update Ended by Signal " + NumberToText(signal);
   if (exit_code != 0) {
     if (error_line_) return *error_line_;
@@ -188,17 +219,28 @@ namespace {
 // console text is read in UTF-8, so that every byte of a caller's text comes out as a glyph
 // and no control byte can break a line in two.  It starts in the system directory, where the
 // watcher stays, so it is given the system directory the watcher found as its full path: an EZY
-// relative to where the watcher was started would name another directory from there.
+// relative to where the watcher was started would name another directory from there.  What it
+// writes on its standard error (the report of a failure, CP437 as the program's own text) is
+// passed on line by line to the watcher's, through the console; the update's text is UTF-8 and
+// goes to the console as the CP437 it stands for.
 void RunUpdate(const WatchOptions& options) {
   std::vector<std::string> arguments = {"-U"};
   arguments.insert(arguments.end(), options.UpdateOptions.begin(), options.UpdateOptions.end());
   UpdateReport report;
+  LineSplitter errors([](std::string_view line) {
+    platform::Console& console = platform::TheErrorConsole();
+    console.Write(Cp437FromUtf8(line));
+    console.NewLine();
+    console.Flush();
+  });
   const platform::ChildEnd end = platform::RunThisProgram(
       arguments, {"LC_ALL=C.UTF-8", "EZY=" + Bbs().SystemPath}, kStopGraceMilliseconds,
-      [&report](std::string_view piece) { report.AddOutput(piece); });
+      [&report](std::string_view piece) { report.AddOutput(piece); },
+      [&errors](std::string_view piece) { errors.Add(piece); });
+  errors.Finish();
   const std::string outcome =
       end.started ? report.Outcome(end.exit_code, end.signal) : "Cannot Start: " + end.error;
-  WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, outcome));
+  WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, Cp437FromUtf8(outcome)));
   platform::TheConsole().Flush();
 }
 
@@ -217,6 +259,9 @@ int RunWatcher(const std::vector<std::string>& parameters) {
     platform::WriteNotice("korvelin --watch: " + error);
     return 2;
   }
+  // Root's rights are given up by now (the program does that before the watcher starts); the
+  // terminal it may have been started from can be root's.
+  platform::StandApartFromTerminal();
   FindBbsSystem();
   // A system directory that is not there is the installation not found (5), whatever the
   // current directory holds: the service then ends as every run that cannot find it does.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // `korvelin --watch`: the update after each call for a BBS that cannot start a host program
@@ -27,9 +30,36 @@ inline constexpr int kMaxPollSeconds = 3600;
 std::optional<WatchOptions> ParseWatchOptions(const std::vector<std::string>& parameters,
                                               std::string* error);
 
+/// The longest line of an update's output kept whole; the lines that matter are far shorter.
+inline constexpr size_t kMaxLine = 1024;
+
+/// The lines of a stream that comes in pieces: each line, without its line end (and carriage
+/// returns) and cut at kMaxLine characters, goes to `line` once it is whole.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(std::string_view)> line) : line_(std::move(line)) {}
+  LineSplitter(const LineSplitter&) = delete;
+  LineSplitter& operator=(const LineSplitter&) = delete;
+  void Add(std::string_view piece);
+  /// The stream has ended: a last line without a line end goes to `line` too.
+  void Finish();
+
+ private:
+  std::function<void(std::string_view)> line_;
+  std::string partial_;
+};
+
+/// The CP437 text of an update's console text, which it writes in UTF-8: each character as the
+/// CP437 byte that shows it, `?` for one that CP437 lacks and for a byte that is no UTF-8, so
+/// that the watcher's console shows it as the update's own console would have.
+std::string Cp437FromUtf8(std::string_view utf8);
+
 /// What one update did, read from its status lines as they come and from how it ended.
 class UpdateReport {
  public:
+  UpdateReport() = default;
+  UpdateReport(const UpdateReport&) = delete;
+  UpdateReport& operator=(const UpdateReport&) = delete;
   /// The next piece of the update's standard output.
   void AddOutput(std::string_view piece);
   /// The watcher's text for the update once it has ended: what it did ("3 Callers Added",
@@ -40,7 +70,7 @@ class UpdateReport {
  private:
   void AddLine(std::string_view line);
 
-  std::string partial_;
+  LineSplitter lines_{[this](std::string_view line) { AddLine(line); }};
   bool created_ = false;
   bool repaired_ = false;
   bool new_day_ = false;

@@ -81,6 +81,44 @@ TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
   }
 }
 
+// What the update's console wrote in UTF-8, back as the CP437 it stands for.
+TEST(Cp437FromUtf8Test, EachCharacterAsItsByte) {
+  const struct {
+    std::string utf8, cp437;
+  } cases[] = {
+      {"Error #32: Korvelin in Use", "Error #32: Korvelin in Use"},
+      {"\xE2\x96\xA0 Ren\xC3\xA9 \xC3\x85s", "\xFE Ren\x82 \x8F" "s"},  // marker, e acute, A ring
+      {"\xE2\x98\xBA\xE2\x8C\x82", "\x01\x7F"},          // the pictures of 1 and 0x7F
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "? ?"},            // the euro, an emoji: not in CP437
+      {"\xFE\x9B[31m", "??[31m"},                            // bytes that are no UTF-8
+      {"\xC0\xAF \xED\xA0\x80 \xE2\x96", "?? ??? ??"},     // overlong, surrogate, cut short
+      {"\x1B[2J", "\x1B[2J"},                                // controls stay: the console filters
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437FromUtf8(c.utf8), c.cp437) << c.utf8;
+}
+
+// Lines of a stream that comes in pieces, as the update's standard error is passed on.
+TEST(LineSplitterTest, GivesEachLineOnceItIsWhole) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"Error #32: Korvelin in Use\n"}, {"Error #32: Korvelin in Use"}},
+      {{"one\r", "\ntw", "o\n\nthree"}, {"one", "two", "", "three"}},
+      {{"\n"}, {""}},
+      {{}, {}},
+      {{std::string(kMaxLine + 10, 'x'), "\nend\n"}, {std::string(kMaxLine, 'x'), "end"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    LineSplitter splitter([&lines](std::string_view line) { lines.emplace_back(line); });
+    for (const std::string& piece : c.pieces) splitter.Add(piece);
+    splitter.Finish();
+    splitter.Finish();  // nothing is left to give twice
+    EXPECT_EQ(lines, c.lines) << (c.pieces.empty() ? "" : c.pieces[0]);
+  }
+}
+
 TEST(UpdateScheduleTest, WaitsForQuietButNotBeyondTheLatest) {
   UpdateSchedule schedule;
   EXPECT_FALSE(schedule.Pending());

@@ -49,6 +49,10 @@ class Console {
 Console& TheConsole();
 /// Puts `console` in place of the real console (nullptr restores the real one).
 void SetConsole(Console* console);
+/// The console of the standard error stream: text written as the real console writes its own
+/// (CP437 in the locale's form), never a colour or screen sequence; what a program this one
+/// started writes on its standard error is passed on through it.  Flush after each line.
+Console& TheErrorConsole();
 
 /// A console on host descriptors with its choices fixed: `charset` is the host character set
 /// the text is shown in (see Cp437TextFor), `ansi` writes the colour and screen sequences.  The

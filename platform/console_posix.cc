@@ -316,6 +316,13 @@ Console& TheConsole() { return console_override != nullptr ? *console_override :
 
 void SetConsole(Console* console) { console_override = console; }
 
+Console& TheErrorConsole() {
+  // Never destroyed, as the real console.
+  static DescriptorConsole* const error_console =
+      new DescriptorConsole(STDIN_FILENO, STDERR_FILENO, OutputCharset(), false);
+  return *error_console;
+}
+
 std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
                                                std::string_view charset, bool ansi) {
   return std::make_unique<DescriptorConsole>(input_fd, output_fd, charset, ansi);

@@ -255,6 +255,16 @@ Console& TheConsole() { return console_override != nullptr ? *console_override :
 
 void SetConsole(Console* console) { console_override = console; }
 
+Console& TheErrorConsole() {
+  // Never destroyed, as the real console.
+  static WindowsConsole* const error_console = [] {
+    const HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+    return new WindowsConsole(GetStdHandle(STD_INPUT_HANDLE), output, IsConsole(output), false,
+                              OutputCharset(), false);
+  }();
+  return *error_console;
+}
+
 std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
                                                std::string_view charset, bool ansi) {
   return std::make_unique<WindowsConsole>(reinterpret_cast<HANDLE>(_get_osfhandle(input_fd)),

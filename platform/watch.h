@@ -9,8 +9,8 @@
 
 // What a program that stays up beside the BBS needs from the host: a request to stop (SIGTERM
 // or SIGINT on Linux) that ends its waits instead of the process, notification of changes to
-// one file of a directory, what a poll of a file compares, a clock that never jumps, and this
-// program started again as a child whose standard output is read as it comes.
+// one file of a directory, what a poll of a file compares, a clock that never jumps, this
+// program started again as a child whose output is read as it comes, and a terminal let go of.
 
 namespace korvelin::platform {
 
@@ -70,12 +70,28 @@ struct ChildEnd {
 };
 
 /// Runs this same program again with `arguments`, with `environment` ("NAME=value") added to
-/// this process's, standard input from nothing and standard error shared.  Its standard output
-/// is passed to `output` piece by piece as it comes.  A stop request while it runs lets it
-/// finish for `stop_grace_ms`, then passes the request on to it (it then clears up after
-/// itself as after any signal).
+/// this process's.  The child holds nothing of the terminal this program was started from, nor
+/// any other descriptor of it: it runs in a session of its own with no controlling terminal
+/// (Windows: handles are not inherited but the three given), its standard input is the null
+/// device and its standard output and standard error are pipes that this process reads, so
+/// that a process that takes the child over can neither push input into that terminal nor
+/// write to it.  The standard output is passed to `output` piece by piece as it comes, the
+/// standard error to `errors` (on Windows the child's standard error is its output pipe).  A
+/// stop request while it runs lets it finish for `stop_grace_ms`, then passes the request on to
+/// it (it then clears up after itself as after any signal).
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, int stop_grace_ms,
-                        const std::function<void(std::string_view)>& output);
+                        const std::function<void(std::string_view)>& output,
+                        const std::function<void(std::string_view)>& errors);
+
+/// For a program that stays up on the terminal it was started from, once it has given up
+/// root's rights (a root watcher on root's terminal): no process of its user may attach to it
+/// or read its memory (Linux: not dumpable, which the kernel makes it at the change of user
+/// already; kept so here whatever the change did), its standard input becomes the null device,
+/// and it lets go of the terminal as its controlling terminal when it is not its session's
+/// leader (the shell is), so that nothing that took it over could push input into that terminal
+/// either.  Its output stays on the terminal, and the terminal's Ctrl-C still reaches it (it
+/// stays in the foreground process group).  Nothing on Windows, where no run changes its user.
+void StandApartFromTerminal();
 
 }  // namespace korvelin::platform

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/watch.h"
@@ -194,7 +197,8 @@ std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& host_directory
 
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, int stop_grace_ms,
-                        const std::function<void(std::string_view)>& output) {
+                        const std::function<void(std::string_view)>& output,
+                        const std::function<void(std::string_view)>& errors) {
   ChildEnd end;
   // The environment: this process's, with the given variables in place of any of the same name.
   std::vector<std::string> variables;
@@ -218,15 +222,22 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   for (std::string& argument : argument_texts) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     end.error = std::strerror(errno);
+    for (int fd : {out[0], out[1]}) {
+      if (fd >= 0) close(fd);
+    }
     return end;
   }
+  // Descriptors 0 to 2 are the null device and the two pipes; every other descriptor this
+  // process holds, whatever its close-on-exec flag, is closed in the child.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults, empty;
@@ -237,25 +248,32 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: no controlling terminal, and no terminal's signals either (a stop
+  // reaches it from this process, after the grace period).
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
   const int spawned =
       posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
+  close(err[1]);
   if (spawned != 0) {
     close(out[0]);
+    close(err[0]);
     end.error = std::strerror(spawned);
     return end;
   }
   end.started = true;
 
-  // Read its output to the end; a stop request starts the grace period, after which the child
-  // is asked to stop too.
+  // Read both streams to their ends; a stop request starts the grace period, after which the
+  // child is asked to stop too.
   int64_t stop_deadline = -1;
   bool passed_on = false;
-  for (;;) {
+  int streams[2] = {out[0], err[0]};
+  const std::function<void(std::string_view)>* readers[2] = {&output, &errors};
+  while (streams[0] >= 0 || streams[1] >= 0) {
     if (stop_requested && stop_deadline < 0) {
       stop_deadline = MonotonicMilliseconds() + stop_grace_ms;
     }
@@ -264,26 +282,50 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
       passed_on = true;
     }
     // Once a stop is requested the stop pipe stays readable: only its deadline is waited for.
-    pollfd descriptors[2] = {{out[0], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    // A stream that has ended is left out (poll passes over a negative descriptor).
+    pollfd descriptors[3] = {
+        {streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
     const bool watch_stop = stop_deadline < 0 && stop_pipe[0] >= 0;
     const int64_t deadline = stop_deadline >= 0 && !passed_on ? stop_deadline : INT64_MAX / 2;
-    if (!PollUntil(descriptors, watch_stop ? 2 : 1, deadline)) continue;
-    if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    char buffer[4096];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got > 0) {
-      output(std::string_view(buffer, static_cast<size_t>(got)));
-    } else if (got == 0 || errno != EINTR) {
-      break;
+    if (!PollUntil(descriptors, watch_stop ? 3 : 2, deadline)) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i] < 0 || (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = read(streams[i], buffer, sizeof buffer);
+      if (got > 0) {
+        (*readers[i])(std::string_view(buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        close(streams[i]);
+        streams[i] = -1;
+      }
     }
   }
-  close(out[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   return end;
+}
+
+void StandApartFromTerminal() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Root's keys are not the watcher's to read.
+  const int null_device = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_device > STDIN_FILENO) {
+    dup2(null_device, STDIN_FILENO);
+    close(null_device);
+  }
+  // A session's leader that let go of its terminal would hang up its foreground group (itself)
+  // and would no longer hear of the terminal's end: it keeps the terminal, out of its user's
+  // reach all the same.
+  if (getsid(0) == getpid()) return;
+  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return;  // no controlling terminal to let go of
+  ioctl(terminal, TIOCNOTTY);
+  close(terminal);
 }
 
 }  // namespace korvelin::platform

@@ -1,11 +1,22 @@
 #include "platform/watch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +26,139 @@ namespace korvelin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// This test program started again by RunThisProgram, with KORVELIN_CHILD_PROBE set: before any
+// test runs it reports on its standard output what it holds of the terminal its parent was
+// started from (one "name value" line each), says a word on its standard error and ends.
+void ProbeWhatTheChildHolds() {
+  std::string report;
+  const auto say = [&report](const std::string& name, const std::string& value) {
+    report += name + " " + value + "\n";
+  };
+  say("session", std::to_string(getsid(0)));
+  say("pid", std::to_string(getpid()));
+  std::ifstream stat_file("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  stat_file.close();
+  // After the name in parentheses: state, parent, group, session, terminal.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 5; ++i) fields >> field;
+  say("tty_nr", field);
+  const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  say("dev_tty", terminal >= 0 ? std::string("opened") : strerrorname_np(errno));
+  std::string descriptors;
+  DIR* directory = opendir("/proc/self/fd");
+  for (dirent* entry; directory != nullptr && (entry = readdir(directory)) != nullptr;) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(directory)) continue;
+    descriptors += std::string(descriptors.empty() ? "" : ",") + entry->d_name;
+  }
+  if (directory != nullptr) closedir(directory);
+  say("fds", descriptors);
+  say("stdin", fs::read_symlink("/proc/self/fd/0").string());
+  int terminals = 0, pushed = 0;
+  for (int fd : {0, 1, 2, terminal}) {
+    if (fd < 0) continue;
+    terminals += isatty(fd);
+    const char key = '#';
+    pushed += ioctl(fd, TIOCSTI, &key) == 0;
+  }
+  say("terminals", std::to_string(terminals));
+  say("pushed", std::to_string(pushed));
+  [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, report.data(), report.size());
+  static constexpr char kWord[] = "a word on the standard error\n";
+  written = write(STDERR_FILENO, kWord, sizeof kWord - 1);
+  _exit(0);
+}
+
+[[maybe_unused]] const bool probe_asked =
+    std::getenv("KORVELIN_CHILD_PROBE") != nullptr && (ProbeWhatTheChildHolds(), true);
+
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) fields[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return fields;
+}
+
+// A process in the place of root's shell: the leader of a session whose controlling terminal is
+// a pseudo-terminal, which its standard streams are too, holding one more descriptor of it that
+// is not closed on exec.  It starts the probe as the watcher starts an update and tells the test
+// what came of it.  Injected input is seen on the terminal at once: it is in raw mode.
+TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    close(master);
+    close(result[0]);
+    std::string told;
+    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(10);
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    for (int fd : {0, 1, 2}) dup2(terminal, fd);
+    [[maybe_unused]] const int leaked = dup(terminal);
+    // The control: the shell itself may push input into its terminal, and the test sees it.
+    const char key = '!';
+    int pending = 0;
+    const bool pushes = ioctl(terminal, TIOCSTI, &key) == 0;
+    ioctl(terminal, FIONREAD, &pending);
+    told += "control " + std::to_string(pushes ? pending : -1) + "\n";
+    tcflush(terminal, TCIFLUSH);
+    std::string output, errors;
+    setenv("KORVELIN_CHILD_PROBE", "1", 1);
+    const ChildEnd end = RunThisProgram(
+        {"probe"}, {}, 1000, [&](std::string_view piece) { output += piece; },
+        [&](std::string_view piece) { errors += piece; });
+    pending = -1;
+    ioctl(terminal, FIONREAD, &pending);
+    told += output + "exit " + std::to_string(end.started ? end.exit_code : -1) +
+            "\nerrors " + errors + "pending " + std::to_string(pending) +
+            "\nshell_session " + std::to_string(getsid(0)) + "\n";
+    [[maybe_unused]] ssize_t written = write(result[1], told.data(), told.size());
+    _exit(0);
+  }
+  close(result[1]);
+  close(terminal);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;) told.append(buffer, got);
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<std::string, std::string> fields = Fields(told);
+  EXPECT_EQ(fields["exit"], "0") << told;
+  if (fields["control"] != "1") {
+    // TIOCSTI is refused to every process here (dev.tty.legacy_tiocsti=0): no one can push.
+    std::cout << "note: this kernel refuses TIOCSTI to all, the shell's included\n";
+  }
+  // A session of its own, not the shell's, and no controlling terminal.
+  EXPECT_EQ(fields["session"], fields["pid"]) << told;
+  EXPECT_NE(fields["session"], fields["shell_session"]) << told;
+  EXPECT_EQ(fields["tty_nr"], "0") << told;
+  EXPECT_EQ(fields["dev_tty"], "ENXIO") << told;
+  // The null device and two pipes, nothing else: not the descriptor the shell left open.
+  EXPECT_EQ(fields["fds"], "0,1,2") << told;
+  EXPECT_EQ(fields["stdin"], "/dev/null") << told;
+  EXPECT_EQ(fields["terminals"], "0") << told;
+  // Nothing pushed, nothing waiting in the terminal's input, nothing written on it.
+  EXPECT_EQ(fields["pushed"], "0") << told;
+  EXPECT_EQ(fields["pending"], "0") << told;
+  EXPECT_EQ(fields["errors"], "a word on the standard error") << told;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const ssize_t shown = read(master, buffer, sizeof buffer);
+  EXPECT_LE(shown, 0) << std::string(buffer, std::max<ssize_t>(shown, 0));
+  close(master);
+}
 
 class ChangeWatchTest : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/watch.h"
 #include "platform/win32.h"
@@ -113,7 +114,8 @@ std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string&, std::string_v
 
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, int,
-                        const std::function<void(std::string_view)>& output) {
+                        const std::function<void(std::string_view)>& output,
+                        const std::function<void(std::string_view)>&) {
   ChildEnd end;
   wchar_t program[MAX_PATH];
   if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) {
@@ -138,15 +140,31 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = no_input;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The child inherits these two handles and no other the watcher holds: its standard error is
+  // its output pipe too (where it then writes no second copy of its error report).
+  HANDLE inherited[2] = {write_end, no_input};
+  const DWORD inherited_count = no_input != INVALID_HANDLE_VALUE ? 2 : 1;
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_memory(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  const bool listed =
+      InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                inherited_count * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = no_input;
+  startup.StartupInfo.hStdOutput = write_end;
+  startup.StartupInfo.hStdError = write_end;
+  startup.lpAttributeList = listed ? list : nullptr;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const BOOL started =
+      listed && CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
+                               EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                               &startup.StartupInfo, &process);
+  if (listed) DeleteProcThreadAttributeList(list);
   CloseHandle(write_end);
   if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
   if (!started) {
@@ -170,5 +188,8 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   CloseHandle(process.hThread);
   return end;
 }
+
+// No run changes its user on Windows: the watcher's console is its own user's already.
+void StandApartFromTerminal() {}
 
 }  // namespace korvelin::platform

@@ -2,15 +2,27 @@
 // program with the real clock, a BBS played by the test writing TODAY.BBS as Ezycom does, and
 // SIGTERM or SIGINT to end it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/caller_record.h"
@@ -48,6 +60,134 @@ std::string Outcome(const std::string& line) {
 // watcher started as root) over one of the BBS's unprivileged user, which the watcher must then
 // work in with that user's rights alone.
 enum class Watcher { kItsOwner, kRootOverTheBbsUsers };
+
+// Field `number` of /proc/PID/stat as proc(5) counts them (4 the parent, 6 the session, 7 the
+// controlling terminal); empty when the process is gone.
+std::string StatField(pid_t pid, int number) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return "";
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  for (int i = 3; i <= number; ++i) fields >> field;
+  return field;
+}
+
+// The processes whose parent is `parent` and that run the program with `argument` (past their
+// exec, so that what they hold is their own).
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& argument) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::atoi(name.c_str());
+    if (StatField(pid, 4) != std::to_string(parent)) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(file)), {});
+    if (Contains(command, std::string("\0", 1) + argument + std::string("\0", 1))) {
+      children.push_back(pid);
+    }
+  }
+  return children;
+}
+
+// The watcher as a sysop starts it from a shell on a terminal: a process in the shell's place
+// leads a session whose controlling terminal is a pseudo-terminal, and the watcher is its
+// foreground job with its standard streams on that terminal.  The test reads the terminal's
+// screen from its other side and types on it.
+class WatcherOnTerminal {
+ public:
+  WatcherOnTerminal(const Installation& bbs, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env["EZY"] = bbs.system_dir();
+    std::vector<std::string> argv = {ProgramPath(), "--watch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> environment = ChildEnvironment(options);
+    std::vector<char*> argv_pointers, environment_pointers;
+    for (std::string& argument : argv) argv_pointers.push_back(argument.data());
+    for (std::string& variable : environment) environment_pointers.push_back(variable.data());
+    argv_pointers.push_back(nullptr);
+    environment_pointers.push_back(nullptr);
+    const std::string directory = bbs.system_dir();
+
+    int terminal = -1, told[2];
+    if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0 || pipe(told) != 0) return;
+    shell_ = fork();
+    if (shell_ == 0) {
+      close(master_);
+      close(told[0]);
+      if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(120);
+      const pid_t job = fork();
+      if (job == 0) {
+        // The job's own group, made the terminal's foreground group as a shell does.
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old);
+        setpgid(0, 0);
+        tcsetpgrp(terminal, getpid());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        for (int fd : {0, 1, 2}) dup2(terminal, fd);
+        close(told[1]);
+        if (chdir(directory.c_str()) != 0) _exit(121);
+        execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
+        _exit(122);
+      }
+      [[maybe_unused]] ssize_t written = write(told[1], &job, sizeof job);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(terminal);
+    close(told[1]);
+    if (read(told[0], &watcher_, sizeof watcher_) != sizeof watcher_) watcher_ = -1;
+    close(told[0]);
+  }
+  ~WatcherOnTerminal() {
+    if (watcher_ > 0 && shell_ > 0) kill(watcher_, SIGKILL);
+    if (shell_ > 0) waitpid(shell_, nullptr, 0);
+    if (master_ >= 0) close(master_);
+  }
+  WatcherOnTerminal(const WatcherOnTerminal&) = delete;
+  WatcherOnTerminal& operator=(const WatcherOnTerminal&) = delete;
+
+  pid_t watcher() const { return watcher_; }
+  pid_t shell() const { return shell_; }
+  const std::string& screen() const { return screen_; }
+
+  /// Reads the terminal until `text` is on it, for at most `seconds`.
+  bool WaitForText(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!Contains(screen_, text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      screen_.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  void Type(const std::string& keys) {
+    [[maybe_unused]] ssize_t written = write(master_, keys.data(), keys.size());
+  }
+  /// The watcher's exit code as its shell tells it; -1 when it did not end.
+  int Wait() {
+    int status = 0;
+    if (waitpid(shell_, &status, 0) != shell_) return -1;
+    shell_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t shell_ = -1, watcher_ = -1;
+  std::string screen_;
+};
 
 class WatchTest : public ::testing::TestWithParam<Watcher> {
  protected:
@@ -252,6 +392,78 @@ TEST_P(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
                        "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"))
       << result.output;
   EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #5: ")) << bbs_.Read("KORVELIN.ERR");
+}
+
+// Started on a terminal (root's, in the run as root), the watcher keeps nothing of it within
+// reach of the BBS's user: a live update (waiting for a KORVELIN.NOW held by the test) has a
+// session of its own, no controlling terminal and no descriptor of the watcher's but the null
+// device and two pipes; the watcher itself has let go of the terminal as its controlling terminal, reads no
+// key from it and cannot be attached to by its user.  The terminal's Ctrl-C still stops it.
+TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
+  tools::ConfigOptions options;
+  options.in_use_timeout = 60;
+  bbs_.WriteProgramConfig(options);
+  WatcherOnTerminal terminal(bbs_, {});
+  ASSERT_GT(terminal.watcher(), 0);
+  ASSERT_TRUE(terminal.WaitForText("Node 1: Database Created, No Callers Added", kLineSeconds))
+      << terminal.screen();
+  tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), "held by hand\r\n");
+  Append(Calls("Waiting", 1, 40));
+  std::vector<pid_t> updates;
+  for (int tries = 0; updates.empty() && tries < kLineSeconds * 20; ++tries) {
+    updates = ChildrenRunning(terminal.watcher(), "-U");
+    if (updates.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(updates.size(), 1u) << "no update of the watcher's to look at";
+  const pid_t update = updates[0];
+  const std::string proc = "/proc/" + std::to_string(update);
+
+  EXPECT_EQ(StatField(update, 6), std::to_string(update)) << "the update leads no session";
+  EXPECT_NE(StatField(update, 6), StatField(terminal.watcher(), 6));
+  EXPECT_EQ(StatField(update, 7), "0") << "the update has a controlling terminal";
+  // 0 to 2 as the watcher gave them; any other is one the update opened in the installation
+  // itself, never one of the watcher's (the shell left the terminal open for it as well).
+  std::vector<int> descriptors;
+  for (const std::string& name : DirectoryEntries(proc + "/fd")) {
+    descriptors.push_back(std::atoi(name.c_str()));
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  ASSERT_GE(descriptors.size(), 3u);
+  EXPECT_EQ(std::vector<int>(descriptors.begin(), descriptors.begin() + 3),
+            (std::vector<int>{0, 1, 2}));
+  for (size_t i = 3; i < descriptors.size(); ++i) {
+    const std::string target = fs::read_symlink(proc + "/fd/" + std::to_string(descriptors[i]));
+    EXPECT_TRUE(target.starts_with(bbs_.root())) << descriptors[i] << ": " << target;
+  }
+  EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
+  const std::string output = fs::read_symlink(proc + "/fd/1"), errors = fs::read_symlink(proc + "/fd/2");
+  EXPECT_TRUE(output.starts_with("pipe:")) << output;
+  EXPECT_TRUE(errors.starts_with("pipe:")) << errors;
+  EXPECT_NE(output, errors);
+
+  const pid_t watcher = terminal.watcher();
+  EXPECT_EQ(StatField(watcher, 6), std::to_string(terminal.shell())) << "not the shell's session";
+  EXPECT_EQ(StatField(watcher, 7), "0") << "the watcher kept the terminal as its own";
+  std::ifstream status_file("/proc/" + std::to_string(watcher) + "/status");
+  const std::string status((std::istreambuf_iterator<char>(status_file)), {});
+  const size_t uid = status.find("\nUid:\t");
+  ASSERT_NE(uid, std::string::npos);
+  if (std::atoi(status.c_str() + uid + 6) != 0) {
+    // A process that cannot be dumped has its /proc entries owned by root, out of its user's
+    // reach (no ptrace, no /proc/PID/mem or fd).
+    struct stat entry;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(watcher) + "/fd").c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u) << "the watcher can be attached to by its user";
+  }
+  if (geteuid() == 0) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watcher) + "/fd/0"), "/dev/null");
+  }
+
+  terminal.Type("\x03");
+  EXPECT_TRUE(terminal.WaitForText("watcher stopped", kLineSeconds)) << terminal.screen();
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.screen();
+  EXPECT_TRUE(Contains(terminal.screen(), "Node 1: Update Ended by Signal 15")) << terminal.screen();
+  EXPECT_EQ(bbs_.Read("KORVELIN.NOW"), "held by hand\r\n");
 }
 
 TEST_P(WatchTest, RefusesOptionsItDoesNotKnow) {
