@@ -336,6 +336,10 @@ TEST_P(WatchTest, FailingUpdateDoesNotEndTheWatcher) {
             "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)");
   EXPECT_TRUE(bbs_.Exists("KORVELIN.NOW"));
   EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #32: "));
+  // The update's report on its standard error, passed on by the watcher before its line.
+  EXPECT_TRUE(Contains(watcher->errors(),
+                       "\nError #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)\n"))
+      << watcher->errors();
 
   fs::remove(bbs_.Path("KORVELIN.NOW"));
   const std::string today = bbs_.Read("TODAY.BBS");
