@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,13 +34,25 @@ int main(int argc, char** argv) {
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   int status = 0;
   for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // A directory opens as a stream on Linux and fails only at its first read, where the
+    // stream's buffer throws, as it does for a read error of the device.
+    std::error_code error;
+    std::string bytes;
+    bool read = !std::filesystem::is_directory(file, error);
+    if (read) {
+      try {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        read = in.good() || in.eof();
+      } catch (const std::exception&) {
+        read = false;
+      }
+    }
+    if (!read) {
       std::fprintf(stderr, "korvelin-show: cannot read %s\n", file.c_str());
       status = 1;
       continue;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string out = korvelin::tools::RenderDisplayFile(bytes, colour);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
