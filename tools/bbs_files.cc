@@ -1,5 +1,6 @@
 #include "tools/bbs_files.h"
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -158,18 +159,41 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
   std::filesystem::last_write_time(host_path, file_time);
 }
 
-std::string SampleInstallationFault(const std::string& dir, RecordForm form) {
-  const std::string display = (std::filesystem::absolute(dir) / "DISPLAY").string();
+namespace {
+
+// The display directory as CONFIG.EZY and LANGUAGE.EZY name it.
+std::string SampleDisplayPath(const std::string& dir, char drive) {
+  if (drive != 0) return std::string(1, drive) + ":\\DISPLAY";
+  return (std::filesystem::absolute(dir) / "DISPLAY").string();
+}
+
+}  // namespace
+
+std::string SampleInstallationFault(const std::string& dir, RecordForm form, char drive) {
+  const std::string display = SampleDisplayPath(dir, drive);
   const size_t room = form == RecordForm::Ezycom110 ? 60 : 255;
   if (display.size() <= room) return "";
   return "the display directory " + display + " is " + std::to_string(display.size()) +
          " characters long, more than the " + std::to_string(room) + " that " +
          (form == RecordForm::Ezycom110 ? "LANGUAGE.EZY" : "CONFIG.EZY") +
-         " holds; choose a shorter DIR";
+         " holds; choose a shorter DIR, or --drive C to name it C:\\DISPLAY as a DOS "
+         "emulator would";
+}
+
+bool TakeDriveLetter(const std::string& value, char* drive) {
+  if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) return false;
+  *drive = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  return true;
+}
+
+std::vector<std::string> SampleEnvironment(const std::string& dir, char drive) {
+  const std::string root = std::filesystem::absolute(dir).string();
+  if (drive == 0) return {"EZY=" + root};
+  return {"EZY=" + std::string(1, drive) + ":\\", "KORVELIN_DRIVE_" + std::string(1, drive) + "=" + root};
 }
 
 void MakeSampleInstallation(const std::string& dir_text, int year, int month, int day,
-                            int yesterday, int today, RecordForm form) {
+                            int yesterday, int today, RecordForm form, char drive) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::absolute(dir_text);
   const fs::path display = dir / "DISPLAY";
@@ -180,11 +204,11 @@ void MakeSampleInstallation(const std::string& dir_text, int year, int month, in
   }
   for (const auto& entry : fs::directory_iterator(display)) fs::remove(entry.path());
 
-  WriteHostFile((dir / "CONFIG.EZY").string(),
-                ConfigEzyBytes(display.string(), VersionOfForm(form), "ENGLISH"));
+  const std::string named = SampleDisplayPath(dir_text, drive);
+  WriteHostFile((dir / "CONFIG.EZY").string(), ConfigEzyBytes(named, VersionOfForm(form), "ENGLISH"));
   if (form == RecordForm::Ezycom110) {
     WriteHostFile((dir / "LANGUAGE.EZY").string(),
-                  LanguageEzyBytes({{"ENGLISH", display.string(), display.string(), true}}));
+                  LanguageEzyBytes({{"ENGLISH", named, named, true}}));
   } else {
     fs::remove(dir / "LANGUAGE.EZY");
   }

@@ -77,13 +77,23 @@ void SetFileTime(const std::string& host_path, int year, int month, int day, int
 /// CONSTANT.EZY, KORVELIN.CFG, YESTER.BBS with `yesterday` callers and TODAY.BBS with `today`
 /// callers, both dated year-month-day.  Removes a database and display files left from an
 /// earlier run.
+/// With a `drive` letter the installation is written as a BBS under a DOS emulator sees it:
+/// `dir` is the root of that drive, and CONFIG.EZY and LANGUAGE.EZY name `drive`:\DISPLAY, so
+/// that the paths they hold are short wherever `dir` lies.
 /// Why `dir` cannot hold a sample installation of `form`, or "" when it can: the display
 /// directory's path must fit CONFIG.EZY's field (255 characters) and, for 1.10 and later,
 /// LANGUAGE.EZY's (60), or the BBS and korvelin would find another directory than the one made.
-std::string SampleInstallationFault(const std::string& dir, RecordForm form);
+std::string SampleInstallationFault(const std::string& dir, RecordForm form, char drive = 0);
 
 void MakeSampleInstallation(const std::string& dir, int year, int month, int day, int yesterday,
-                            int today, RecordForm form = RecordForm::Ezycom110);
+                            int today, RecordForm form = RecordForm::Ezycom110, char drive = 0);
+
+/// Takes the value of a --drive option: one letter, A to Z in either case (stored upper case).
+bool TakeDriveLetter(const std::string& value, char* drive);
+
+/// The environment that points korvelin at a sample installation in `dir`: EZY, and with a
+/// `drive` letter the KORVELIN_DRIVE_ variable that maps that drive to `dir`.
+std::vector<std::string> SampleEnvironment(const std::string& dir, char drive);
 
 /// A display file as a caller sees it: the BBS colour codes as ANSI colours (or dropped when
 /// `colour` is false), the PC character set as UTF-8, CR and form feed dropped.

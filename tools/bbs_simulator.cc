@@ -44,6 +44,7 @@ struct Options {
   int nodes = 3;
   uint32_t seed = 7;
   RecordForm form = RecordForm::Ezycom110;
+  char drive = 0;
   bool quiet = false;
   bool show = false;
 };
@@ -66,11 +67,14 @@ Day DayFromToday(int offset) {
 int RunKorvelin(const Options& o, int node, std::string* output) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "EZY=", 4) != 0 && std::strncmp(*e, "TASK=", 5) != 0) {
+    if (std::strncmp(*e, "EZY=", 4) != 0 && std::strncmp(*e, "TASK=", 5) != 0 &&
+        std::strncmp(*e, "KORVELIN_DRIVE_", 15) != 0) {
       environment.push_back(*e);
     }
   }
-  environment.push_back("EZY=" + fs::absolute(o.dir).string());
+  for (const std::string& setting : SampleEnvironment(o.dir, o.drive)) {
+    environment.push_back(setting);
+  }
   environment.push_back("TASK=" + std::to_string(node));
   const korvelin::tools::ChildEnd end =
       korvelin::tools::RunChild({{o.korvelin, "-U"}, environment, ""}, "", true, 0);
@@ -161,6 +165,9 @@ int main(int argc, char** argv) {
        }},
       {"--bbs-version", "V", "the Ezycom the BBS runs: 1.48 (128-byte records, the default) or 1.02",
        [&](const std::string& v) { return TakeBbsVersion(v, &o.form); }},
+      {"--drive", "X", "name DIR as the root of drive X: (X:\\DISPLAY), as a DOS emulator "
+       "mounts it; the paths then fit the BBS's files wherever DIR is",
+       [&](const std::string& v) { return TakeDriveLetter(v, &o.drive); }},
       {"--quiet", "", "no line per call",
        [&](const std::string&) { return o.quiet = true; }},
       {"--show", "", "at the end, show today's and the best day's display files",
@@ -170,13 +177,13 @@ int main(int argc, char** argv) {
   const int ended = ReadToolCommandLine(argc, argv, usage, options, &operands);
   if (ended >= 0) return ended;
   o.dir = operands[0];
-  const std::string fault = SampleInstallationFault(o.dir, o.form);
+  const std::string fault = SampleInstallationFault(o.dir, o.form, o.drive);
   if (!fault.empty()) return Refuse(usage, options, fault);
 
   const bool colour = isatty(1) && std::getenv("NO_COLOR") == nullptr;
   std::mt19937 random(o.seed);
   const Day first = DayFromToday(0);
-  MakeSampleInstallation(o.dir, first.year, first.month, first.day, 6, 1, o.form);
+  MakeSampleInstallation(o.dir, first.year, first.month, first.day, 6, 1, o.form, o.drive);
   const std::string today = (fs::path(o.dir) / "TODAY.BBS").string();
   const std::string yester = (fs::path(o.dir) / "YESTER.BBS").string();
   if (!o.quiet) {

@@ -36,8 +36,10 @@ TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
       {{"korvelin-sample"}, 2, "korvelin-sample: expected DIR\n"},
       {{"korvelin-sample", "bbs", "more"}, 2, "korvelin-sample: expected DIR\n"},
       // A display directory deeper than LANGUAGE.EZY's field would be cut short there.
-      {{"korvelin-sample", std::string(60, 'd')}, 2, " holds; choose a shorter DIR\n"},
-      {{"korvelin-bbs-sim", std::string(60, 'd')}, 2, " holds; choose a shorter DIR\n"},
+      {{"korvelin-sample", std::string(60, 'd')}, 2, " holds; choose a shorter DIR, or --drive C"},
+      {{"korvelin-bbs-sim", std::string(60, 'd')}, 2, " holds; choose a shorter DIR, or --drive C"},
+      {{"korvelin-sample", "--drive", "CD", "bbs"}, 2, "bad value for --drive: 'CD'\n"},
+      {{"korvelin-bbs-sim", "bbs", "--drive=1"}, 2, "bad value for --drive: '1'\n"},
       {{"korvelin-bbs-sim", "--help"}, 0, "  --nodes N  "},
       {{"korvelin-bbs-sim", "bbs", "--days", "abc"}, 2, "bad value for --days: 'abc'\n"},
       {{"korvelin-bbs-sim", "bbs", "--nodes=251"}, 2, "bad value for --nodes: '251'\n"},
@@ -49,6 +51,7 @@ TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
       {{"korvelin-show", "--colour", "bbs"}, 2, "unknown option --colour\n"},
       {{"korvelin-show"}, 2, "expected FILE...\n"},
       {{"korvelin-show", "no-such-file"}, 1, "korvelin-show: cannot read no-such-file\n"},
+      {{"korvelin-show", "."}, 1, "korvelin-show: cannot read .\n"},
   };
   for (const ToolCase& c : cases) {
     Installation scratch;  // an empty directory to run in
@@ -101,6 +104,29 @@ TEST(ToolsTest, SimulatorSaysWhatEachRunDid) {
   EXPECT_TRUE(Contains(run.output, "korvelin -U: new day: moved the lists on, then added 1 call\n"))
       << run.output;
   EXPECT_FALSE(Contains(run.output, "No Callers Added")) << run.output;
+}
+
+// As a DOS emulator mounts it, the installation is the root of drive C: and its files name
+// C:\DISPLAY, so a directory far deeper than LANGUAGE.EZY's 60 characters holds a sample.
+TEST(ToolsTest, ADriveLetterFitsASampleInAnyDirectory) {
+  Installation scratch;
+  RunOptions options;
+  options.cwd = scratch.root();
+  const std::string deep = std::string(70, 'd') + "/" + std::string(70, 'e');
+  const RunResult run =
+      RunProgram({Tool("korvelin-bbs-sim"), deep, "--drive", "c", "--korvelin", ProgramPath(),
+                  "--days", "1", "--calls", "1", "--nodes", "1"},
+                 options);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path display = fs::path(scratch.root()) / deep / "DISPLAY";
+  EXPECT_TRUE(fs::exists(display / "KRVTODAY.ASC")) << run.output;
+  const std::string language =
+      tools::ReadHostFile((fs::path(scratch.root()) / deep / "LANGUAGE.EZY").string());
+  EXPECT_TRUE(Contains(language, "C:\\DISPLAY")) << "LANGUAGE.EZY names the drive's directory";
+
+  const RunResult sample = RunProgram({Tool("korvelin-sample"), "--drive", "C", deep}, options);
+  ASSERT_EQ(sample.exit_code, 0) << sample.output;
+  EXPECT_TRUE(Contains(sample.output, "EZY='C:\\' KORVELIN_DRIVE_C='")) << sample.output;
 }
 
 }  // namespace
