@@ -18,9 +18,10 @@ inline constexpr std::string_view ProgramVersion = "1.00";
 /// the screens: 22 characters beginning with a space.
 inline constexpr std::string_view AuthorNotice = " (C)2026 Korvelin Team";
 static_assert(AuthorNotice.size() == 22 && AuthorNotice[0] == ' ');
-/// The author's contact line of the usage screen.
+/// The author's contact line of the usage screen: where a sysop finds help, which is the
+/// manual page and the sysop guide that come with every copy (no address is made up here).
 inline constexpr std::string_view AuthorContact =
-    "Support: korvelin@bbs.example - FidoNet 3:633/2026";
+    "Help: the manual page korvelin(1) and the sysop guide that come with it";
 
 /// The ErrorCodes this system raises (ErrorCodeText gives their texts).
 inline constexpr int kErrorInvalidSystemPath = 5;
