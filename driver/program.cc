@@ -70,7 +70,8 @@ void ReadKeptOutCallers() {
   AppendLogNote("Warning        : " + name + " " + file.PassedOver.front() + ": passed over" +
                 (more == 0 ? std::string()
                            : " (and " + NumberToText(static_cast<int32_t>(more)) +
-                                 " more lines: korvelin --status names them)"));
+                                 (more == 1 ? " more line" : " more lines") +
+                                 ": korvelin --status names them)"));
 }
 
 void MainSequence(InUseLock& lock) {

@@ -223,6 +223,15 @@ TEST_P(ExcludedCallersTest, AFileThatCannotBeUsedKeepsNobodyOut) {
   EXPECT_TRUE(Contains(status.output, "KORVELIN.EXC, 1 entry")) << status.output;
   EXPECT_TRUE(Contains(status.output, "line 1 \"@REMOTE\"")) << status.output;
   EXPECT_TRUE(Contains(status.output, "5 calls (1 kept out)")) << status.output;
+
+  // The log names the first such line and counts the others, in good English for one.
+  WriteExc("@REMOTE\r\n@ELSEWHERE\r\n@LOCAL\r\n");
+  ASSERT_EQ(Run({"-S"}).exit_code, 0);
+  EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"),
+                       "is no entry the file knows (@LOCAL is the one): passed over (and 1 "
+                       "more line: korvelin "
+                       "--status names them)"))
+      << bbs_.Read("KORVELIN.ERR");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, ExcludedCallersTest,
