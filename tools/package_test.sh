@@ -87,7 +87,7 @@ rm -rf "$control_dir"
 
 echo "== lintian on the source and binary packages"
 # Every tag down to the pedantic and experimental ones is shown.  An error or a warning fails,
-# and so does any other tag but those the README lists with their reasons.
+# and so does any other tag but those docs/packaging.md lists with their reasons.
 command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
 known_tags='^I: korvelin: (spelling-error-in-binary Reseting Resetting|hardening-no-fortify-functions) \[usr/bin/korvelin\]$'
 set +e
@@ -98,7 +98,7 @@ set -e
 printf '%s\n' "$report"
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit $lintian_status)"
 unexpected=$(printf '%s\n' "$report" | grep -E '^[EWIPX]: ' | grep -vE "$known_tags" || true)
-[ -z "$unexpected" ] || fail "lintian tags that the README does not account for: $unexpected"
+[ -z "$unexpected" ] || fail "lintian tags that docs/packaging.md does not account for: $unexpected"
 
 echo "== apt install"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb"

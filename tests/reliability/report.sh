@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints the Reliability figures of the README: kill points tried and survived per maintaining
+# Prints the figures of tests/reliability/README.md: kill points tried and survived per maintaining
 # run, faults injected, node runs, fuzz executions.  Every figure comes from a run of the tests
 # made here and now.
 #
