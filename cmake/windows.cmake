@@ -52,15 +52,17 @@ foreach(_target gtest gtest_main korvelin_unit_tests korvelin_e2e_tests)
   target_compile_options(${_target} PRIVATE -O0)
 endforeach()
 
-# The Windows download, korvelin-<version>-win32.zip: the program, its README.TXT (the Windows
-# part of the sysop guide), the manual as text and the licence (cmake/windows_download.cmake).
+# The Windows download, korvelin-<version>-win32.zip: the program, the sample installation
+# maker, its README.TXT (the Windows part of the sysop guide), the manual as text and the
+# licence (cmake/windows_download.cmake).
 find_program(KORVELIN_GROFF groff REQUIRED)
 set(_download ${CMAKE_BINARY_DIR}/korvelin-${PROJECT_VERSION}-win32.zip)
 add_custom_command(OUTPUT ${_download}
-  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:korvelin> -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:korvelin> -DSAMPLE=$<TARGET_FILE:korvelin-sample>
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
           -DSTAGE=${CMAKE_BINARY_DIR}/download -DZIP=${_download} -DVERSION=${PROJECT_VERSION}
           -DGROFF=${KORVELIN_GROFF} -P ${CMAKE_SOURCE_DIR}/cmake/windows_download.cmake
-  DEPENDS korvelin ${CMAKE_SOURCE_DIR}/cmake/windows_download.cmake
+  DEPENDS korvelin korvelin-sample ${CMAKE_SOURCE_DIR}/cmake/windows_download.cmake
           ${CMAKE_SOURCE_DIR}/docs/windows-readme.txt ${CMAKE_SOURCE_DIR}/LICENSE
           ${CMAKE_SOURCE_DIR}/man/korvelin.1
   VERBATIM)

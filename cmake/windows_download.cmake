@@ -1,11 +1,12 @@
-# Makes the Windows download, ZIP: one directory korvelin-VERSION with KORVELIN.EXE, README.TXT
+# Makes the Windows download, ZIP: one directory korvelin-VERSION with KORVELIN.EXE, KRVSAMPL.EXE
+# (the sample installation maker, to try the program before a BBS runs it), README.TXT
 # (docs/windows-readme.txt with the version), KORVELIN.TXT (the manual page as plain text, by
 # groff) and LICENSE.TXT, every text with CR LF line ends as Windows' editors show them.
 #
-#   cmake -DEXE=... -DSOURCE_DIR=... -DSTAGE=... -DZIP=... -DVERSION=... -DGROFF=...
+#   cmake -DEXE=... -DSAMPLE=... -DSOURCE_DIR=... -DSTAGE=... -DZIP=... -DVERSION=... -DGROFF=...
 #         -P cmake/windows_download.cmake
 
-foreach(_name EXE SOURCE_DIR STAGE ZIP VERSION GROFF)
+foreach(_name EXE SAMPLE SOURCE_DIR STAGE ZIP VERSION GROFF)
   if(NOT ${_name})
     message(FATAL_ERROR "windows_download.cmake: ${_name} is not given")
   endif()
@@ -23,6 +24,7 @@ function(write_crlf path text)
 endfunction()
 
 file(COPY_FILE "${EXE}" "${STAGE}/${_top}/KORVELIN.EXE")
+file(COPY_FILE "${SAMPLE}" "${STAGE}/${_top}/KRVSAMPL.EXE")
 
 set(PROJECT_VERSION "${VERSION}")
 file(READ "${SOURCE_DIR}/docs/windows-readme.txt" _readme)

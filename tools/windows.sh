@@ -77,7 +77,7 @@ trap 'wineserver --kill || true; rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$download")
 top="$unpacked/korvelin-$version"
 listed=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./korvelin-$version/KORVELIN.EXE ./korvelin-$version/KORVELIN.TXT ./korvelin-$version/LICENSE.TXT ./korvelin-$version/README.TXT "
+expected="./korvelin-$version/KORVELIN.EXE ./korvelin-$version/KORVELIN.TXT ./korvelin-$version/KRVSAMPL.EXE ./korvelin-$version/LICENSE.TXT ./korvelin-$version/README.TXT "
 [ "$listed" = "$expected" ] || fail "holds $listed"
 for text in README.TXT KORVELIN.TXT LICENSE.TXT; do
   [ "$(grep -c $'\r$' "$top/$text")" -eq "$(wc -l < "$top/$text")" ] ||
@@ -87,8 +87,10 @@ grep -q "^Korvelin v$version for Windows"$'\r$' "$top/README.TXT" || fail "READM
 grep -q 'KORVELIN.EXE -U' "$top/README.TXT" || fail "README.TXT has no NTVDM batch line"
 grep -q 'korvelin --watch' "$top/README.TXT" || fail "README.TXT has no --watch"
 grep -q '^NAME' "$top/KORVELIN.TXT" || fail "KORVELIN.TXT is not the manual"
+grep -q 'KRVSAMPL C:\\KRVTEST' "$top/README.TXT" || fail "README.TXT does not say how to try it"
+# The sample installation as README.TXT makes it, with the maker from the download.
 sample="$unpacked/bbs"
-wine build-win/korvelin-sample.exe "$(winepath -w "$sample")" >/dev/null
+wine "$top/KRVSAMPL.EXE" "$(winepath -w "$sample")" >/dev/null
 run_download() {
   (cd "$sample" && EZY="$(winepath -w "$sample")" wine "$top/KORVELIN.EXE" "$@")
 }
