@@ -17,7 +17,7 @@ CallerBytes Pattern(uint8_t seed) {
 
 TEST(CallerRecordTest, RoundTripKeepsEveryByteInEitherForm) {
   for (RecordForm form : {RecordForm::Ezycom102, RecordForm::Ezycom110}) {
-    for (uint8_t seed : {0, 1, 77, 200}) {
+    for (const uint8_t seed : std::initializer_list<uint8_t>{0, 1, 77, 200}) {
       CallerBytes in = Pattern(seed);
       CallerBytes out{};
       EncodeCallerRecord(DecodeCallerRecord(in.data(), form), out.data(), form);

@@ -196,7 +196,7 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
   index_[kTodaySlot].Count = 2;
 
   std::vector<CallerRecord> calls = stored;
-  for (int i = 0; i < 4; ++i) calls.push_back(Caller("Late " + std::to_string(i), 2000 + i));
+  for (int i = 0; i < 4; ++i) calls.push_back(Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
   WriteToday(calls);  // 65,532 + 4 records
   EXPECT_EQ(ErrorCodeOf([this] { Append(); }), 27);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), before);
@@ -210,7 +210,7 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
 
 TEST_F(UpdateTest, ManyCallsGoInBlocks) {
   std::vector<CallerRecord> calls = Stored();
-  for (int i = 0; i < 1300; ++i) calls.push_back(Caller("Busy " + std::to_string(i), i % 2400));
+  for (int i = 0; i < 1300; ++i) calls.push_back(Caller("Busy " + std::to_string(i), static_cast<uint16_t>(i % 2400)));
   WriteToday(calls);
   EXPECT_EQ(Append().CallersAdded, 1300u);
   const std::vector<std::string> names = ListNames(kTodaySlot);

@@ -159,8 +159,8 @@ TEST_P(ShownRecordsTest, TheIndexPageCountsTheCallsShown) {
 
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, ShownRecordsTest,
                          ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
-                         [](const auto& info) {
-                           return info.param == RecordForm::Ezycom102 ? "Ezycom102"
+                         [](const auto& form) {
+                           return form.param == RecordForm::Ezycom102 ? "Ezycom102"
                                                                       : "Ezycom148";
                          });
 

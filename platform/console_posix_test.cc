@@ -64,7 +64,7 @@ TEST_F(PtyConsoleTest, AnEscapeSequenceIsOneIgnoredKey) {
 }
 
 TEST_F(PtyConsoleTest, ScreenRowsAreTheTerminalsAndNoneForAPipe) {
-  for (const unsigned short rows : {50, 25, 0}) {
+  for (const unsigned short rows : std::initializer_list<unsigned short>{50, 25, 0}) {
     struct winsize size {};
     size.ws_row = rows;
     size.ws_col = 80;

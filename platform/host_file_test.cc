@@ -81,7 +81,7 @@ TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
       ASSERT_EQ(file.Seek(at), kOk);
       ASSERT_EQ(file.ReadUnbuffered(got_bytes, 10, &got), kOk);
       EXPECT_EQ(got, 10u);
-      EXPECT_EQ(std::string(got_bytes, 10), bytes.substr(at, 10)) << at;
+      EXPECT_EQ(std::string(got_bytes, 10), bytes.substr(static_cast<size_t>(at), 10)) << at;
       EXPECT_EQ(file.Position(), at + 10);
     }
     ASSERT_EQ(file.Seek(150000), kOk);

@@ -129,8 +129,8 @@ TEST(ConsoleTextLatin1Test, LettersInTheLocalesSetAndNoC1Byte) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleTextTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "LcAllC" : "LangC");
+                         [](const ::testing::TestParamInfo<bool>& tested) {
+                           return std::string(tested.param ? "LcAllC" : "LangC");
                          });
 
 }  // namespace

@@ -236,8 +236,8 @@ TEST_P(ExcludedCallersTest, AFileThatCannotBeUsedKeepsNobodyOut) {
 
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, ExcludedCallersTest,
                          ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
-                         [](const ::testing::TestParamInfo<RecordForm>& info) {
-                           return info.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
+                         [](const ::testing::TestParamInfo<RecordForm>& tested) {
+                           return tested.param == RecordForm::Ezycom110 ? "Ezycom148" : "Ezycom102";
                          });
 
 }  // namespace

@@ -305,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, HostileFilesTest,
     ::testing::Combine(::testing::Range<size_t>(0, Attacks().size()),
                        ::testing::Values(Planter::kThisUser, Planter::kBbsUser)),
-    [](const ::testing::TestParamInfo<std::tuple<size_t, Planter>>& info) {
-      return "Attack" + std::to_string(std::get<0>(info.param)) +
-             (std::get<1>(info.param) == Planter::kThisUser ? "ByThisUser" : "ByTheBbsUser");
+    [](const ::testing::TestParamInfo<std::tuple<size_t, Planter>>& tested) {
+      return "Attack" + std::to_string(std::get<0>(tested.param)) +
+             (std::get<1>(tested.param) == Planter::kThisUser ? "ByThisUser" : "ByTheBbsUser");
     });
 
 }  // namespace

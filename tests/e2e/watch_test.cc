@@ -240,8 +240,8 @@ class WatchTest : public ::testing::TestWithParam<Watcher> {
 
 INSTANTIATE_TEST_SUITE_P(Owners, WatchTest,
                          ::testing::Values(Watcher::kItsOwner, Watcher::kRootOverTheBbsUsers),
-                         [](const ::testing::TestParamInfo<Watcher>& info) {
-                           return info.param == Watcher::kItsOwner ? "ItsOwner"
+                         [](const ::testing::TestParamInfo<Watcher>& tested) {
+                           return tested.param == Watcher::kItsOwner ? "ItsOwner"
                                                                    : "RootOverTheBbsUsers";
                          });
 

@@ -122,8 +122,8 @@ int Main(int argc, char** argv) {
       bool leading = false;
       for (const std::vector<std::string>& day : days) {
         std::vector<std::string> exported;
-        for (const std::string& r : day) {
-          if (r[101] != 0 || r[102] != 0) exported.push_back(r);
+        for (const std::string& record : day) {
+          if (record[101] != 0 || record[102] != 0) exported.push_back(record);
         }
         leading |= got.size() <= exported.size() &&
                    std::equal(got.begin(), got.end(), exported.begin());
