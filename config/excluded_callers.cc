@@ -141,7 +141,7 @@ ExcludedCallersFile ParseExcludedCallers(const std::vector<std::string>& lines) 
 
 ExcludedCallersFile ReadExcludedCallers() {
   ExcludedCallersParser parser;
-  TextFile file{std::string(kExcludedCallersFileName)};
+  TextFile file{std::string(kExcludedCallersFileName), kMostExcludedBytes};
   const int error = OpenTextFile(file, OpenAction::OpenExisting);
   if (error == platform::kErrFileNotFound || error == platform::kErrPathNotFound) {
     return parser.Finish();
@@ -158,7 +158,10 @@ ExcludedCallersFile ReadExcludedCallers() {
   std::string line;
   int read_error = 0;
   while (!parser.disregarded() && file.ReadLine(&line, &read_error)) parser.AddLine(line);
-  if (read_error != 0) {
+  // What was read of a file past its bound counts for nothing.
+  if (file.TooLarge()) {
+    parser.Disregard("it is larger than " + CountText(kMostExcludedBytes) + " bytes");
+  } else if (read_error != 0) {
     parser.Disregard("it cannot be read (error " + NumberToText(read_error) + ")");
   }
   file.Close();

@@ -24,6 +24,9 @@ inline constexpr size_t kLongestExcludedLine = 80;
 /// shows a list.
 inline constexpr size_t kMostExcludedEntries = 1000;
 inline constexpr size_t kMostExcludedLines = 4000;
+/// The largest the file may be: its most lines at their longest, with their line ends.  A larger
+/// file is disregarded before a byte of it is read.
+inline constexpr uint64_t kMostExcludedBytes = kMostExcludedLines * (kLongestExcludedLine + 2);
 /// The Name field of a call record holds at most this many characters: a longer entry can name
 /// nobody.
 inline constexpr size_t kLongestCallerName = 35;

@@ -163,12 +163,19 @@ TEST_F(ExcludedCallersFileTest, DosAndUnixLineEnds) {
 TEST_F(ExcludedCallersFileTest, BinaryFileIsDisregardedAfterItsFirstLine) {
   // A file of another kind put in its place: read no further than its first fault.
   std::string bytes = "Sysop\n";
-  bytes += std::string(1 << 20, '\0');
+  bytes += std::string(kMostExcludedBytes - bytes.size(), '\0');
   Write(bytes);
   const ExcludedCallersFile file = ReadExcludedCallers();
   EXPECT_TRUE(file.Present);
   EXPECT_EQ(file.Disregarded, "line 2 is longer than 80 characters");
   EXPECT_TRUE(file.Callers.empty());
+
+  // One byte past its bound: not read at all.
+  Write("Sysop\n" + std::string(kMostExcludedBytes - 5, ' '));
+  const ExcludedCallersFile larger = ReadExcludedCallers();
+  EXPECT_TRUE(larger.Present);
+  EXPECT_EQ(larger.Disregarded, "it is larger than 328000 bytes");
+  EXPECT_TRUE(larger.Callers.empty());
 }
 
 TEST_F(ExcludedCallersFileTest, DirectoryInItsPlaceIsDisregarded) {

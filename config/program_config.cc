@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/bbs_system.h"
+#include "platform/dos_errors.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/termination.h"
@@ -153,15 +154,25 @@ ProgramSettings ParseProgramConfig(const std::vector<std::string>& lines) {
 }
 
 void ReadProgramConfig() {
-  TextFile file(kConfigFileName);
-  int error = OpenTextFile(file, OpenAction::OpenExisting);
+  TextFile file(kConfigFileName, kMostConfigBytes);
+  // A file past its bound is passed over as one that cannot be opened.
+  bool too_large = false;
+  const auto open = [&file, &too_large] {
+    const int error = OpenTextFile(file, OpenAction::OpenExisting);
+    if (error != 0 || !file.TooLarge()) return error;
+    too_large = true;
+    CheckRunTime(file.Close());
+    return static_cast<int>(platform::kErrAccessDenied);
+  };
+  int error = open();
   if (error != 0) {
     EnterSystemDirectory();
-    error = OpenTextFile(file, OpenAction::OpenExisting);
+    error = open();
   }
   if (error != 0) {
     ProgramSettings missing = Settings();
     missing.ConfigMissing = true;
+    missing.ConfigTooLarge = too_large;
     InstallSettings(missing);
     return;
   }
@@ -171,6 +182,8 @@ void ReadProgramConfig() {
   int read_error = 0;
   while (file.ReadLine(&line, &read_error)) parser.AddLine(line);
   CheckRunTime(read_error);
+  // One that grew past its bound while it was read: its read fails.
+  if (file.TooLarge()) RunTimeError(platform::kErrDiskRead);
   CheckRunTime(file.Close());
 
   ProgramSettings settings = parser.settings();

@@ -47,7 +47,13 @@ struct ProgramSettings {
   uint16_t InUseTimeout = 0;
   ColourTableType ColourTable = DefaultColourTable();
   bool ConfigMissing = false;
+  /// With ConfigMissing: a KORVELIN.CFG was found but is larger than kMostConfigBytes.
+  bool ConfigTooLarge = false;
 };
+
+/// The largest KORVELIN.CFG: six header lines and many times the sixteen colour lines with
+/// comments.  A larger one is not the sysop's and is not read: the run goes on as without one.
+inline constexpr uint64_t kMostConfigBytes = 64 * 1024;
 
 /// The settings of the run: fixed at start-up once KORVELIN.CFG is read, and read-only after.
 const ProgramSettings& Settings();

@@ -29,6 +29,12 @@ RecordFile& BbsCallFile::File() {
 
 void BbsCallFile::LastWriteDate(Date& date) { File().LastWriteDate(date); }
 
-uint32_t BbsCallFile::RecordCount() { return RecordCountOr(File(), error_code_); }
+uint32_t BbsCallFile::RecordCount() {
+  const uint32_t count = RecordCountOr(File(), error_code_);
+  // No day has more calls than the database can ever hold; a longer file is not the BBS's, and
+  // is refused before any of it is read.
+  if (count > kMostCallsInAFile) Terminate(error_code_);
+  return count;
+}
 
 }  // namespace korvelin

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/list_index.h"
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/termination.h"
@@ -16,6 +17,10 @@ namespace korvelin {
 /// BBS's day change (YESTER.BBS deleted, TODAY.BBS renamed to YESTER.BBS, a new TODAY.BBS begun)
 /// at any moment of the run is then seen by the run whole or not at all: the file it opened
 /// stays the file it reads, whatever names the BBS gives it meanwhile.
+/// The most records TODAY.BBS or YESTER.BBS may have: the records KORVELIN.DAT can number, one
+/// call every 1.3 seconds of a day.
+inline constexpr uint32_t kMostCallsInAFile = kMaxDatabaseRecords;
+
 class BbsCallFile {
  public:
   BbsCallFile(std::string name, int error_code) : file_(std::move(name)), error_code_(error_code) {}
@@ -37,8 +42,8 @@ class BbsCallFile {
   bool Reopen();
   /// The date of the open file's last write; `date` unchanged when the host cannot tell.
   void LastWriteDate(Date& date);
-  /// The whole records in the file now; a size that cannot be told ends the run with
-  /// error_code().
+  /// The whole records in the file now; a size that cannot be told, or more than
+  /// kMostCallsInAFile, ends the run with error_code().
   uint32_t RecordCount();
 
  private:

@@ -62,6 +62,7 @@ struct NewDatabase {
 uint32_t CopySource(const Source& source, NewDatabase& database, std::vector<uint8_t>& buffer) {
   RecordFile& file = source.file.File();
   const int error = source.file.error_code();
+  source.file.RecordCount();  // a file longer than a day's calls ends the run before it is read
   CheckRunTime(file.Seek(0));
   uint32_t copied = 0;
   for (;;) {

@@ -15,6 +15,9 @@ constexpr std::string_view kPageExtension = ".HTM";
 constexpr const char* kIndexPageBase = "INDEX";
 // A record names each list's display files, KRVDWHAT.ASC and each page at most once.
 constexpr int kMostLines = 2 * (kListSlots + 1);
+// The largest the record may be: its most lines at their longest ("KRVTODAY.HTM", with their
+// line ends) and room for blanks about them.
+constexpr uint64_t kMostBytes = kMostLines * 32;
 
 bool Same(const OwedFiles& a, const OwedFiles& b) {
   return a.DisplayFiles.Lists == b.DisplayFiles.Lists &&
@@ -91,10 +94,10 @@ bool ParseOwed(std::string_view text, OwedFiles* owed) {
 }
 
 OwedFiles ReadOwedDisplayFiles() {
-  TextFile file(kOwedFileName);
+  TextFile file(kOwedFileName, kMostBytes);
   const int opened = OpenTextFile(file, OpenAction::OpenExisting);
   if (opened == platform::kErrFileNotFound) return OwedFiles{};
-  if (opened != 0) return Everything();
+  if (opened != 0 || file.TooLarge()) return Everything();
   // A longer file is no record of this program's, and is not read to its end.
   std::string text, line;
   int error = 0;
@@ -105,7 +108,7 @@ OwedFiles ReadOwedDisplayFiles() {
   }
   file.Close();
   OwedFiles owed;
-  if (error != 0 || !ParseOwed(text, &owed)) return Everything();
+  if (error != 0 || file.TooLarge() || !ParseOwed(text, &owed)) return Everything();
   return owed;
 }
 

@@ -399,10 +399,18 @@ void ReportOwedDisplayFiles(StatusReport& report) {
   }
 }
 
+// How much of the end of KORVELIN.ERR is looked at for its last entry: an entry is six lines of
+// at most a few hundred bytes, and the log only grows, whatever its size.
+constexpr uint64_t kErrorLogTailBytes = 64 * 1024;
+
 // The first and third lines of the last entry of KORVELIN.ERR: when, and what failed.
 void ReportLastError(StatusReport& report) {
   TextFile log("KORVELIN.ERR");
   if (!PathExists(log.name()) || OpenTextFile(log, OpenAction::OpenExisting) != 0) return;
+  if (log.ReadOnlyLast(kErrorLogTailBytes) != 0) {
+    log.Close();
+    return;
+  }
   const std::string opening = ProgramTitle() + " Error on ";
   std::string line, when, what;
   int error = 0;
@@ -454,6 +462,11 @@ int ShowStatus(const std::vector<std::string>& parameters) {
 
   if (settings_failure) {
     report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, "KORVELIN.CFG");
+  } else if (Settings().ConfigTooLarge) {
+    report.Problem("Settings",
+                   "KORVELIN.CFG is larger than " + NumberToText(static_cast<int32_t>(kMostConfigBytes)) +
+                       " bytes: it is not read, and every run ends with error 28",
+                   "KORVELIN.CFG");
   } else if (Settings().ConfigMissing) {
     report.Problem("Settings",
                    "KORVELIN.CFG is in neither " + start_directory + " nor the system directory",

@@ -189,7 +189,9 @@ int OpenTextFile(TextFile& file, OpenAction action) {
   file.read_pos_ = 0;
   file.read_eof_ = false;
   file.skip_line_feed_ = false;
-  return RetryRefusedOpen([&] {
+  file.read_bytes_ = 0;
+  file.too_large_ = false;
+  const int opened = RetryRefusedOpen([&] {
     switch (action) {
       case OpenAction::OpenExisting:
         return file.file_.OpenExisting(file.name_, platform::Access::kRead,
@@ -204,6 +206,49 @@ int OpenTextFile(TextFile& file, OpenAction action) {
     }
     return static_cast<int>(platform::kErrBadAccessCode);
   }, &file.file_);
+  if (opened == platform::kOk && action == OpenAction::OpenExisting &&
+      file.most_bytes_ != TextFile::kUnbounded) {
+    // Judged by its size before a byte is read: a sparse file of any size costs nothing.
+    uint64_t size = 0;
+    if (const int error = file.file_.Size(&size); error != platform::kOk) {
+      file.file_.Close();
+      return error;
+    }
+    if (size > file.most_bytes_) {
+      file.too_large_ = true;
+      file.read_eof_ = true;
+    }
+  }
+  return opened;
+}
+
+int TextFile::ReadOnlyLast(uint64_t bytes) {
+  if (!file_.is_open()) return platform::kErrFileNotOpen;
+  uint64_t size = 0;
+  if (const int error = file_.Size(&size); error != platform::kOk) return error;
+  too_large_ = false;
+  read_buffer_.clear();
+  read_pos_ = 0;
+  read_eof_ = false;
+  read_bytes_ = 0;
+  skip_line_feed_ = false;
+  if (size <= bytes) return file_.Seek(0);
+  // One byte before the last ones: a line end there means they begin with a whole line.
+  if (const int error = file_.Seek(size - bytes - 1); error != platform::kOk) return error;
+  most_bytes_ = bytes + 1;
+  std::string partial;
+  int error = platform::kOk;
+  char before = 0;  // the byte before the last ones
+  size_t got = 0;
+  if (const int failure = file_.Read(&before, 1, &got); failure != platform::kOk) return failure;
+  if (got != 1) return platform::kErrDiskRead;
+  read_bytes_ = 1;
+  if (before == '\r') {
+    skip_line_feed_ = true;  // the LF of its CR LF is no line of the last ones
+  } else if (before != '\n') {
+    ReadLine(&partial, &error);
+  }
+  return error;
 }
 
 bool TextFile::ReadLine(std::string* line, int* error) {
@@ -218,7 +263,15 @@ bool TextFile::ReadLine(std::string* line, int* error) {
   for (;;) {
     if (read_pos_ >= read_buffer_.size()) {
       if (read_eof_) return have_line;
-      read_buffer_.resize(kTextChunk);
+      if (read_bytes_ > most_bytes_) {
+        // The file has grown past its bound while it was read: the read ends there.
+        too_large_ = true;
+        read_eof_ = true;
+        return false;
+      }
+      // At most one byte past the bound, which tells a file that has grown beyond it.
+      const uint64_t left = most_bytes_ - read_bytes_;
+      read_buffer_.resize(left >= kTextChunk ? kTextChunk : static_cast<size_t>(left) + 1);
       size_t got = 0;
       int failure = file_.Read(read_buffer_.data(), read_buffer_.size(), &got);
       if (failure != platform::kOk) {
@@ -231,6 +284,7 @@ bool TextFile::ReadLine(std::string* line, int* error) {
       }
       read_buffer_.resize(got);
       read_pos_ = 0;
+      read_bytes_ += got;
       if (got == 0) read_eof_ = true;
       continue;
     }

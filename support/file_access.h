@@ -92,9 +92,23 @@ int OpenRecordFile(RecordFile& file, uint16_t record_size, uint8_t mode, OpenAct
 /// A DOS text file: lines ended by CR LF, read or written in order.
 class TextFile {
  public:
-  explicit TextFile(std::string name) : name_(std::move(name)) {}
+  /// No bound on what a read takes: a file that is written, appended to or only probed.
+  static constexpr uint64_t kUnbounded = UINT64_MAX;
+  explicit TextFile(std::string name) : TextFile(std::move(name), kUnbounded) {}
+  /// `most_bytes` bounds what reads take of the file (its documented size): a file that is
+  /// larger when it is opened is not read at all, one that grows past it while it is read
+  /// ends there, and TooLarge() tells either, so that a huge file costs no more than a small
+  /// one.
+  TextFile(std::string name, uint64_t most_bytes)
+      : name_(std::move(name)), most_bytes_(most_bytes) {}
   const std::string& name() const { return name_; }
   bool is_open() const { return file_.is_open(); }
+  /// True when the open file holds more than its most bytes: its reads gave nothing, or
+  /// stopped at the bound.
+  bool TooLarge() const { return too_large_; }
+  /// Makes the reads take only the file's last `bytes` bytes, from the first whole line among
+  /// them (the newest entries of a log that only grows).  Returns 0 or the host's error.
+  int ReadOnlyLast(uint64_t bytes);
 
   /// Reads the next line without its end (CR LF, LF or a lone CR).  A last line without an end
   /// is a line; a Ctrl-Z ends the text, as DOS editors write it.  A line keeps its first 255
@@ -110,6 +124,9 @@ class TextFile {
  private:
   friend int OpenTextFile(TextFile&, OpenAction);
   std::string name_;
+  uint64_t most_bytes_;
+  uint64_t read_bytes_ = 0;  // what the reads have taken of the file, for the bound
+  bool too_large_ = false;
   platform::HostFile file_;
   std::string read_buffer_;
   size_t read_pos_ = 0;

@@ -104,6 +104,10 @@ class FileAccessTest : public ::testing::Test {
     std::ofstream out(Path(name), std::ios::binary);
     out << bytes;
   }
+  void AppendFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(Path(name), std::ios::binary | std::ios::app);
+    out << bytes;
+  }
 
   std::string FileBytes(const std::string& name) {
     std::ifstream in(Path(name), std::ios::binary);
@@ -348,6 +352,84 @@ TEST_F(FileAccessTest, ReadLinesEdgeCases) {
     std::string line;
     while (file.ReadLine(&line)) lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(file.Close(), 0);
+  }
+}
+
+// A bounded read takes nothing of a file past its bound, all of one within it, and stops at the
+// bound when the file grows past it while it is read.
+TEST_F(FileAccessTest, ABoundedReadStopsAtItsBound) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t most;
+    std::vector<std::string> lines;
+    bool too_large;
+  };
+  const std::vector<Case> cases = {
+      {"within", "ab\r\ncd\r\n", 8, {"ab", "cd"}, false},
+      {"one byte past", "ab\r\ncd\r\n", 7, {}, true},
+      {"far past, one line", std::string(100000, 'x'), 10, {}, true},
+      {"no bound", std::string(9000, 'y'), TextFile::kUnbounded, {std::string(255, 'y')}, false},
+  };
+  for (const Case& c : cases) {
+    PutFile("TEXT.TXT", c.bytes);
+    TextFile file(Path("TEXT.TXT"), c.most);
+    ASSERT_EQ(OpenTextFile(file, OpenAction::OpenExisting), 0) << c.what;
+    std::vector<std::string> lines;
+    std::string line;
+    int error = -1;
+    while (file.ReadLine(&line, &error)) lines.push_back(line);
+    EXPECT_EQ(error, 0) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(file.TooLarge(), c.too_large) << c.what;
+    EXPECT_EQ(file.Close(), 0);
+  }
+
+  // Within its bound when opened, past it by the time it is read: a read of at most the bound
+  // and a byte more.
+  PutFile("GROWS.TXT", "first\r\n");
+  TextFile grows(Path("GROWS.TXT"), 10000);
+  ASSERT_EQ(OpenTextFile(grows, OpenAction::OpenExisting), 0);
+  AppendFile("GROWS.TXT", std::string(50000, 'z'));
+  std::string line;
+  int lines = 0;
+  while (grows.ReadLine(&line)) ++lines;
+  EXPECT_TRUE(grows.TooLarge());
+  EXPECT_EQ(lines, 1);  // the first line; the one the bound cut is no line
+  EXPECT_EQ(grows.Close(), 0);
+}
+
+// The end of a log: from the first whole line of its last bytes on.
+TEST_F(FileAccessTest, ReadOnlyTheLastBytesFromAWholeLine) {
+  struct Case {
+    const char* what;
+    uint64_t last;
+    std::vector<std::string> lines;
+  };
+  // 40 lines "line NN\r\n" of 9 bytes each.
+  std::string log;
+  for (int i = 10; i < 50; ++i) log += "line " + std::to_string(i) + "\r\n";
+  const std::vector<Case> cases = {
+      {"the whole of a short file", 1000, {}},
+      {"a whole line at the start of the last bytes", 18, {"line 48", "line 49"}},
+      {"a cut line passed over", 20, {"line 48", "line 49"}},
+      {"a cut between CR and LF", 19, {"line 48", "line 49"}},
+  };
+  PutFile("KORVELIN.ERR", log);
+  for (const Case& c : cases) {
+    TextFile file(Path("KORVELIN.ERR"));
+    ASSERT_EQ(OpenTextFile(file, OpenAction::OpenExisting), 0) << c.what;
+    ASSERT_EQ(file.ReadOnlyLast(c.last), 0) << c.what;
+    std::vector<std::string> lines;
+    std::string line;
+    while (file.ReadLine(&line)) lines.push_back(line);
+    if (c.lines.empty()) {
+      EXPECT_EQ(lines.size(), 40u) << c.what;
+    } else {
+      EXPECT_EQ(lines, c.lines) << c.what;
+    }
+    EXPECT_FALSE(file.TooLarge()) << c.what;
     EXPECT_EQ(file.Close(), 0);
   }
 }
