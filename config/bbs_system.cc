@@ -7,9 +7,11 @@
 
 #include "platform/clock.h"
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "support/failure_detail.h"
 #include "support/file_access.h"
 #include "support/termination.h"
 #include "support/little_endian.h"
@@ -44,11 +46,16 @@ constexpr size_t kVersionBytes = 9;
 // The BBS configuration file could not be found: a directory that is not there means the
 // system path itself is wrong (an unmapped drive is no better), anything else that the file is
 // missing from an existing directory.
+// Where it was looked for says why: EZY unset sends the search to the current directory.
 [[noreturn]] void TerminateConfigMissing(int search_error) {
-  if (search_error == platform::kErrPathNotFound || search_error == platform::kErrBadDrive) {
-    Terminate(kErrorInvalidSystemPath);
+  FailureDetail detail = DetailOfLastFailure();
+  if (platform::GetEnvironment("EZY").empty()) {
+    detail.Hint = "EZY is not set: the current directory was taken";
   }
-  Terminate(kErrorNoConfigEzy);
+  if (search_error == platform::kErrPathNotFound || search_error == platform::kErrBadDrive) {
+    Terminate(kErrorInvalidSystemPath, std::move(detail));
+  }
+  Terminate(kErrorNoConfigEzy, std::move(detail));
 }
 
 void CheckBbsConfigFile(const std::string& path) {
@@ -83,7 +90,10 @@ void LoadBbsFile(const std::string& path, uint8_t* buffer, size_t size) {
   size_t got = 0;
   const int error = file.Read(buffer, size, &got);
   if (error != platform::kOk) RunTimeError(error);
-  if (got != size) RunTimeError(platform::kErrDiskRead);
+  if (got != size) {
+    platform::NoteShortRead(path, file.host_path(), got, size, 0);
+    RunTimeError(platform::kErrDiskRead);
+  }
   CheckRunTime(file.Close());
 }
 
@@ -174,7 +184,10 @@ int ChangeToDirectory(std::string_view path) {
   return platform::ChangeDirectory(directory);
 }
 
-void EnterDirectory(std::string_view path) { CheckRunTime(ChangeToDirectory(path)); }
+void EnterDirectory(std::string_view path) {
+  CheckRunTime(ChangeToDirectory(path));
+  NoteEnteredDirectory(DirectoryToEnter(path));
+}
 
 }  // namespace
 
@@ -233,9 +246,14 @@ int HostDirectory(std::string_view path, std::string* host_path) {
 void FindBbsSystem() {
   BbsSystem& bbs = LoadedSystem();
   bbs.SystemPath = SystemPathOfRun();
+  NameDirectory(bbs.SystemPath, platform::GetEnvironment("EZY").empty() ? "" : "EZY");
 
   bbs.NodeNumber = kFirstNode;
+  // The directory EZY names is the system directory, whatever it holds; the current directory
+  // is one only when the configuration file is there.
+  bbs.Found = !platform::GetEnvironment("EZY").empty();
   CheckBbsConfigFile(LocateBbsFile(kConfigBaseName));
+  bbs.Found = true;
 
   if (const std::string task = platform::GetEnvironment("TASK"); !task.empty()) {
     bbs.NodeNumber = NodeValue(task);
@@ -259,6 +277,14 @@ void LoadBbsConfiguration() {
     bbs.DisplayDirectories = LoadLanguageDirectories(bbs);
   } else {
     bbs.DisplayDirectories = {DisplayDirectory{DisplayPath(), DisplayFileKinds::kBoth}};
+  }
+  // The file that named the display directories, for the report of a failure in one of them.
+  const std::string_view config_name =
+      std::string_view(config_path).substr(config_path.find_last_of("\\/:") + 1);
+  for (const DisplayDirectory& directory : bbs.DisplayDirectories) {
+    if (const std::string full = DirectoryToEnter(directory.Path); !full.empty()) {
+      NameDirectory(full, bbs.Form == RecordForm::Ezycom110 ? kLanguageFileName : config_name);
+    }
   }
 }
 
@@ -334,7 +360,18 @@ std::vector<DisplayDirectory> LanguageDisplayDirectories(const uint8_t* bytes, s
   return directories;
 }
 
-void EnterSystemDirectory() { EnterDirectory(Bbs().SystemPath); }
+void EnterSystemDirectory() {
+  if (const int error = ChangeToDirectory(Bbs().SystemPath); error != platform::kOk) {
+    // The BBS's files were found elsewhere (CONFIG.EZY in the current directory) while the
+    // system directory itself is not there: EZY is what to look at.
+    FailureDetail detail = DetailOfLastFailure();
+    if (!platform::GetEnvironment("EZY").empty() && error == platform::kErrPathNotFound) {
+      detail.Hint = "EZY names no directory that is there";
+    }
+    RunTimeError(error, std::move(detail));
+  }
+  NoteEnteredDirectory(Bbs().SystemPath);
+}
 
 void EnterExistingSystemDirectory() {
   const int error = ChangeToDirectory(Bbs().SystemPath);

@@ -55,6 +55,10 @@ struct BbsSystem {
   /// Where the display files go, the default language's directories first; set by
   /// LoadBbsConfiguration.
   std::vector<DisplayDirectory> DisplayDirectories;
+  /// True once FindBbsSystem has fixed SystemPath as the system directory, where KORVELIN.ERR
+  /// belongs (when the directory is there at all): EZY names it, or the configuration file was
+  /// found in it.
+  bool Found = false;
 };
 
 /// The BBS installation of the run: found and loaded at start-up (FindBbsSystem,

@@ -10,6 +10,7 @@
 #include "display/list_lines.h"
 #include "display/list_records.h"
 #include "platform/console.h"
+#include "platform/dos_errors.h"
 #include "platform/process.h"
 #include "support/file_access.h"
 #include "support/run_state.h"
@@ -337,7 +338,9 @@ std::string WebDirectoryFromEnvironment(const std::string& system_path) {
                       (directory.size() >= 2 && directory[1] == ':');
   const char last = directory.back();
   if (last != '/' && last != '\\') directory += directory.find('/') != std::string::npos ? '/' : '\\';
-  return rooted ? directory : system_path + directory;
+  if (!rooted) directory = system_path + directory;
+  NameDirectory(directory, kWebDirectoryVariable);
+  return directory;
 }
 
 bool WebPages::AnyPageMissing() const {
@@ -366,7 +369,13 @@ bool WebPages::WritePage(const std::string& name, Produce produce) {
   if (error == 0) produce(put);
   // Closing commits the page: flushed, then renamed over the old one.
   if (error == 0) error = page.Close();
-  if (error != 0) failed_ = true;
+  if (error != 0) {
+    failed_ = true;
+    failure_ = DetailOfLastFailure();
+    if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
+      failure_.Hint = "the web directory does not exist";
+    }
+  }
   return error == 0;
 }
 

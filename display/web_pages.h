@@ -7,6 +7,7 @@
 
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
+#include "support/failure_detail.h"
 
 // The caller lists as static web pages for the BBS's web site, in the directory that the
 // environment variable KORVELIN_HTML names: ListBaseName + ".HTM" for each list and INDEX.HTM
@@ -57,6 +58,8 @@ class WebPages {
 
   const std::string& directory() const { return directory_; }
   bool failed() const { return failed_; }
+  /// Where and why the first page that could not be written failed.
+  const FailureDetail& failure() const { return failure_; }
   /// The pages this run has written, and those it was to write but could not, each by its
   /// last attempt.
   const WebPageSet& written() const { return written_; }
@@ -77,6 +80,7 @@ class WebPages {
 
   std::string directory_;
   bool failed_ = false;
+  FailureDetail failure_;
   WebPageSet written_;
   WebPageSet not_written_;
 };

@@ -1,5 +1,6 @@
 #include "driver/exit_handler.h"
 
+#include "config/bbs_system.h"
 #include "database/backup.h"
 #include "driver/in_use_lock.h"
 #include "driver/privileges.h"
@@ -8,63 +9,91 @@
 #include "platform/process.h"
 #include "support/console_output.h"
 #include "support/dates.h"
+#include "support/failure_detail.h"
 #include "support/file_access.h"
+#include "support/log_notes.h"
 #include "support/text.h"
 
 namespace korvelin {
 
 namespace {
 
-std::string& HandlerDirectory() {
-  static std::string directory;
-  return directory;
-}
-
 constexpr const char* kErrorLogName = "KORVELIN.ERR";
 
-/// Appends the six lines of an entry to KORVELIN.ERR.  A log that cannot be written does not
-/// keep the report from the screen or the run from ending with its code.
-void AppendLogEntry(const std::string& error_line, const std::string& stamp,
-                    std::string_view kind = " Error on ") {
+// True once the log's place is known and current: the notes made after it go straight in.
+bool& LogDirectoryEntered() {
+  static bool entered = false;
+  return entered;
+}
+
+/// Appends the six lines of an entry to KORVELIN.ERR: the title and the time, the error (or
+/// note) line and, in the fourth line, the detail of where and why (a single space when there
+/// is none), so that every entry keeps its six lines in their places.  A log that cannot be
+/// written does not keep the report from the screen or the run from ending with its code.
+void AppendLogEntry(const std::string& error_line, const std::string& detail_line,
+                    const std::string& stamp, std::string_view kind = " Error on ") {
   // A run that still has root's rights it was not meant to keep (it ended before it gave them
   // up, or could not) writes nothing there: the screen and the standard error have the report.
   if (!MayWriteInInstallation()) return;
   TextFile log(kErrorLogName);
   if (OpenTextFile(log, OpenAction::AppendOrCreate) != 0) return;
   std::string entry = ProgramTitle() + std::string(kind) + stamp + "\r\n \r\n" + error_line +
-                      "\r\n \r\n" + std::string(76, '-') + "\r\n \r\n";
+                      "\r\n" + (detail_line.empty() ? std::string(" ") : detail_line) +
+                      "\r\n" + std::string(76, '-') + "\r\n \r\n";
   // One write, so that entries of nodes failing at the same moment do not interleave.
   log.Write(entry);
   log.Close();
 }
 
+std::string Stamp() { return TodayText(true, true, "/", 2) + " At " + NowText(2); }
+
+// KORVELIN.ERR is written in the system directory only: a run that found none (no CONFIG.EZY
+// where EZY or the current directory pointed, a directory that is not there) leaves no log in
+// whatever directory it was started from; the screen and the standard error say it all.
+bool EnterLogDirectory() {
+  if (!Bbs().Found || Bbs().SystemPath.empty()) return false;
+  return platform::ChangeDirectory(StripBackslash(Bbs().SystemPath)) == 0 ||
+         platform::ChangeDirectory(Bbs().SystemPath) == 0;
+}
+
 }  // namespace
 
 void AppendLogNote(const std::string& note_line) {
-  AppendLogEntry(note_line, TodayText(true, true, "/", 2) + " At " + NowText(2), " Note on ");
+  if (!LogDirectoryEntered()) {
+    AddLogNote(note_line);
+    return;
+  }
+  AppendLogEntry(note_line, std::string(), Stamp(), " Note on ");
 }
 
-void SetUpTermination() { HandlerDirectory() = platform::GetEnvironment("EZY"); }
+void WritePendingLogNotes() {
+  LogDirectoryEntered() = true;
+  for (const std::string& note : TakeLogNotes()) AppendLogNote(note);
+}
 
 int ExitHandler(const RunEnded& ended, InUseLock& lock) {
   try {
-    std::string directory = StripBackslash(HandlerDirectory());
-    if (!directory.empty()) platform::ChangeDirectory(directory);
+    if (EnterLogDirectory()) {
+      WritePendingLogNotes();
+    } else {
+      LogDirectoryEntered() = false;
+    }
+    const bool log = LogDirectoryEntered();
 
     if (ended.kind == RunEnded::Kind::kNormal) return 0;
 
     platform::Console& console = platform::TheConsole();
     SetTextColour(15);
-    const std::string stamp = TodayText(true, true, "/", 2) + " At " + NowText(2);
+    const std::string stamp = Stamp();
+    const std::string detail_line =
+        ended.detail.Empty() ? std::string() : FailureDetailLine(ended.detail);
     console.NewLine();
+    std::string error_line;
     if (ended.kind == RunEnded::Kind::kErrorCode) {
-      const std::string error_line =
-          "Error #" + NumberToText(ended.code) + ": " + ErrorCodeText(ended.code);
+      error_line = "Error #" + NumberToText(ended.code) + ": " + ErrorCodeText(ended.code);
       WriteLine(error_line);
+      if (!detail_line.empty()) WriteLine(detail_line);
       WriteLine(ProgramTitle() + " Operation Aborted.");
-      console.Flush();
-      platform::ReportOnStandardError(error_line);
-      AppendLogEntry(error_line, stamp);
     } else {
       WriteLine("Date : " + stamp);
       WriteLine("Run-time error occurred");
@@ -73,12 +102,13 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock) {
       WriteLine("Address of error:");
       WriteLine("  Segment: " + HexWord(ended.segment));
       WriteLine("  Offset:  " + HexWord(ended.offset));
-      console.Flush();
-      const std::string error_line =
-          "Error          : Run-Time Error (" + NumberToText(ended.code) + ") Occurred";
-      platform::ReportOnStandardError(error_line);
-      AppendLogEntry(error_line, stamp);
+      if (!detail_line.empty()) WriteLine(detail_line);
+      error_line = "Error          : Run-Time Error (" + NumberToText(ended.code) + ") Occurred";
     }
+    console.Flush();
+    platform::ReportOnStandardError(error_line);
+    if (!detail_line.empty()) platform::ReportOnStandardError(detail_line);
+    if (log) AppendLogEntry(error_line, detail_line, stamp);
     // The backups this run leaves are what the sysop restores from: never second names of
     // files that a later run may change in place.
     if (lock.Held()) KeepBackupsAsCopies();

@@ -10,13 +10,15 @@
 
 namespace korvelin {
 
-/// Takes the BBS directory for the handler (the EZY variable) at start-up.
-void SetUpTermination();
-
 /// Appends an entry of the error log's form for an event that is no failure: the title with
 /// " Note on ", the date and time, and `note_line` as its third line.  Written in the current
-/// directory (the system directory); a log that cannot be written is passed over.
+/// directory, the system directory, once WritePendingLogNotes has said the run is there; kept
+/// until then (support/log_notes.h).  A log that cannot be written is passed over.
 void AppendLogNote(const std::string& note_line);
+
+/// The run is in the system directory: the notes kept so far go into KORVELIN.ERR, and the
+/// notes after them go in at once.
+void WritePendingLogNotes();
 
 /// Reports how the run ended, releases `lock` when this run holds it, and returns the process's
 /// exit code.  Never throws.

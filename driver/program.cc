@@ -82,6 +82,7 @@ void MainSequence(InUseLock& lock) {
   ReadProgramConfig();
   const ProgramSettings& settings = Settings();
   EnterSystemDirectory();
+  WritePendingLogNotes();
 
   const RunModeEntry& mode = RunModeFor(ModeToRun(run.Mode, settings.ConfigMissing));
   if (mode.TakesLock) {
@@ -159,7 +160,7 @@ void MainSequence(InUseLock& lock) {
   if (pages.failed()) {
     WriteStatusLine(" The Caller List Web Pages in " + pages.directory() +
                     " Could not be Written.");
-    Terminate(kErrorWritingWebPages);
+    Terminate(kErrorWritingWebPages, pages.failure());
   }
   if (mode.TakesLock) {
     WriteLine(ProgramTitle() + " Finished.");
@@ -229,7 +230,6 @@ int RunProgram(int argc, char** argv) {
   SetParameters(parameters);
   platform::InstallSignalCleanup();
   DetectMultitasker();
-  SetUpTermination();
 
   int exit_code = 0;
 

@@ -2,10 +2,30 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "platform/host_failure.h"
+
 namespace korvelin::platform {
+
+std::string HostErrorText(int host_error) {
+  char buffer[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(host_error),
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer,
+                                      sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  // The system's messages end with a full stop and a line end; the report adds its own.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Windows error " + std::to_string(host_error) : text;
+}
 
 int DosErrorFromWin32(unsigned long win32_error, bool writing, bool reading) {
   if (win32_error == ERROR_SUCCESS) return kOk;
+  SetLastHostError(static_cast<int>(win32_error));
   if (win32_error == ERROR_INVALID_HANDLE) return kErrBadHandle;
   // A read that fails is the "disk read error" of the program's tables, whatever the cause.
   if (reading && win32_error != ERROR_HANDLE_EOF) return kErrDiskRead;

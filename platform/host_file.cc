@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/host_file_internal.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -26,6 +27,17 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 1024 * 1024;
 
+// The outcome of a host call on the open file of `s`: a failure is noted for the report at the
+// run's end, a success clears the note of an earlier one.
+int Noted(const HostFile::State& s, int error) {
+  if (error != kOk) {
+    NoteHostFailure(s.name, s.host_path, error);
+  } else {
+    ClearHostFailure();
+  }
+  return error;
+}
+
 bool ValidRequest(Access access, Sharing sharing) {
   return static_cast<uint8_t>(access) <= static_cast<uint8_t>(Access::kReadWrite) &&
          static_cast<uint8_t>(sharing) <= static_cast<uint8_t>(Sharing::kDenyNone);
@@ -44,7 +56,8 @@ UnsafeFile CheckOpenedFile(const FileFacts& named, const FileFacts& opened, File
 
 int HostFile::State::FlushWrites() {
   if (buffered != Buffered::kWriteData) return 0;
-  const int error = WriteFileAt(file, buffer.get(), buffer_length, buffer_offset, append);
+  const int error =
+      Noted(*this, WriteFileAt(file, buffer.get(), buffer_length, buffer_offset, append));
   buffered = Buffered::kNothing;
   buffer_length = 0;
   if (error != kOk) write_error = error;
@@ -65,6 +78,7 @@ int HostFile::State::CloseAndDiscard() {
 
 void HostFile::State::Reset() {
   file = kNoFile;
+  name.clear();
   host_path.clear();
   temp_path.clear();
   temp_slot = -1;
@@ -96,17 +110,35 @@ int HostFile::Open(OpenKind kind, std::string_view path, Access access, Sharing 
     s.refused_as_unsafe = error == kErrAccessDenied;
     return error;
   }
+  SetLastHostError(0);
+  int error = kErrBadAccessCode;
   switch (kind) {
     case OpenKind::kExisting:
-      return OpenExistingOnHost(std::move(host), access, sharing, s);
+      error = OpenExistingOnHost(host, access, sharing, s);
+      break;
     case OpenKind::kReplacing:
-      return CreateReplacingOnHost(std::move(host), access, sharing, s);
+      error = CreateReplacingOnHost(host, access, sharing, s);
+      break;
     case OpenKind::kAppend:
-      return OpenAppendOnHost(std::move(host), s);
+      error = OpenAppendOnHost(host, s);
+      break;
     case OpenKind::kExclusive:
-      return CreateExclusiveOnHost(std::move(host), s);
+      error = CreateExclusiveOnHost(host, s);
+      break;
   }
-  return kErrBadAccessCode;
+  if (error == kOk) {
+    s.name = std::string(path);
+    ClearHostFailure();
+  } else if (s.refused_by_sharing) {
+    NoteHostFailure(path, host, error, "held by another process");
+  } else if (s.refused_as_unsafe) {
+    NoteHostFailure(path, host, error,
+                    "not a plain file of its own (a link, a device, a directory or a file with "
+                    "a second name): not used");
+  } else {
+    NoteHostFailure(path, host, error);
+  }
+  return error;
 }
 
 int HostFile::OpenExisting(std::string_view path, Access access, Sharing sharing) {
@@ -148,8 +180,8 @@ int HostFile::Read(void* buffer, size_t n, size_t* got) {
     if (!direct) s.EnsureBuffer();
     char* target = direct ? out + done : s.buffer.get();
     size_t count = 0;
-    if (int error = ReadFileAt(s.file, target, direct ? wanted : kFileBufferSize, s.position,
-                               &count);
+    if (int error = Noted(s, ReadFileAt(s.file, target, direct ? wanted : kFileBufferSize,
+                                        s.position, &count));
         error != kOk) {
       if (got != nullptr) *got = done;
       return error;
@@ -177,7 +209,8 @@ int HostFile::ReadUnbuffered(void* buffer, size_t n, size_t* got) {
   char* out = static_cast<char*>(buffer);
   while (*got < n) {
     size_t count = 0;
-    if (int error = ReadFileAt(s.file, out + *got, n - *got, s.position, &count); error != kOk) {
+    if (int error = Noted(s, ReadFileAt(s.file, out + *got, n - *got, s.position, &count));
+        error != kOk) {
       return error;
     }
     if (count == 0) break;
@@ -205,7 +238,8 @@ int HostFile::Write(const void* buffer, size_t n) {
   }
   if (int error = s.FlushWrites(); error != 0) return error;
   if (n >= kFileBufferSize) {
-    if (int error = WriteFileAt(s.file, data, n, s.position, s.append); error != kOk) {
+    if (int error = Noted(s, WriteFileAt(s.file, data, n, s.position, s.append));
+        error != kOk) {
       s.write_error = error;
       return s.write_error;
     }
@@ -254,7 +288,7 @@ int HostFile::Size(uint64_t* size) {
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;
   uint64_t result = 0;
-  if (int error = FileSizeOf(s.file, &result); error != kOk) return error;
+  if (int error = Noted(s, FileSizeOf(s.file, &result)); error != kOk) return error;
   if (s.buffered == State::Buffered::kWriteData) {
     result = s.append ? result + s.buffer_length
                       : std::max(result, s.buffer_offset + s.buffer_length);
@@ -268,7 +302,7 @@ int HostFile::Truncate(uint64_t size) {
   if (!s.is_open()) return kErrFileNotOpen;
   if (size > LargestSeekOffset()) return kErrBadAccessCode;
   if (int error = s.FlushWrites(); error != 0) return error;
-  if (int error = TruncateFileAt(s.file, size); error != kOk) {
+  if (int error = Noted(s, TruncateFileAt(s.file, size)); error != kOk) {
     s.write_error = error;
     return s.write_error;
   }
@@ -281,7 +315,7 @@ int HostFile::Commit() {
   if (!s.is_open()) return kErrFileNotOpen;
   if (int error = s.FlushWrites(); error != 0) return error;
   if (s.unsynced || !s.temp_path.empty()) {
-    if (int error = SyncFileData(s.file); error != kOk) {
+    if (int error = Noted(s, SyncFileData(s.file)); error != kOk) {
       s.write_error = error;
       return s.write_error;
     }
@@ -289,7 +323,7 @@ int HostFile::Commit() {
   }
   if (!s.temp_path.empty()) {
     bool renamed = false;
-    const int error = RenameReplacement(s.temp_path, s.host_path, &renamed);
+    const int error = Noted(s, RenameReplacement(s.temp_path, s.host_path, &renamed));
     if (renamed) {
       // The name now belongs to the new file; the signal cleanup must no longer remove it.
       ReleaseTemporaryFile(s.temp_slot);

@@ -93,6 +93,7 @@ struct HostFile::State {
   enum class Buffered { kNothing, kReadData, kWriteData };
 
   NativeFile file = kNoFile;
+  std::string name;  // the path as the program named it, for the report of a failure
   std::string host_path;
   std::string temp_path;  // a replacement not yet renamed over host_path
   int temp_slot = -1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/host_file_internal.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -467,14 +468,19 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   const std::wstring wide = WideText(host);
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, kLockFileAccess, kLockFileShare, CREATE_NEW, &handle)) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kErrFileExists
-                                                                      : DosErrorFromWin32(error);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return kErrFileExists;
+    const int dos_error = DosErrorFromWin32(error);
+    NoteHostFailure(path, host, dos_error);
+    return dos_error;
   }
   if (DWORD error = WriteWhole(handle, contents)) {
     DeleteFileW(wide.c_str());  // marked while held: the name goes with the handle
     CloseHandle(handle);
-    return DosErrorFromWin32(error);
+    const int dos_error = DosErrorFromWin32(error);
+    NoteHostFailure(path, host, dos_error);
+    return dos_error;
   }
+  ClearHostFailure();
   state_->handle = handle;
   state_->host_path = std::move(host);
   return kOk;

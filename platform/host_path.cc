@@ -1,5 +1,7 @@
 #include "platform/host_path.h"
 
+#include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 
@@ -103,6 +105,32 @@ std::string MappedDriveRoot(char letter) {
   std::string name = "KORVELIN_DRIVE_";
   name += AsciiUpper(letter);
   return GetEnvironment(name);
+}
+
+int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
+              FileStamp* stamp) {
+  ClearHostFailure();
+  const int error = FindFirstOnHost(pattern, ordinary_files_only, found_host_path, stamp);
+  if (error == kOk || LastHostFailure().Failed()) return error;
+  // The search's own failures: nothing matched, or the directory could not be read.
+  std::string host;
+  if (MapPath(pattern, &host) != kOk) return error;  // noted by the map: a directory missing
+  // ENOENT and ERROR_FILE_NOT_FOUND are both 2: the host's words for a missing file.
+  constexpr int kHostFileNotFound = 2;
+  NoteHostFailure(pattern, host, error,
+                  error == kErrNoMoreFiles ? HostErrorText(kHostFileNotFound) : std::string());
+  return error;
+}
+
+std::string UnmappedDriveReason(char letter) {
+  const std::string drive = std::string(1, AsciiUpper(letter)) + ":";
+#ifdef _WIN32
+  return "drive " + drive + " does not exist and KORVELIN_DRIVE_" + drive.substr(0, 1) +
+         " is not set";
+#else
+  return "drive " + drive + " has no host directory: KORVELIN_DRIVE_" + drive.substr(0, 1) +
+         " is not set";
+#endif
 }
 
 std::string FullDrivePath(std::string_view path) {

@@ -36,6 +36,9 @@ bool IsAbsoluteHostPath(std::string_view host_path);
 /// The current directory of the process as a host path.
 std::string CurrentDirectory();
 
+/// Why a path on drive `letter` has no host path: the words of a failure's report.
+std::string UnmappedDriveReason(char letter);
+
 /// Makes the directory named by `path` the current directory.  Returns 0, 15 or 3.
 int ChangeDirectory(std::string_view path);
 

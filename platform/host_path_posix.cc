@@ -13,6 +13,7 @@
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -195,7 +196,10 @@ int MapPath(std::string_view path, std::string* host_path) {
   std::string_view rest = path;
   if (HasDrive(path)) {
     current = MappedDriveRoot(path[0]);
-    if (current.empty()) return kErrBadDrive;
+    if (current.empty()) {
+      NoteHostFailure(path, {}, kErrBadDrive, UnmappedDriveReason(path[0]));
+      return kErrBadDrive;
+    }
     rest = path.substr(2);
   } else if (!path.empty() && IsSeparator(path[0])) {
     current.push_back('/');
@@ -217,13 +221,21 @@ int MapPath(std::string_view path, std::string* host_path) {
         current = Join(current, actual);
         break;
       case Lookup::kMissing:
-        if (!last) return kErrPathNotFound;
+        if (!last) {
+          NoteHostFailure(path, Join(current, component), kErrPathNotFound,
+                          HostErrorText(ENOENT));
+          return kErrPathNotFound;
+        }
         // A new file keeps the program's spelling (or the one the run deleted).
         current = Join(current, actual.empty() ? std::string(component) : actual);
         break;
       case Lookup::kAmbiguous:
+        NoteHostFailure(path, Join(current, component), kErrAccessDenied,
+                        "two entries answer to this name, differing only in case: not used");
         return kErrAccessDenied;
       case Lookup::kNoDirectory:
+        NoteHostFailure(path, Join(current, component), kErrPathNotFound,
+                        HostErrorText(ENOTDIR));
         return kErrPathNotFound;
     }
   }
@@ -268,9 +280,16 @@ bool IsAbsoluteHostPath(std::string_view host_path) {
 int ChangeDirectory(std::string_view path) {
   std::string host_path;
   if (int error = MapPath(path, &host_path); error != kOk) return error;
-  if (chdir(host_path.c_str()) == 0) return kOk;
-  if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
-  return DosErrorFromErrno(errno);
+  if (chdir(host_path.c_str()) == 0) {
+    ClearHostFailure();
+    return kOk;
+  }
+  const int host_error = errno;
+  const int error = host_error == ENOENT || host_error == ENOTDIR
+                        ? kErrPathNotFound
+                        : DosErrorFromErrno(host_error);
+  NoteHostFailure(path, host_path, error, HostErrorText(host_error));
+  return error;
 }
 
 int DeleteFile(std::string_view path) {
@@ -291,8 +310,8 @@ int DeleteFile(std::string_view path) {
   return kOk;
 }
 
-int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
-              FileStamp* stamp) {
+int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
+                    std::string* found_host_path, FileStamp* stamp) {
   const auto [directory_text, name_pattern] = SplitSearchPattern(pattern);
   std::string directory;
   if (!directory_text.empty()) {
@@ -300,8 +319,11 @@ int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* f
   }
   const std::vector<std::string>* listed = nullptr;
   if (int error = ListedNames(directory, &listed); error != 0) {
-    if (error == ENOENT || error == ENOTDIR) return kErrPathNotFound;
-    return DosErrorFromErrno(error);
+    const int dos_error =
+        error == ENOENT || error == ENOTDIR ? kErrPathNotFound : DosErrorFromErrno(error);
+    NoteHostFailure(directory_text, directory.empty() ? "." : directory, dos_error,
+                    HostErrorText(error));
+    return dos_error;
   }
   if (name_pattern.empty()) return kErrNoMoreFiles;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/path_text.h"
 #include "platform/win32.h"
 
@@ -107,7 +108,10 @@ int MapPath(std::string_view path, std::string* host_path) {
     if (!root.empty()) {
       mapped = ExtendedPath(JoinHostPath(WithBackslashes(root), WithBackslashes(rest)));
     } else {
-      if (!DriveExists(path[0])) return kErrBadDrive;
+      if (!DriveExists(path[0])) {
+        NoteHostFailure(path, {}, kErrBadDrive, UnmappedDriveReason(path[0]));
+        return kErrBadDrive;
+      }
       // No current directory per drive is kept: "C:FOO" counts from the root, as on Linux.
       mapped = std::string(path.substr(0, 2)) + "\\" + WithBackslashes(rest);
     }
@@ -122,7 +126,10 @@ int MapPath(std::string_view path, std::string* host_path) {
     trimmed.pop_back();
   }
   const std::string parent = ParentOf(trimmed);
-  if (!parent.empty() && parent != trimmed && !IsDirectory(parent)) return kErrPathNotFound;
+  if (!parent.empty() && parent != trimmed && !IsDirectory(parent)) {
+    NoteHostFailure(path, parent, kErrPathNotFound, HostErrorText(ERROR_PATH_NOT_FOUND));
+    return kErrPathNotFound;
+  }
   *host_path = trimmed;
   return kOk;
 }
@@ -172,10 +179,16 @@ bool IsAbsoluteHostPath(std::string_view host_path) {
 int ChangeDirectory(std::string_view path) {
   std::string host_path;
   if (int error = MapPath(path, &host_path); error != kOk) return error;
-  if (SetCurrentDirectoryW(WideText(host_path).c_str())) return kOk;
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) return kErrPathNotFound;
-  return DosErrorFromWin32(error);
+  if (SetCurrentDirectoryW(WideText(host_path).c_str())) {
+    ClearHostFailure();
+    return kOk;
+  }
+  const DWORD host_error = GetLastError();
+  const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
+                        ? kErrPathNotFound
+                        : DosErrorFromWin32(host_error);
+  NoteHostFailure(path, host_path, error, HostErrorText(static_cast<int>(host_error)));
+  return error;
 }
 
 int DeleteFile(std::string_view path) {
@@ -185,8 +198,8 @@ int DeleteFile(std::string_view path) {
   return DosErrorFromWin32(GetLastError());
 }
 
-int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
-              FileStamp* stamp) {
+int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
+                    std::string* found_host_path, FileStamp* stamp) {
   const auto [directory_text, name_pattern] = SplitSearchPattern(pattern);
   std::string directory;
   if (!directory_text.empty()) {

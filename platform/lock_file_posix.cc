@@ -15,6 +15,7 @@
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/dos_sharing_posix.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
@@ -138,7 +139,11 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   const OwnDirectoryChange change({temp, host});  // keeps the run's listing of the directory
   const int fd =
       open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, true);
+  if (fd < 0) {
+    const int dos_error = DosErrorFromErrno(errno, true);
+    NoteHostFailure(path, host, dos_error);
+    return dos_error;
+  }
   const int slot = RegisterTemporaryFile(temp);
   int error = HoldFile(fd);
   if (error == 0) error = WriteWhole(fd, contents);
@@ -171,7 +176,13 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   } else {
     close(fd);
   }
-  if (error != 0) return error == EEXIST ? kErrFileExists : DosErrorFromErrno(error, true);
+  if (error == EEXIST) return kErrFileExists;
+  if (error != 0) {
+    const int dos_error = DosErrorFromErrno(error, true);
+    NoteHostFailure(path, host, dos_error);
+    return dos_error;
+  }
+  ClearHostFailure();
   state_->fd = held_fd;
   state_->host_path = std::move(host);
   return kOk;

@@ -54,6 +54,11 @@ class SearchChoice {
   std::string name_;
 };
 
+/// Each host's directory search, as FindFirst (platform/host_path.h) describes it; FindFirst
+/// notes its failures.
+int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
+                    std::string* found_host_path, FileStamp* stamp);
+
 /// The host directory that KORVELIN_DRIVE_X names for drive `letter`; empty when unset.
 std::string MappedDriveRoot(char letter);
 

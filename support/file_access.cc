@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "platform/host_path.h"
 #include "support/in_use_check.h"
 #include "support/termination.h"
@@ -120,20 +121,28 @@ bool RecordFile::AtEnd() {
   return Position() >= count;
 }
 
+int RecordFile::WholeRecord(size_t got, uint64_t at) {
+  if (got == record_size_) return platform::kOk;
+  platform::NoteShortRead(name_, file_.host_path(), got, record_size_, at);
+  return platform::kErrDiskRead;
+}
+
 int RecordFile::Read(void* buffer) {
   if (!file_.is_open()) return platform::kErrFileNotOpen;
+  const uint64_t at = file_.Position();
   size_t got = 0;
   int error = file_.Read(buffer, record_size_, &got);
   if (error != platform::kOk) return error;
-  return got == record_size_ ? platform::kOk : platform::kErrDiskRead;
+  return WholeRecord(got, at);
 }
 
 int RecordFile::ReadAlone(void* buffer) {
   if (!file_.is_open()) return platform::kErrFileNotOpen;
+  const uint64_t at = file_.Position();
   size_t got = 0;
   int error = file_.ReadUnbuffered(buffer, record_size_, &got);
   if (error != platform::kOk) return error;
-  return got == record_size_ ? platform::kOk : platform::kErrDiskRead;
+  return WholeRecord(got, at);
 }
 
 int RecordFile::ReadMany(void* buffer, uint32_t max, uint32_t* got) {

@@ -79,6 +79,8 @@ class RecordFile {
 
  private:
   friend int OpenRecordFile(RecordFile&, uint16_t, uint8_t, OpenAction);
+  // 0 for a read of `got` bytes from byte `at` that is a whole record, else 100, noted.
+  int WholeRecord(size_t got, uint64_t at);
   std::string name_;
   uint16_t record_size_ = 1;
   platform::HostFile file_;

@@ -124,14 +124,39 @@ std::string HexWord(uint16_t value) {
   return text;
 }
 
+bool IsFileFailureCode(int code) {
+  switch (code) {
+    case 0:
+    case kErrorInUse:
+    case kErrorInvalidList:
+    case kErrorRootInOpenDirectory:
+    case kErrorLostInUseLock:
+    case kErrorDatabaseNeedsBackups:
+    case kErrorCannotBecomeOwner:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void Terminate(int code) {
+  Terminate(code, IsFileFailureCode(code) ? DetailOfLastFailure() : FailureDetail{});
+}
+
+void Terminate(int code, FailureDetail detail) {
   RunEnded ended;
   ended.kind = code == 0 ? RunEnded::Kind::kNormal : RunEnded::Kind::kErrorCode;
   ended.code = code;
+  if (code != 0) ended.detail = std::move(detail);
   throw ended;
 }
 
 void RunTimeError(int number, std::source_location where) {
+  // The faults of arithmetic and memory (200 on) are the program's, no host call's.
+  RunTimeError(number, number < 200 ? DetailOfLastFailure() : FailureDetail{}, where);
+}
+
+void RunTimeError(int number, FailureDetail detail, std::source_location where) {
   // The segment names the source file (a 16-bit hash of its name), the offset its line: enough
   // for a developer to find the failing call from a sysop's error log.
   std::string_view file = where.file_name();
@@ -145,6 +170,7 @@ void RunTimeError(int number, std::source_location where) {
   ended.code = number;
   ended.segment = static_cast<uint16_t>(hash ^ (hash >> 16));
   ended.offset = static_cast<uint16_t>(where.line());
+  ended.detail = std::move(detail);
   throw ended;
 }
 

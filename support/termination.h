@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/failure_detail.h"
+
 // Termination codes: every end of the run, planned (an ErrorCode) or not (a run-time error),
 // passes through one exit handler.  Terminate and RunTimeError end the run at once by unwinding
 // to the program's entry, which runs the exit handler exactly once; files that were being
@@ -72,15 +74,29 @@ struct RunEnded {
   Kind kind = Kind::kNormal;
   int code = 0;  // the ErrorCode or the run-time error number
   uint16_t segment = 0, offset = 0;  // where a run-time error happened
+  FailureDetail detail;  // where and why, when the failure was a file's or a path's
 };
 
-/// Ends the run with an ErrorCode (0: the normal end).  Nothing after the call runs.
+/// True for the ErrorCodes that a file or a path that failed can give; the others (another
+/// run's lock, a list number out of range, root's rights) carry no detail of a host call.
+bool IsFileFailureCode(int code);
+
+/// Ends the run with an ErrorCode (0: the normal end).  Nothing after the call runs.  A code of
+/// a file's failure carries the detail of the last failed host call (DetailOfLastFailure).
 [[noreturn]] void Terminate(int code);
+
+/// The same with the detail that the caller knows better (a hint at the mistake behind it, a
+/// failure met earlier in the run).
+[[noreturn]] void Terminate(int code, FailureDetail detail);
 
 /// Ends the run with a run-time error: an unplanned failure where no ErrorCode applies.  The
 /// place of the failure is reported as segment (a number for the source file) and offset (its
-/// line).
+/// line).  A DOS, I/O or device error carries the detail of the last failed host call.
 [[noreturn]] void RunTimeError(int number,
+                               std::source_location where = std::source_location::current());
+
+/// The same with the detail that the caller knows better.
+[[noreturn]] void RunTimeError(int number, FailureDetail detail,
                                std::source_location where = std::source_location::current());
 
 /// Ends the run with a run-time error when `error` is not 0 (a failed close, positioning or

@@ -1,6 +1,12 @@
 #include "support/termination.h"
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 
 namespace korvelin {
 namespace {
@@ -60,6 +66,53 @@ TEST(TerminationTest, TerminateAndRunTimeErrorEndTheRun) {
     EXPECT_EQ(e.kind, RunEnded::Kind::kRunTimeError);
     EXPECT_EQ(e.code, 103);
     EXPECT_GT(e.offset, 0);  // the line of the failing call
+  }
+}
+
+// The run's end carries where and why the last host call failed when the code is a file's; a
+// code of another kind (another run's lock, a list out of range) carries none, and a detail the
+// caller gives is kept as given.
+TEST(TerminationTest, TheEndCarriesTheDetailOfAFileFailure) {
+  struct Case {
+    const char* label;
+    std::function<void()> end;
+    bool detailed;
+  };
+  const std::vector<Case> cases = {
+      {"a write code", [] { Terminate(kErrorWritingDatabase); }, true},
+      {"the lock file's code", [] { Terminate(kErrorWritingInUseFile); }, true},
+      {"a DOS run-time error", [] { RunTimeError(3); }, true},
+      {"another run's lock", [] { Terminate(kErrorInUse); }, false},
+      {"a list out of range", [] { Terminate(kErrorInvalidList); }, false},
+      {"a fault of the program's own", [] { RunTimeError(kRangeCheckError); }, false},
+      {"the normal end", [] { Terminate(0); }, false},
+  };
+  for (const Case& c : cases) {
+    platform::NoteHostFailure("/srv/bbs/KORVELIN.DAT", "/srv/bbs/KORVELIN.DAT",
+                              platform::kErrDiskWrite, "No space left on device");
+    try {
+      c.end();
+      ADD_FAILURE() << c.label << ": did not end";
+    } catch (const RunEnded& ended) {
+      EXPECT_EQ(ended.detail.Reason, c.detailed ? "No space left on device" : "") << c.label;
+      EXPECT_EQ(ended.detail.HostPath, c.detailed ? "/srv/bbs/KORVELIN.DAT" : "") << c.label;
+    }
+  }
+  platform::ClearHostFailure();
+  try {
+    FailureDetail given;
+    given.HostPath = "/x";
+    given.Hint = "EZY is not set";
+    Terminate(kErrorNoConfigEzy, given);
+  } catch (const RunEnded& ended) {
+    EXPECT_EQ(ended.detail.HostPath, "/x");
+    EXPECT_EQ(ended.detail.Hint, "EZY is not set");
+  }
+  // After a success there is nothing to tell.
+  try {
+    Terminate(kErrorWritingDatabase);
+  } catch (const RunEnded& ended) {
+    EXPECT_TRUE(ended.detail.Empty());
   }
 }
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -102,7 +104,16 @@ TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
   Installation bbs;
   RunResult r = bbs.Run({"-?"});
   EXPECT_EQ(r.exit_code, 6) << r.output;
-  EXPECT_EQ(r.output, "\nError #6: Cannot Find CONFIG.EZY\nKorvelin v1.00 Operation Aborted.\n");
+  // The error line, then where and why on a line of its own.
+#ifdef _WIN32
+  const std::string detail = "Detail         : ";
+  EXPECT_TRUE(Contains(r.output, "\nError #6: Cannot Find CONFIG.EZY\n" + detail)) << r.output;
+#else
+  const std::string detail = "Detail         : " + bbs.Path("CONFIG.EZY") +
+                             " (by EZY): " + std::strerror(ENOENT);
+  EXPECT_EQ(r.output, "\nError #6: Cannot Find CONFIG.EZY\n" + detail +
+                          "\nKorvelin v1.00 Operation Aborted.\n");
+#endif
   const std::vector<std::string> log = Lines(bbs.Read("KORVELIN.ERR"));
   ASSERT_EQ(log.size(), 6u);
   EXPECT_TRUE(std::regex_match(
@@ -110,7 +121,8 @@ TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
       << log[0];
   EXPECT_EQ(log[1], " ");
   EXPECT_EQ(log[2], "Error #6: Cannot Find CONFIG.EZY");
-  EXPECT_EQ(log[3], " ");
+  // The detail takes the fourth line, so that the entry keeps its six lines in their places.
+  EXPECT_TRUE(log[3].starts_with(detail)) << log[3];
   EXPECT_EQ(log[4], std::string(76, '-'));
   EXPECT_EQ(log[5], " ");
   // The log is a DOS text file, and a second failure appends its entry.
@@ -207,10 +219,13 @@ TEST(DriverTest, ReportLineAlsoGoesToStandardErrorWhenOutputIsNoTerminal) {
       options);
   EXPECT_EQ(r.exit_code, 26) << r.output;
   const std::string out = tools::ReadHostFile(bbs.root() + "/out.txt");
-  EXPECT_TRUE(Contains(out, "\nError #26: Error Reading TODAY.BBS\n"
-                            "Korvelin v1.00 Operation Aborted.\n"))
+  const std::string detail = "Detail         : " + bbs.Path("TODAY.BBS") +
+                             " (by EZY): " + std::strerror(ENOENT) + "\n";
+  EXPECT_TRUE(Contains(out, "\nError #26: Error Reading TODAY.BBS\n" + detail +
+                                "Korvelin v1.00 Operation Aborted.\n"))
       << out;
-  EXPECT_EQ(tools::ReadHostFile(bbs.root() + "/err.txt"), "Error #26: Error Reading TODAY.BBS\n");
+  EXPECT_EQ(tools::ReadHostFile(bbs.root() + "/err.txt"),
+            "Error #26: Error Reading TODAY.BBS\n" + detail);
   EXPECT_TRUE(fs::is_directory(bbs.Path("KORVELIN.ERR")));
 
   const RunResult together = bbs.Run({"-U"});

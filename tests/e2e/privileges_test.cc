@@ -227,7 +227,11 @@ TEST(RootRunTest, WithoutASystemDirectoryTheStartDirectoryCounts) {
   as_root.cwd = bbs.display_dir();  // the user's, without a CONFIG.EZY
   RunResult run = bbs.Run(as_root);
   EXPECT_EQ(run.exit_code, 5) << run.output;
-  EXPECT_TRUE(Contains(tools::ReadHostFile(bbs.DisplayFile("KORVELIN.ERR")), "Error #5: "));
+  // Without a system directory no log is left in the start directory: the screen says it all.
+  EXPECT_TRUE(Contains(run.output, "Error #5: ")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Detail         : " + bbs.root() + "/NOWHERE (by EZY): "))
+      << run.output;
+  EXPECT_FALSE(fs::exists(bbs.DisplayFile("KORVELIN.ERR")));
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
 
   as_root.cwd = RootOnlyDirectory(bbs, "OPEN", 0777);

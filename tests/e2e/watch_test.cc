@@ -395,7 +395,11 @@ TEST_P(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
   EXPECT_TRUE(Contains(result.output,
                        "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"))
       << result.output;
-  EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #5: ")) << bbs_.Read("KORVELIN.ERR");
+  // The directory EZY names is not there: the screen and the standard error say it all, and
+  // the start directory gets no log.
+  EXPECT_TRUE(Contains(result.output, "Detail         : " + bbs_.root() + "/NOWHERE (by EZY): "))
+      << result.output;
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.ERR"));
 }
 
 // Started on a terminal (root's, in the run as root), the watcher keeps nothing of it within
