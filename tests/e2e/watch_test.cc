@@ -429,8 +429,9 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   EXPECT_EQ(StatField(update, 6), std::to_string(update)) << "the update leads no session";
   EXPECT_NE(StatField(update, 6), StatField(terminal.watcher(), 6));
   EXPECT_EQ(StatField(update, 7), "0") << "the update has a controlling terminal";
-  // 0 to 2 as the watcher gave them; any other is one the update opened in the installation
-  // itself, never one of the watcher's (the shell left the terminal open for it as well).
+  // 0 to 2 as the watcher gave them; any other is one the update opened itself, in the
+  // installation or on the way to it, never one of the watcher's (the shell left the terminal
+  // open for it as well).
   std::vector<int> descriptors;
   for (const std::string& name : DirectoryEntries(proc + "/fd")) {
     descriptors.push_back(std::atoi(name.c_str()));
@@ -440,8 +441,12 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   EXPECT_EQ(std::vector<int>(descriptors.begin(), descriptors.begin() + 3),
             (std::vector<int>{0, 1, 2}));
   for (size_t i = 3; i < descriptors.size(); ++i) {
-    const std::string target = fs::read_symlink(proc + "/fd/" + std::to_string(descriptors[i]));
-    EXPECT_TRUE(target.starts_with(bbs_.root())) << descriptors[i] << ": " << target;
+    std::error_code gone;  // closed again since the listing
+    const std::string target =
+        fs::read_symlink(proc + "/fd/" + std::to_string(descriptors[i]), gone).string();
+    if (gone) continue;
+    EXPECT_TRUE(target.starts_with(bbs_.root()) || bbs_.root().starts_with(target + "/"))
+        << descriptors[i] << ": " << target;
   }
   EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
   const std::string output = fs::read_symlink(proc + "/fd/1"), errors = fs::read_symlink(proc + "/fd/2");
