@@ -9,6 +9,7 @@
 #include "support/termination.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
+#include "platform/process.h"
 #include "platform/watch.h"
 #include "support/dates.h"
 #include "support/text.h"
@@ -161,6 +162,8 @@ void UpdateReport::AddLine(std::string_view line) {
     added_ = 0;
   } else if (text.starts_with(" Skipping Update of ")) {
     ++skipped_;
+  } else if (text == " KORVELIN.NOW Was Left by a Run That Died - Taken Over.") {
+    dead_lock_taken_over_ = true;
   } else if (text.starts_with(" " + std::string(kExcludedCallersFileName) + " ")) {
     // A KORVELIN.EXC disregarded or with a line passed over: the journal says where to look.
     excluded_callers_warned_ = true;
@@ -169,13 +172,16 @@ void UpdateReport::AddLine(std::string_view line) {
   }
 }
 
-std::string UpdateReport::Outcome(int exit_code, int signal) {
+UpdateOutcome UpdateReport::Outcome(int exit_code, int signal) {
   lines_.Finish();
-  if (signal != 0) return "Update Ended by Signal " + NumberToText(signal);
+  constexpr JournalPriority kFailed = JournalPriority::kError;
+  if (signal != 0) return {"Update Ended by Signal " + NumberToText(signal), kFailed};
   if (exit_code != 0) {
-    if (error_line_) return *error_line_;
-    if (run_time_error_) return "Run-Time Error (" + NumberToText(exit_code) + ") Occurred";
-    return "Update Ended with Exit Code " + NumberToText(exit_code);
+    if (error_line_) return {*error_line_, kFailed};
+    if (run_time_error_) {
+      return {"Run-Time Error (" + NumberToText(exit_code) + ") Occurred", kFailed};
+    }
+    return {"Update Ended with Exit Code " + NumberToText(exit_code), kFailed};
   }
   std::vector<std::string> parts;
   if (created_) parts.emplace_back("Database Created");
@@ -190,11 +196,15 @@ std::string UpdateReport::Outcome(int exit_code, int signal) {
     parts.push_back(Counted(skipped_, "Display File Skipped", "Display Files Skipped") +
                     " (in use)");
   }
+  if (dead_lock_taken_over_) parts.emplace_back("KORVELIN.NOW of a Run That Died Taken Over");
   if (excluded_callers_warned_) {
     parts.push_back(std::string(kExcludedCallersFileName) + " Needs a Look (KORVELIN.ERR)");
   }
-  std::string outcome;
-  for (const std::string& part : parts) outcome += (outcome.empty() ? "" : ", ") + part;
+  UpdateOutcome outcome;
+  for (const std::string& part : parts) outcome.text += (outcome.text.empty() ? "" : ", ") + part;
+  if (skipped_ > 0 || dead_lock_taken_over_ || excluded_callers_warned_) {
+    outcome.priority = JournalPriority::kWarning;
+  }
   return outcome;
 }
 
@@ -209,27 +219,40 @@ int64_t UpdateSchedule::WaitMilliseconds(int64_t now) const {
   return std::max<int64_t>(due - now, 0);
 }
 
-std::string WatchLine(const std::string& stamp, int node, const std::string& outcome) {
-  return stamp + " Node " + NumberToText(node) + ": " + outcome;
+std::string LineFor(bool journal, JournalPriority priority, std::string_view line) {
+  if (!journal) return std::string(line);
+  return "<" + NumberToText(static_cast<int>(priority)) + ">" + std::string(line);
+}
+
+std::string WatchLine(const std::string& stamp, int node, const UpdateOutcome& outcome,
+                      bool journal) {
+  const std::string line = "Node " + NumberToText(node) + ": " + outcome.text;
+  return journal ? LineFor(true, outcome.priority, line) : stamp + " " + line;
 }
 
 namespace {
+
+// Whether each of the watcher's streams is the journal, which reads the priority of each line.
+struct WatchStreams {
+  bool output = platform::GoesToJournal(platform::StandardStream::kOutput);
+  bool errors = platform::GoesToJournal(platform::StandardStream::kError);
+};
 
 // One update, exactly `korvelin -U` with the watcher's options, and its line.  The update's
 // console text is read in UTF-8, so that every byte of a caller's text comes out as a glyph
 // and no control byte can break a line in two.  It starts in the system directory, where the
 // watcher stays, so it is given the system directory the watcher found as its full path: an EZY
 // relative to where the watcher was started would name another directory from there.  What it
-// writes on its standard error (the report of a failure, CP437 as the program's own text) is
-// passed on line by line to the watcher's, through the console; the update's text is UTF-8 and
-// goes to the console as the CP437 it stands for.
-void RunUpdate(const WatchOptions& options) {
+// writes on its standard error (the report of a failure) is passed on line by line to the
+// watcher's, through the console, as an error; the update's text is UTF-8 and goes to the
+// console as the CP437 it stands for.
+void RunUpdate(const WatchOptions& options, const WatchStreams& streams) {
   std::vector<std::string> arguments = {"-U"};
   arguments.insert(arguments.end(), options.UpdateOptions.begin(), options.UpdateOptions.end());
   UpdateReport report;
-  LineSplitter errors([](std::string_view line) {
+  LineSplitter errors([&streams](std::string_view line) {
     platform::Console& console = platform::TheErrorConsole();
-    console.Write(Cp437FromUtf8(line));
+    console.Write(LineFor(streams.errors, JournalPriority::kError, Cp437FromUtf8(line)));
     console.NewLine();
     console.Flush();
   });
@@ -238,9 +261,11 @@ void RunUpdate(const WatchOptions& options) {
       [&report](std::string_view piece) { report.AddOutput(piece); },
       [&errors](std::string_view piece) { errors.Add(piece); });
   errors.Finish();
-  const std::string outcome =
-      end.started ? report.Outcome(end.exit_code, end.signal) : "Cannot Start: " + end.error;
-  WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, Cp437FromUtf8(outcome)));
+  UpdateOutcome outcome = end.started ? report.Outcome(end.exit_code, end.signal)
+                                      : UpdateOutcome{"Cannot Start: " + end.error,
+                                                      JournalPriority::kError};
+  outcome.text = Cp437FromUtf8(outcome.text);
+  WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, outcome, streams.output));
   platform::TheConsole().Flush();
 }
 
@@ -253,10 +278,12 @@ platform::FileSignature TodaySignature() {
 }  // namespace
 
 int RunWatcher(const std::vector<std::string>& parameters) {
+  const WatchStreams streams;
   std::string error;
   const std::optional<WatchOptions> options = ParseWatchOptions(parameters, &error);
   if (!options) {
-    platform::WriteNotice("korvelin --watch: " + error);
+    platform::WriteNotice(
+        LineFor(streams.errors, JournalPriority::kError, "korvelin --watch: " + error));
     return 2;
   }
   // Root's rights are given up by now (the program does that before the watcher starts); the
@@ -277,10 +304,11 @@ int RunWatcher(const std::vector<std::string>& parameters) {
                        " for node " + NumberToText(Bbs().NodeNumber) + ", polling every " +
                        NumberToText(options->PollSeconds) + " s";
   if (!watch) notice += " (no change notification here: " + reason + ")";
-  platform::WriteNotice(notice);
+  platform::WriteNotice(
+      LineFor(streams.errors, watch ? JournalPriority::kInfo : JournalPriority::kWarning, notice));
 
   platform::FileSignature seen = TodaySignature();
-  RunUpdate(*options);
+  RunUpdate(*options, streams);
   UpdateSchedule schedule;
   int64_t next_poll = platform::MonotonicMilliseconds() + poll_milliseconds;
   while (!platform::StopRequested()) {
@@ -308,9 +336,10 @@ int RunWatcher(const std::vector<std::string>& parameters) {
     seen = TodaySignature();
     // TODAY.BBS renamed away at the BBS's day change: the new one's creation is the next change.
     if (!seen.exists) continue;
-    RunUpdate(*options);
+    RunUpdate(*options, streams);
   }
-  platform::WriteNotice(ProgramTitle() + " watcher stopped");
+  platform::WriteNotice(
+      LineFor(streams.errors, JournalPriority::kInfo, ProgramTitle() + " watcher stopped"));
   return 0;
 }
 

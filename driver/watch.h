@@ -54,6 +54,19 @@ class LineSplitter {
 /// that the watcher's console shows it as the update's own console would have.
 std::string Cp437FromUtf8(std::string_view utf8);
 
+/// The syslog priorities of the watcher's lines, as the journal reads them from a "<N>" prefix:
+/// `journalctl -p err` then lists the failed updates and nothing else.
+enum class JournalPriority { kError = 3, kWarning = 4, kInfo = 6 };
+
+/// What an update did, and how much it matters: an error for an update that failed, a warning
+/// for one that left something to look at (a note in KORVELIN.ERR, a display file skipped),
+/// information for the rest.
+struct UpdateOutcome {
+  std::string text;
+  JournalPriority priority = JournalPriority::kInfo;
+  bool operator==(const UpdateOutcome&) const = default;
+};
+
 /// What one update did, read from its status lines as they come and from how it ended.
 class UpdateReport {
  public:
@@ -64,8 +77,8 @@ class UpdateReport {
   void AddOutput(std::string_view piece);
   /// The watcher's text for the update once it has ended: what it did ("3 Callers Added",
   /// "New Day, 12 Callers Added", "No Callers Added" ...) or why it failed ("Error #26: Error
-  /// Reading TODAY.BBS").
-  std::string Outcome(int exit_code, int signal);
+  /// Reading TODAY.BBS"), with its priority.
+  UpdateOutcome Outcome(int exit_code, int signal);
 
  private:
   void AddLine(std::string_view line);
@@ -77,6 +90,7 @@ class UpdateReport {
   std::optional<uint32_t> added_;
   uint32_t skipped_ = 0;
   bool excluded_callers_warned_ = false;
+  bool dead_lock_taken_over_ = false;
   std::optional<std::string> error_line_;
   bool run_time_error_ = false;
 };
@@ -101,8 +115,14 @@ class UpdateSchedule {
   int64_t last_ = -1;
 };
 
-/// The watcher's line for an update: "22/12/26 07:15:03 Node 1: <outcome>".
-std::string WatchLine(const std::string& stamp, int node, const std::string& outcome);
+/// A line of the watcher's as it goes to a stream: on the journal after the priority's prefix
+/// ("<3>Error #32: ..."), anywhere else as it stands.
+std::string LineFor(bool journal, JournalPriority priority, std::string_view line);
+
+/// The watcher's line for an update: "22/12/26 07:15:03 Node 1: <outcome>"; on the journal,
+/// which keeps the time of each line itself, "<6>Node 1: <outcome>".
+std::string WatchLine(const std::string& stamp, int node, const UpdateOutcome& outcome,
+                      bool journal);
 
 /// Runs the watcher with the parameters after --watch until a stop is requested; the exit
 /// code (0 after a stop, 2 for a parameter it does not know).

@@ -31,53 +31,67 @@ TEST(WatchOptionsTest, RefusesWhatAnUpdateWouldNotDoOrAnIntervalOutOfRange) {
 }
 
 // The update's console text (status lines open with the marker, here in UTF-8) and how the run
-// ended, against the watcher's outcome.
+// ended, against the watcher's outcome and its priority in the journal: an error for a failed
+// update, a warning for one that leaves something to look at, information for the rest.
 TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
   const std::string m = "\xE2\x96\xA0";
   struct Case {
     std::string output;
     int exit_code, signal;
     std::string outcome;
+    JournalPriority priority;
   };
+  constexpr JournalPriority kError = JournalPriority::kError, kWarning = JournalPriority::kWarning,
+                            kInfo = JournalPriority::kInfo;
   const std::vector<Case> cases = {
       {m + " Adding A of B.\n" + m + " 1 Caller Added to the Caller List Database.\n", 0, 0,
-       "1 Caller Added"},
-      {m + " 12 Callers Added to the Caller List Database.\r\n", 0, 0, "12 Callers Added"},
+       "1 Caller Added", kInfo},
+      {m + " 12 Callers Added to the Caller List Database.\r\n", 0, 0, "12 Callers Added", kInfo},
       {m + " The Caller List Database is Fully up to Date - No Callers Added.\n", 0, 0,
-       "No Callers Added"},
+       "No Callers Added", kInfo},
       {m + " Korvelin v1.00 Maintenance\n" + m + " Skipping Update of KRVDAY1.ASC.\n" + m +
            " Korvelin v1.00 Maintenance Completed.\n" + m +
            " 3 Callers Added to the Caller List Database.",
-       0, 0, "New Day, 3 Callers Added, 1 Display File Skipped (in use)"},
+       0, 0, "New Day, 3 Callers Added, 1 Display File Skipped (in use)", kWarning},
       {"\xFE Korvelin v1.00 Initialisation Complete.\n\xFE Repairing the Caller List Database "
        "Index from its Markers.\n\xFE The Caller List Database is Fully up to Date - No Callers "
        "Added.\n",
-       0, 0, "Database Created, Index Repaired, No Callers Added"},
+       0, 0, "Database Created, Index Repaired, No Callers Added", kInfo},
       {"\nError #26: Error Reading TODAY.BBS\nKorvelin v1.00 Operation Aborted.\n", 26, 0,
-       "Error #26: Error Reading TODAY.BBS"},
+       "Error #26: Error Reading TODAY.BBS", kError},
       {"Date : 22/12/26 At 07:15:03\nRun-time error occurred\nExitcode = 101\n", 101, 0,
-       "Run-Time Error (101) Occurred"},
+       "Run-Time Error (101) Occurred", kError},
       {m + " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
            "Out of the Lists.\n" + m + " 1 Caller Added to the Caller List Database.\n",
-       0, 0, "1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
+       0, 0, "1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
       {m + " KORVELIN.EXC line 1 \"@X\" is no entry the file knows (@LOCAL is the one): Line "
            "Passed Over.\n" + m + " KORVELIN.EXC line 2 \"*\" would keep every caller out: "
            "Line Passed Over.\n" + m + " The Caller List Database is Fully up to Date - No "
            "Callers Added.\n",
-       0, 0, "No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
-      {"", 7, 0, "Update Ended with Exit Code 7"},
-      {m + " Adding A of B.\n", 0, 15, "Update Ended by Signal 15"},
+       0, 0, "No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
+      {m + " Korvelin is in use Elsewhere - Please Wait...\n\n" + m +
+           " KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n" + m +
+           " 2 Callers Added to the Caller List Database.\n",
+       0, 0, "2 Callers Added, KORVELIN.NOW of a Run That Died Taken Over", kWarning},
+      // A note of a failed update does not make it less than an error.
+      {m + " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
+           "Out of the Lists.\n\nError #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly "
+           "Exists)\n",
+       32, 0, "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)", kError},
+      {"", 7, 0, "Update Ended with Exit Code 7", kError},
+      {m + " Adding A of B.\n", 0, 15, "Update Ended by Signal 15", kError},
       // A caller's text only ever follows " Adding ": it cannot pass for a count.
       {m + " Adding 99 Callers Added to the Caller List Database.\n" + m +
            " Adding X of Korvelin v1.00 Maintenance Completed.\n" + m +
            " 1 Caller Added to the Caller List Database.\n",
-       0, 0, "1 Caller Added"},
+       0, 0, "1 Caller Added", kInfo},
   };
   for (const Case& c : cases) {
     UpdateReport report;
     // In pieces that split lines and the marker, as a pipe may deliver them.
     for (size_t at = 0; at < c.output.size(); at += 2) report.AddOutput(c.output.substr(at, 2));
-    EXPECT_EQ(report.Outcome(c.exit_code, c.signal), c.outcome) << c.output;
+    EXPECT_EQ(report.Outcome(c.exit_code, c.signal), (UpdateOutcome{c.outcome, c.priority}))
+        << c.output;
   }
 }
 
@@ -136,9 +150,31 @@ TEST(UpdateScheduleTest, WaitsForQuietButNotBeyondTheLatest) {
   EXPECT_EQ(schedule.WaitMilliseconds(3100), 150);
 }
 
-TEST(WatchLineTest, StampNodeAndOutcome) {
-  EXPECT_EQ(WatchLine("22/12/26 07:15:03", 2, "1 Caller Added"),
-            "22/12/26 07:15:03 Node 2: 1 Caller Added");
+// On a terminal or in a file each line stands as it always has; on the journal it opens with its
+// priority, as journald reads it, and leaves the time to the journal.
+TEST(WatchLineTest, StampNodeAndOutcomeOrThePriority) {
+  const struct {
+    bool journal;
+    UpdateOutcome outcome;
+    std::string line;
+  } cases[] = {
+      {false, {"1 Caller Added", JournalPriority::kInfo}, "22/12/26 07:15:03 Node 2: 1 Caller Added"},
+      {false, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
+       "22/12/26 07:15:03 Node 2: Error #26: Error Reading TODAY.BBS"},
+      {true, {"1 Caller Added", JournalPriority::kInfo}, "<6>Node 2: 1 Caller Added"},
+      {true, {"No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", JournalPriority::kWarning},
+       "<4>Node 2: No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
+      {true, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
+       "<3>Node 2: Error #26: Error Reading TODAY.BBS"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WatchLine("22/12/26 07:15:03", 2, c.outcome, c.journal), c.line);
+  }
+  EXPECT_EQ(LineFor(true, JournalPriority::kError, "Error #32: Korvelin in Use"),
+            "<3>Error #32: Korvelin in Use");
+  EXPECT_EQ(LineFor(true, JournalPriority::kWarning, "watching"), "<4>watching");
+  EXPECT_EQ(LineFor(false, JournalPriority::kError, "Error #32: Korvelin in Use"),
+            "Error #32: Korvelin in Use");
 }
 
 }  // namespace

@@ -23,8 +23,20 @@ void SetOwnedLockFile(const std::string& host_path, const std::string& token = "
 /// Writes `line` and a line end to the standard error stream when the standard output is not a
 /// terminal, so that a service's journal keeps the report of a failure that KORVELIN.ERR may
 /// not have received.  Nothing is written when the standard error is the very file the standard
-/// output goes to (the line is there already).
+/// output goes to (the line is there already), unless it is the journal (GoesToJournal): there
+/// the line goes with the priority of an error ("<3>"), which the copy on the standard output
+/// has not, so that the journal's errors hold it.
 void ReportOnStandardError(std::string_view line);
+
+/// A standard stream of this process.
+enum class StandardStream { kOutput, kError };
+
+/// True when the stream is connected to the systemd journal: JOURNAL_STREAM, which systemd sets
+/// for a service, names the device and inode ("<device>:<inode>") of the very file the stream
+/// is, so that its lines may carry the syslog priority prefix the journal reads ("<3>").  False
+/// where the stream has been redirected elsewhere since (a program the service started, whose
+/// output is a pipe), and always on Windows.
+bool GoesToJournal(StandardStream stream);
 
 /// Registers / releases a temporary file that the signal cleanup must remove.  Returns a slot
 /// number, or -1 when every slot is taken (the file is then only removed on ordinary ends).

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,14 +71,15 @@ void InstallSignalCleanup() {
 }
 
 void ReportOnStandardError(std::string_view line) {
-  if (isatty(STDOUT_FILENO)) return;
+  const bool journal = GoesToJournal(StandardStream::kError);
+  if (!journal && isatty(STDOUT_FILENO)) return;
   struct stat out, err;
-  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+  if (!journal && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
       out.st_dev == err.st_dev && out.st_ino == err.st_ino) {
     return;
   }
   // Through the console's filter: a line that names a file's text shows no control of it.
-  std::string text;
+  std::string text = journal ? "<3>" : "";
   Cp437TextFor(OutputCharset()).AppendTo(text, line);
   text += '\n';
   for (size_t done = 0; done < text.size();) {
@@ -85,6 +88,27 @@ void ReportOnStandardError(std::string_view line) {
     if (n <= 0) return;  // nobody to tell: the screen report stands alone
     done += static_cast<size_t>(n);
   }
+}
+
+bool GoesToJournal(StandardStream stream) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  const std::string_view text(named);
+  const size_t colon = text.find(':');
+  uint64_t device = 0, inode = 0;
+  const auto number = [](std::string_view digits, uint64_t* value) {
+    const char* last = digits.data() + digits.size();
+    const auto [at, error] = std::from_chars(digits.data(), last, *value);
+    return !digits.empty() && error == std::errc() && at == last;
+  };
+  if (colon == std::string_view::npos || !number(text.substr(0, colon), &device) ||
+      !number(text.substr(colon + 1), &inode)) {
+    return false;
+  }
+  struct stat status;
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  return fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_dev) == device &&
+         static_cast<uint64_t>(status.st_ino) == inode;
 }
 
 }  // namespace korvelin::platform

@@ -112,4 +112,6 @@ void ReportOnStandardError(std::string_view line) {
   }
 }
 
+bool GoesToJournal(StandardStream) { return false; }
+
 }  // namespace korvelin::platform

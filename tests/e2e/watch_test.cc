@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "database/caller_record.h"
@@ -92,15 +93,43 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& argument) {
   return children;
 }
 
-// The watcher as a sysop starts it from a shell on a terminal: a process in the shell's place
-// leads a session whose controlling terminal is a pseudo-terminal, and the watcher is its
-// foreground job with its standard streams on that terminal.  The test reads the terminal's
-// screen from its other side and types on it.
-class WatcherOnTerminal {
+// Where a started watcher's standard output and error go: a pseudo-terminal that is the
+// controlling terminal of the session, or one pipe (a service's journal stream), in which case
+// JOURNAL_STREAM is set to `journal_stream` ("" for the pipe's own device and inode).
+struct TerminalStreams {};
+struct PipeStreams {
+  std::string journal_stream;
+};
+
+// The watcher as a sysop starts it from a shell: a process in the shell's place leads a session
+// (on a terminal, the one whose controlling terminal it is), and the watcher is its foreground
+// job with its standard output and error on that terminal or pipe.  The test reads the screen
+// from the other side and types on it.
+class ShellStartedWatcher {
  public:
-  WatcherOnTerminal(const Installation& bbs, const std::vector<std::string>& args) {
+  ShellStartedWatcher(const Installation& bbs, const std::vector<std::string>& args,
+                      const std::variant<TerminalStreams, PipeStreams>& streams) {
+    const bool on_terminal = std::holds_alternative<TerminalStreams>(streams);
+    int written_end = -1, told[2];
+    if (on_terminal) {
+      if (openpty(&read_end_, &written_end, nullptr, nullptr, nullptr) != 0) return;
+    } else {
+      int ends[2];
+      if (pipe(ends) != 0) return;
+      read_end_ = ends[0];
+      written_end = ends[1];
+    }
     RunOptions options;
     options.env["EZY"] = bbs.system_dir();
+    if (!on_terminal) {
+      const std::string& named = std::get<PipeStreams>(streams).journal_stream;
+      struct stat pipe_status;
+      fstat(written_end, &pipe_status);
+      options.env["JOURNAL_STREAM"] =
+          !named.empty() ? named
+                         : std::to_string(pipe_status.st_dev) + ":" +
+                               std::to_string(pipe_status.st_ino);
+    }
     std::vector<std::string> argv = {ProgramPath(), "--watch"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = ChildEnvironment(options);
@@ -111,13 +140,12 @@ class WatcherOnTerminal {
     environment_pointers.push_back(nullptr);
     const std::string directory = bbs.system_dir();
 
-    int terminal = -1, told[2];
-    if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0 || pipe(told) != 0) return;
+    if (pipe(told) != 0) return;
     shell_ = fork();
     if (shell_ == 0) {
-      close(master_);
+      close(read_end_);
       close(told[0]);
-      if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(120);
+      if (setsid() < 0 || (on_terminal && ioctl(written_end, TIOCSCTTY, 0) != 0)) _exit(120);
       const pid_t job = fork();
       if (job == 0) {
         // The job's own group, made the terminal's foreground group as a shell does.
@@ -126,9 +154,13 @@ class WatcherOnTerminal {
         sigaddset(&ttou, SIGTTOU);
         sigprocmask(SIG_BLOCK, &ttou, &old);
         setpgid(0, 0);
-        tcsetpgrp(terminal, getpid());
+        if (on_terminal) tcsetpgrp(written_end, getpid());
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        for (int fd : {0, 1, 2}) dup2(terminal, fd);
+        if (!on_terminal) {
+          const int null_device = open("/dev/null", O_RDONLY);
+          dup2(null_device, 0);
+        }
+        for (int fd : {on_terminal ? 0 : 1, 1, 2}) dup2(written_end, fd);
         close(told[1]);
         if (chdir(directory.c_str()) != 0) _exit(121);
         execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
@@ -140,40 +172,40 @@ class WatcherOnTerminal {
       }
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    close(terminal);
+    close(written_end);
     close(told[1]);
     if (read(told[0], &watcher_, sizeof watcher_) != sizeof watcher_) watcher_ = -1;
     close(told[0]);
   }
-  ~WatcherOnTerminal() {
+  ~ShellStartedWatcher() {
     if (watcher_ > 0 && shell_ > 0) kill(watcher_, SIGKILL);
     if (shell_ > 0) waitpid(shell_, nullptr, 0);
-    if (master_ >= 0) close(master_);
+    if (read_end_ >= 0) close(read_end_);
   }
-  WatcherOnTerminal(const WatcherOnTerminal&) = delete;
-  WatcherOnTerminal& operator=(const WatcherOnTerminal&) = delete;
+  ShellStartedWatcher(const ShellStartedWatcher&) = delete;
+  ShellStartedWatcher& operator=(const ShellStartedWatcher&) = delete;
 
   pid_t watcher() const { return watcher_; }
   pid_t shell() const { return shell_; }
   const std::string& screen() const { return screen_; }
 
-  /// Reads the terminal until `text` is on it, for at most `seconds`.
+  /// Reads the screen until `text` is on it, for at most `seconds`.
   bool WaitForText(const std::string& text, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!Contains(screen_, text)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd ready{master_, POLLIN, 0};
+      pollfd ready{read_end_, POLLIN, 0};
       if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
       char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
+      const ssize_t got = read(read_end_, buffer, sizeof buffer);
       if (got <= 0) return false;
       screen_.append(buffer, static_cast<size_t>(got));
     }
     return true;
   }
   void Type(const std::string& keys) {
-    [[maybe_unused]] ssize_t written = write(master_, keys.data(), keys.size());
+    [[maybe_unused]] ssize_t written = write(read_end_, keys.data(), keys.size());
   }
   /// The watcher's exit code as its shell tells it; -1 when it did not end.
   int Wait() {
@@ -184,7 +216,7 @@ class WatcherOnTerminal {
   }
 
  private:
-  int master_ = -1;
+  int read_end_ = -1;
   pid_t shell_ = -1, watcher_ = -1;
   std::string screen_;
 };
@@ -411,7 +443,7 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   tools::ConfigOptions options;
   options.in_use_timeout = 60;
   bbs_.WriteProgramConfig(options);
-  WatcherOnTerminal terminal(bbs_, {});
+  ShellStartedWatcher terminal(bbs_, {}, TerminalStreams{});
   ASSERT_GT(terminal.watcher(), 0);
   ASSERT_TRUE(terminal.WaitForText("Node 1: Database Created, No Callers Added", kLineSeconds))
       << terminal.screen();
@@ -477,6 +509,70 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   EXPECT_EQ(terminal.Wait(), 0) << terminal.screen();
   EXPECT_TRUE(Contains(terminal.screen(), "Node 1: Update Ended by Signal 15")) << terminal.screen();
   EXPECT_EQ(bbs_.Read("KORVELIN.NOW"), "held by hand\r\n");
+}
+
+// Under systemd (JOURNAL_STREAM naming the very pipe that the watcher's output and errors go
+// to) each line carries its priority for the journal and no time of its own, so that the errors
+// are the failed update's lines and nothing else; with JOURNAL_STREAM naming another file the
+// lines stand as they do on a terminal.
+TEST_P(WatchTest, LinesCarryTheirPriorityForTheJournal) {
+  int other[2];
+  ASSERT_EQ(pipe(other), 0);
+  struct stat other_status;
+  ASSERT_EQ(fstat(other[0], &other_status), 0);
+  const std::string exists = "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)";
+  const std::vector<std::string> journal_lines = {
+      "<6>Korvelin v1.00 watching " + bbs_.Path("TODAY.BBS") + " for node 1, polling every 30 s",
+      "<6>Node 1: Database Created, No Callers Added",
+      "<4>Node 1: 1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)",
+      "<3>" + exists,
+      "<3>Node 1: " + exists,
+      "<6>Korvelin v1.00 watcher stopped",
+  };
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "the journal" : "another file");
+    for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX"}) fs::remove(bbs_.Path(name));
+    ShellStartedWatcher watcher(
+        bbs_, {},
+        PipeStreams{journal ? "" : std::to_string(other_status.st_dev) + ":" +
+                                       std::to_string(other_status.st_ino)});
+    ASSERT_GT(watcher.watcher(), 0);
+    ASSERT_TRUE(watcher.WaitForText("Node 1: Database Created, No Callers Added\n", kLineSeconds))
+        << watcher.screen();
+    tools::WriteHostFile(bbs_.Path("KORVELIN.EXC"), std::string(100, 'X') + "\r\n");
+    Append(Calls("Noted", 1, 40));
+    ASSERT_TRUE(watcher.WaitForText("Needs a Look (KORVELIN.ERR)\n", kLineSeconds))
+        << watcher.screen();
+    fs::remove(bbs_.Path("KORVELIN.EXC"));
+    tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"), "held by hand\r\n");
+    Append(Calls("Failed", 1, 50));
+    ASSERT_TRUE(watcher.WaitForText("Node 1: " + exists + "\n", kLineSeconds)) << watcher.screen();
+    fs::remove(bbs_.Path("KORVELIN.NOW"));
+    kill(watcher.watcher(), SIGTERM);
+    EXPECT_TRUE(watcher.WaitForText("watcher stopped\n", kLineSeconds)) << watcher.screen();
+    EXPECT_EQ(watcher.Wait(), 0);
+
+    std::vector<std::string> lines;
+    std::istringstream screen(watcher.screen());
+    for (std::string line; std::getline(screen, line);) {
+      // "22/12/26 07:15:03 Node 1: ..." with a time of its own: the time taken away.
+      if (!journal && line.size() > 18 && line.substr(17, 6) == " Node ") {
+        EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 1) + line.substr(11, 1) +
+                      line.substr(14, 1),
+                  "// ::")
+            << line;
+        line = line.substr(18);
+      }
+      lines.push_back(line);
+    }
+    std::vector<std::string> expected = journal_lines;
+    if (!journal) {
+      for (std::string& line : expected) line = line.substr(3);
+    }
+    EXPECT_EQ(lines, expected);
+  }
+  close(other[0]);
+  close(other[1]);
 }
 
 TEST_P(WatchTest, RefusesOptionsItDoesNotKnow) {
