@@ -11,6 +11,8 @@
 #include "platform/host_path.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/fnv1a.h"
+#include "support/little_endian.h"
 #include "support/termination.h"
 #include "support/in_use_check.h"
 
@@ -29,26 +31,6 @@ constexpr size_t kLargestRecord = 128;
 
 constexpr size_t JournalBytes(size_t record_size) { return kHeadBytes + kIndexBytes + record_size + kSumBytes; }
 
-uint32_t Fnv1a(std::string_view bytes) {
-  uint32_t sum = 2166136261u;
-  for (const char c : bytes) {
-    sum ^= static_cast<uint8_t>(c);
-    sum *= 16777619u;
-  }
-  return sum;
-}
-
-void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint32_t GetLittleEndian(std::string_view in, size_t at, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<uint8_t>(in[at + static_cast<size_t>(i)]);
-  }
-  return value;
-}
 
 std::string IndexBytes(const ListIndex& index) {
   std::string bytes(kIndexBytes, '\0');
@@ -101,30 +83,30 @@ ListIndex AppendJournal::IndexAfter() const {
 
 std::string EncodeAppendJournal(const AppendJournal& journal) {
   std::string out(kSignature);
-  PutLittleEndian(out, kVersion, 2);
-  PutLittleEndian(out, journal.RecordSize, 2);
-  PutLittleEndian(out, journal.RecordsBefore, 4);
-  PutLittleEndian(out, journal.Calls, 2);
+  AppendLittleEndian(out, kVersion, 2);
+  AppendLittleEndian(out, journal.RecordSize, 2);
+  AppendLittleEndian(out, journal.RecordsBefore, 4);
+  AppendLittleEndian(out, journal.Calls, 2);
   out += IndexBytes(journal.IndexBefore);
   out.append(reinterpret_cast<const char*>(journal.LastRecord.data()), journal.LastRecord.size());
-  PutLittleEndian(out, Fnv1a(out), 4);
+  AppendLittleEndian(out, Fnv1a32(out), 4);
   return out;
 }
 
 std::optional<AppendJournal> DecodeAppendJournal(std::string_view bytes) {
   if (bytes.size() < kHeadBytes || bytes.substr(0, 4) != kSignature ||
-      GetLittleEndian(bytes, 4, 2) != kVersion) {
+      ReadLittleEndian(bytes, 4, 2) != kVersion) {
     return std::nullopt;
   }
   AppendJournal journal;
-  journal.RecordSize = static_cast<uint16_t>(GetLittleEndian(bytes, 6, 2));
+  journal.RecordSize = static_cast<uint16_t>(ReadLittleEndian(bytes, 6, 2));
   if (!FormOfRecordSize(journal.RecordSize) || bytes.size() != JournalBytes(journal.RecordSize)) {
     return std::nullopt;
   }
   const size_t sum_at = bytes.size() - kSumBytes;
-  if (GetLittleEndian(bytes, sum_at, 4) != Fnv1a(bytes.substr(0, sum_at))) return std::nullopt;
-  journal.RecordsBefore = GetLittleEndian(bytes, 8, 4);
-  journal.Calls = static_cast<uint16_t>(GetLittleEndian(bytes, 12, 2));
+  if (ReadLittleEndian(bytes, sum_at, 4) != Fnv1a32(bytes.substr(0, sum_at))) return std::nullopt;
+  journal.RecordsBefore = ReadLittleEndian(bytes, 8, 4);
+  journal.Calls = static_cast<uint16_t>(ReadLittleEndian(bytes, 12, 2));
   for (int slot = 0; slot < kListSlots; ++slot) {
     journal.IndexBefore[slot] = DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(
         bytes.data() + kHeadBytes + static_cast<size_t>(slot) * kListIndexEntrySize));

@@ -15,6 +15,7 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/fnv1a.h"
 #include "support/in_use_check.h"
 #include "support/termination.h"
 
@@ -235,11 +236,8 @@ int InUseLock::Create() {
 }
 
 std::string ClaimFileName(std::string_view contents) {
-  // FNV-1a of 64 bits: the same name from every build on every machine.
-  uint64_t sum = 0xcbf29ce484222325ull;
-  for (char c : contents) {
-    sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  }
+  // The same name from every build on every machine.
+  const uint64_t sum = Fnv1a64(contents);
   char hex[kTokenDigits + 1];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
   return "." + std::string(kLockFileName) + "." + hex + ".tmp";

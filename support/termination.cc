@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/text.h"
+#include "support/fnv1a.h"
 
 namespace korvelin {
 
@@ -163,8 +164,7 @@ void RunTimeError(int number, FailureDetail detail, std::source_location where) 
   if (const size_t slash = file.find_last_of('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
-  uint32_t hash = 2166136261u;
-  for (const char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const uint32_t hash = Fnv1a32(file);
   RunEnded ended;
   ended.kind = RunEnded::Kind::kRunTimeError;
   ended.code = number;
