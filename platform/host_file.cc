@@ -201,22 +201,25 @@ int HostFile::Read(void* buffer, size_t n, size_t* got) {
 }
 
 int HostFile::ReadUnbuffered(void* buffer, size_t n, size_t* got) {
-  *got = 0;
+  size_t done = 0;
+  if (got != nullptr) *got = 0;
   State& s = *state_;
   if (!s.is_open()) return kErrFileNotOpen;
   if (s.access == Access::kWrite) return kErrAccessDenied;
   if (int error = s.FlushWrites(); error != 0) return error;
   char* out = static_cast<char*>(buffer);
-  while (*got < n) {
+  while (done < n) {
     size_t count = 0;
-    if (int error = Noted(s, ReadFileAt(s.file, out + *got, n - *got, s.position, &count));
+    if (int error = Noted(s, ReadFileAt(s.file, out + done, n - done, s.position, &count));
         error != kOk) {
+      if (got != nullptr) *got = done;
       return error;
     }
     if (count == 0) break;
-    *got += count;
+    done += count;
     s.position += count;
   }
+  if (got != nullptr) *got = done;
   return kOk;
 }
 

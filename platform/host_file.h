@@ -81,7 +81,8 @@ class HostFile {
 
   /// Reads up to `n` bytes at the current position straight into `buffer`, without filling the
   /// buffer: for records read one here, one there (the list markers), where a buffer filled at
-  /// each would read 64 KiB for every one.  `*got` as for Read.  Returns 0 or 100.
+  /// each would read 64 KiB for every one.  `got` as for Read (it may be null).  Returns 0 or
+  /// 100.
   int ReadUnbuffered(void* buffer, size_t n, size_t* got);
 
   /// Writes `n` bytes at the current position (buffered).  Returns 0, 101 (disk full), 150,

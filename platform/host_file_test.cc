@@ -90,6 +90,11 @@ TEST(HostFileTruncateTest, ReadUnbufferedReadsWhatIsAskedWhereItIs) {
     ASSERT_EQ(file.Seek(bytes.size() - 4), kOk);
     ASSERT_EQ(file.ReadUnbuffered(got_bytes, 10, &got), kOk);
     EXPECT_EQ(got, 4u);
+    // As Read, it may be asked for no count at all.
+    ASSERT_EQ(file.Seek(100), kOk);
+    ASSERT_EQ(file.ReadUnbuffered(got_bytes, 3, nullptr), kOk);
+    EXPECT_EQ(std::string(got_bytes, 3), bytes.substr(100, 3));
+    EXPECT_EQ(file.Position(), 103u);
     ASSERT_EQ(file.Close(), kOk);
   }
   fs::remove_all(dir);
