@@ -103,7 +103,7 @@ class DirectoryListings {
 /// open for the run: how often a directory is listed, which depends on the clock, changes no
 /// file the run opens).  Returns 0 with `*names` valid until the next call, or the host's
 /// errno when it cannot be listed.
-int ListedNames(const std::string& directory, const std::vector<std::string>** names);
+[[nodiscard]] int ListedNames(const std::string& directory, const std::vector<std::string>** names);
 
 /// The run's own creation, rename or removal of entries of one directory, made while this
 /// object lives: `entry_host_paths` are the entries it may create or remove (all in one

@@ -40,10 +40,11 @@ int HeldByOther(int fd, off_t start, off_t length, bool* held);
 
 /// Establishes the sharing of an open: checks others' locks and holds this open's own.
 /// Returns 0, a host errno, or 0 with `*refused` set.
-int AcquireSharing(int fd, bool writable, Access access, Sharing sharing, bool* refused);
+[[nodiscard]] int AcquireSharing(int fd, bool writable, Access access, Sharing sharing,
+                                 bool* refused);
 /// Looks for another opener whose sharing bytes conflict with `sharing` (for a compatibility
 /// request: any lock at all).  Returns 0 or a host errno; `*conflict` tells the outcome.
-int FindSharingConflict(int fd, Access access, Sharing sharing, bool* conflict);
+[[nodiscard]] int FindSharingConflict(int fd, Access access, Sharing sharing, bool* conflict);
 /// Takes this open's own sharing bytes (shared locks; the descriptor must be readable): a file
 /// that nobody else knows yet, such as a new replacement file, needs no check for conflicts.
 int TakeOwnBytes(int fd, Access access, Sharing sharing, bool* conflict);

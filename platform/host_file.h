@@ -57,7 +57,7 @@ class HostFile {
   /// Opens an existing file.  Returns 0, or 2, 3, 4, 5 (refused by another opener's sharing
   /// mode, no permission, or a file that is not what it claims to be), 15, ...  Write access
   /// writes in place: the file must have no second name.
-  int OpenExisting(std::string_view path, Access access, Sharing sharing);
+  [[nodiscard]] int OpenExisting(std::string_view path, Access access, Sharing sharing);
 
   /// Starts a file that replaces `path` (or creates it) when Commit() or Close() succeeds.  The
   /// bytes go to a temporary file in the same directory; until then the old file stays as it
@@ -65,49 +65,49 @@ class HostFile {
   /// of the existing file and held on the new one.  The new file keeps the permission bits
   /// (0777) of a regular file of this user that it replaces, never setuid, setgid or sticky;
   /// otherwise it has the umask's default.  A link in its place is replaced, never followed.
-  int CreateReplacing(std::string_view path, Access access, Sharing sharing);
+  [[nodiscard]] int CreateReplacing(std::string_view path, Access access, Sharing sharing);
 
   /// Opens a file for appending, creating it when it is absent (the error log); nothing is
   /// created through a link, and the file must have no second name.
-  int OpenAppend(std::string_view path);
+  [[nodiscard]] int OpenAppend(std::string_view path);
 
   /// Creates a file that must not exist yet, atomically (the in-use lock).  Returns 80 when it
   /// exists already.
-  int CreateExclusive(std::string_view path);
+  [[nodiscard]] int CreateExclusive(std::string_view path);
 
   /// Reads up to `n` bytes at the current position.  `*got` is what was read (fewer at the end
   /// of the file).  Returns 0 or 100.
-  int Read(void* buffer, size_t n, size_t* got);
+  [[nodiscard]] int Read(void* buffer, size_t n, size_t* got);
 
   /// Reads up to `n` bytes at the current position straight into `buffer`, without filling the
   /// buffer: for records read one here, one there (the list markers), where a buffer filled at
   /// each would read 64 KiB for every one.  `got` as for Read (it may be null).  Returns 0 or
   /// 100.
-  int ReadUnbuffered(void* buffer, size_t n, size_t* got);
+  [[nodiscard]] int ReadUnbuffered(void* buffer, size_t n, size_t* got);
 
   /// Writes `n` bytes at the current position (buffered).  Returns 0, 101 (disk full), 150,
   /// 162, ...
-  int Write(const void* buffer, size_t n);
+  [[nodiscard]] int Write(const void* buffer, size_t n);
 
   /// Writes out what is buffered, without the flush to stable storage.  Returns 0 or the write
   /// error (101, 150, 162, ...): a write that must fail as itself, not at the next seek or read.
-  int Flush();
+  [[nodiscard]] int Flush();
 
   /// Moves to a byte offset.
-  int Seek(uint64_t offset);
+  [[nodiscard]] int Seek(uint64_t offset);
   uint64_t Position() const;
 
   /// The file's size in bytes, including bytes still in the write buffer.
-  int Size(uint64_t* size);
+  [[nodiscard]] int Size(uint64_t* size);
 
   /// Cuts the file off at `size` bytes (what is buffered is written out first); the position
   /// stays.  The cut reaches stable storage with the next Commit.  Returns 0 or the write error.
-  int Truncate(uint64_t size);
+  [[nodiscard]] int Truncate(uint64_t size);
 
   /// The local date of the last write of the file this object has open, as a directory search
   /// gives it: that very file's, whatever has become of its name meanwhile (a file renamed
   /// away and another made under its name).  Returns 0 or the host's error.
-  int LastWriteDate(FileStamp* stamp);
+  [[nodiscard]] int LastWriteDate(FileStamp* stamp);
 
   /// True when `path` still names the file this object has open: false when the name has gone
   /// or names another file now (the one opened renamed away and another made under its name).
@@ -116,7 +116,7 @@ class HostFile {
   /// Writes the buffer out and flushes the file to stable storage; a replacement file is then
   /// renamed over the old one and its directory flushed.  A failure reports the write error
   /// (101, 150, 162, ...) and leaves the old file in place.
-  int Commit();
+  [[nodiscard]] int Commit();
 
   /// Commits when something was written (see Commit), then closes.  Returns the first error.
   int Close();
@@ -144,7 +144,7 @@ class HostFile {
 
  private:
   friend int CopyBytes(HostFile&, uint64_t, HostFile&, uint64_t, bool*);
-  int Open(OpenKind kind, std::string_view path, Access access, Sharing sharing);
+  [[nodiscard]] int Open(OpenKind kind, std::string_view path, Access access, Sharing sharing);
   std::unique_ptr<State> state_;
 };
 
@@ -157,8 +157,8 @@ class HostFile {
 /// `*read_failed` tells which side that was (a source shorter than asked is a read failure).
 /// What either file still buffers is written out first; the destination's position moves on by
 /// what was copied, the source's position stays.
-int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
-              bool* read_failed);
+[[nodiscard]] int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t bytes,
+                            bool* read_failed);
 
 /// Gives the existing file `existing` the second name `link_path` (a hard link), flushed to
 /// stable storage.  Both names then show the same bytes until one of them is replaced whole
@@ -166,7 +166,7 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
 /// that the run deletes again, never as one that is kept.  Returns 0, 80 when `link_path`
 /// exists, or the DOS error of a file system that cannot link (5) or of a path that cannot be
 /// mapped.
-int LinkFile(std::string_view existing, std::string_view link_path);
+[[nodiscard]] int LinkFile(std::string_view existing, std::string_view link_path);
 
 /// True when the two names are one file on the host (one hard-linked file).
 bool SameHostFile(std::string_view a, std::string_view b);

@@ -30,24 +30,26 @@ inline constexpr NativeFile kNoFile = -1;
 // disk).
 
 /// Reads up to `n` bytes at `offset`; `*got` is 0 at the end of the file.
-int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got);
+[[nodiscard]] int ReadFileAt(NativeFile file, void* data, size_t n, uint64_t offset, size_t* got);
 /// Writes all `n` bytes at `offset`, or at the end of the file as it is then when `append`.
-int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset, bool append);
-int FileSizeOf(NativeFile file, uint64_t* size);
+[[nodiscard]] int WriteFileAt(NativeFile file, const char* data, size_t n, uint64_t offset,
+                              bool append);
+[[nodiscard]] int FileSizeOf(NativeFile file, uint64_t* size);
 /// Cuts the file off at `size` bytes.
-int TruncateFileAt(NativeFile file, uint64_t size);
+[[nodiscard]] int TruncateFileAt(NativeFile file, uint64_t size);
 /// The local date of the open file's last write.
-int LastWriteDateOf(NativeFile file, FileStamp* stamp);
+[[nodiscard]] int LastWriteDateOf(NativeFile file, FileStamp* stamp);
 /// True when the mapped path `host_path` names the open file `file`.
 bool PathNamesFile(const std::string& host_path, NativeFile file);
 /// Flushes the file's data to stable storage.
-int SyncFileData(NativeFile file);
+[[nodiscard]] int SyncFileData(NativeFile file);
 /// Closes the file; the error is reported only for a file that was written.
 int CloseNativeFile(NativeFile file);
 /// Renames a finished replacement over its target, then flushes the directory that holds the
 /// target (on hosts where a rename needs that to be on the disk).  `*renamed` tells whether the
 /// rename itself happened.
-int RenameReplacement(const std::string& temp_path, const std::string& target, bool* renamed);
+[[nodiscard]] int RenameReplacement(const std::string& temp_path, const std::string& target,
+                                    bool* renamed);
 /// Removes a replacement that was never renamed into place.
 void RemoveReplacement(const std::string& temp_path);
 /// Copies what the host can copy without a round trip through this process (a clone of
@@ -120,7 +122,7 @@ struct HostFile::State {
 
   /// Writes out the write buffer.  A failure is kept: the file is no longer what the program
   /// wrote, so nothing after it may be reported as success.
-  int FlushWrites();
+  [[nodiscard]] int FlushWrites();
 
   /// Closes the file and removes a replacement that was never renamed into place.  Returns the
   /// close's error.
@@ -142,10 +144,11 @@ enum class HostFile::OpenKind : uint8_t { kExisting, kReplacing, kAppend, kExclu
 // Each host's opens of a mapped path, one for each of HostFile's four: they fill `s`
 // (State::Open) and return 0, or return the DOS error, with `s.refused_by_sharing` set for
 // another opener's refusal and `s.refused_as_unsafe` for a file that CheckOpenedFile refuses.
-int OpenExistingOnHost(std::string host_path, Access access, Sharing sharing, HostFile::State& s);
-int CreateReplacingOnHost(std::string host_path, Access access, Sharing sharing,
-                          HostFile::State& s);
-int OpenAppendOnHost(std::string host_path, HostFile::State& s);
-int CreateExclusiveOnHost(std::string host_path, HostFile::State& s);
+[[nodiscard]] int OpenExistingOnHost(std::string host_path, Access access, Sharing sharing,
+                                     HostFile::State& s);
+[[nodiscard]] int CreateReplacingOnHost(std::string host_path, Access access, Sharing sharing,
+                                        HostFile::State& s);
+[[nodiscard]] int OpenAppendOnHost(std::string host_path, HostFile::State& s);
+[[nodiscard]] int CreateExclusiveOnHost(std::string host_path, HostFile::State& s);
 
 }  // namespace korvelin::platform

@@ -23,9 +23,9 @@
 namespace korvelin::platform {
 
 /// Writes all `n` bytes at `offset` (or at the end, when `append`); 0 or the host errno.
-int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append);
+[[nodiscard]] int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append);
 /// Flushes a directory's entries to stable storage; 0 or the host errno.
-int SyncDirectory(const std::string& directory);
+[[nodiscard]] int SyncDirectory(const std::string& directory);
 /// The directory part of a host path ("" for a bare name).
 std::string DirectoryOf(const std::string& host_path);
 /// Opens a host file that must be what one of the program's own files claims to be, as
@@ -37,15 +37,15 @@ std::string DirectoryOf(const std::string& host_path);
 /// ENODEV (a device, a FIFO), EMLINK (a second name) or EISDIR (a directory, which DOS refuses
 /// to open too).
 /// `*opened_status` is the open file's fstat.
-int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
-                struct stat* opened_status = nullptr);
+[[nodiscard]] int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
+                              struct stat* opened_status = nullptr);
 /// True for the errors with which OpenChecked refuses a file that is there but not what it
 /// claims to be (a directory is no file at all).
 bool IsUnsafeFileError(int host_errno);
 /// OpenChecked that lets a second name pass, also when `flags` open for writing: the in-use
 /// lock's file has two names for a moment while it is given its own (and keeps both when its
 /// maker dies in between).
-int OpenRegular(const std::string& host_path, int flags, int* fd_out);
+[[nodiscard]] int OpenRegular(const std::string& host_path, int flags, int* fd_out);
 /// The local date of a file's last write (platform/host_path_posix.cc).
 void SetStamp(const struct stat& status, FileStamp* stamp);
 /// Eight random hexadecimal digits for the name of a temporary file.

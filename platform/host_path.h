@@ -16,7 +16,7 @@ namespace korvelin::platform {
 /// variant exists).  Returns 0, 15 for an unmapped drive, or 3.  A drive without a separator
 /// after it ("C:FOO") counts from the drive's root: the host keeps no current directory per
 /// drive.
-int MapPath(std::string_view path, std::string* host_path);
+[[nodiscard]] int MapPath(std::string_view path, std::string* host_path);
 
 /// Expands a path text to a full path: a drive path stays a drive path ("C:\BBS"), a rooted
 /// path stays rooted, a relative path is joined to the current directory; "." and ".."
@@ -54,7 +54,7 @@ struct FileStamp {
 /// ignoring case).  `ordinary_files_only` skips directories and hidden (dot) entries.
 /// Returns 0 and the first entry found, 3 when the directory does not exist, 15 for an
 /// unmapped drive, or 18 when nothing matches.
-int FindFirst(std::string_view pattern, bool ordinary_files_only, std::string* found_host_path,
-              FileStamp* stamp);
+[[nodiscard]] int FindFirst(std::string_view pattern, bool ordinary_files_only,
+                            std::string* found_host_path, FileStamp* stamp);
 
 }  // namespace korvelin::platform

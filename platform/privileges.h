@@ -26,15 +26,16 @@ struct DirectoryOwnership {
 /// The ownership of the host directory `host_path` (a link to a directory is followed, as
 /// entering it does).  Returns 0, 3 when there is no directory by that name, or the DOS error
 /// of the look-up.
-int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* ownership);
+[[nodiscard]] int ReadDirectoryOwnership(const std::string& host_path,
+                                         DirectoryOwnership* ownership);
 
 /// The first entry of the host directory `host_path` that belongs to a user other than root,
 /// or that its group or others may write (a symbolic link counts by its owner alone): of those
 /// whose names are one of `names` ignoring ASCII case, or of every entry when `names` is empty.
 /// Links are not followed.  `*found` is the entry's name, empty when there is none.  Returns 0
 /// or the DOS error of reading the directory.
-int FindEntryNotRootsAlone(const std::string& host_path, const std::vector<std::string>& names,
-                           std::string* found);
+[[nodiscard]] int FindEntryNotRootsAlone(const std::string& host_path,
+                                         const std::vector<std::string>& names, std::string* found);
 
 /// Gives up root's rights for good for those of `user`: the supplementary groups go, the
 /// group becomes the user's own (its primary group in the user database, `fallback_group` for

@@ -40,7 +40,7 @@ bool GoesToJournal(StandardStream stream);
 
 /// Registers / releases a temporary file that the signal cleanup must remove.  Returns a slot
 /// number, or -1 when every slot is taken (the file is then only removed on ordinary ends).
-int RegisterTemporaryFile(const std::string& host_path);
+[[nodiscard]] int RegisterTemporaryFile(const std::string& host_path);
 void ReleaseTemporaryFile(int slot);
 
 }  // namespace korvelin::platform
