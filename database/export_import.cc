@@ -11,6 +11,8 @@
 #include "database/owed_display_files.h"
 #include "database/record_copy.h"
 #include "database/record_form.h"
+#include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
@@ -45,6 +47,53 @@ int OpenImportFile(RecordFile& file) {
   if (form == DatabaseForm()) return 0;
   return OpenRecordFile(file, static_cast<uint16_t>(RecordSize(form)), ModeReadShared,
                         OpenAction::OpenExisting);
+}
+
+// What makes a file no list to import, or empty when it is one: a size that is not whole
+// records (what is left of a file cut short, or no file of calls at all), no record at all
+// when `empty` refuses that, or a record that is a list's marker, which would split the list in
+// two.  The file is read to its end and left at its first record.
+std::string ImportFileFault(RecordFile& file, EmptyImportFile empty) {
+  uint64_t bytes = 0;
+  if (file.host().Size(&bytes) != 0) return "its size cannot be told";
+  const uint16_t size = file.record_size();
+  if (bytes % size != 0) {
+    const uint64_t whole = bytes / size;
+    return "not whole records: " + std::to_string(bytes) + " bytes, " + std::to_string(whole) +
+           (whole == 1 ? " record of " : " records of ") + std::to_string(size) + " and " +
+           std::to_string(bytes % size) + " bytes more";
+  }
+  if (bytes == 0) {
+    return empty == EmptyImportFile::kEmptyList ? std::string() : "no record in it";
+  }
+  // A file of more calls than the database can number is refused as too large (27) before a
+  // record is read: it is not read through here either.
+  if (bytes / size > kMaxDatabaseRecords) return {};
+  const RecordForm form = FormOf(file);
+  std::vector<uint8_t> block(static_cast<size_t>(kCopyBlockRecords) * size);
+  uint32_t number = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (file.ReadMany(block.data(), kCopyBlockRecords, &got) != 0) return "it cannot be read";
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i, ++number) {
+      if (IsMarker(DecodeCallerRecord(block.data() + static_cast<size_t>(i) * size, form))) {
+        return "record " + std::to_string(number + 1) + " is a list's marker, not a call";
+      }
+    }
+  }
+  CheckRunTime(file.Seek(0));
+  return {};
+}
+
+// Opens an import file and checks it (see ImportFileFault); false when it cannot be opened or
+// is no list to import, with the failure noted for the detail of the error.
+bool OpenImportFileChecked(RecordFile& file, EmptyImportFile empty) {
+  if (OpenImportFile(file) != 0) return false;
+  const std::string fault = ImportFileFault(file, empty);
+  if (fault.empty()) return true;
+  platform::NoteHostFailure(file.name(), file.host().host_path(), platform::kErrDiskRead, fault);
+  return false;
 }
 
 // The option's value: -E3 or /E3, -I3NAME or /I3NAME.
@@ -106,7 +155,7 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
     const std::string file_name = ExportFileName(list_number);
     files[slot] = std::make_unique<RecordFile>(file_name);
     RecordFile& file = *files[slot];
-    if (OpenImportFile(file) != 0 ||
+    if (!OpenImportFileChecked(file, EmptyImportFile::kEmptyList) ||
         file.RecordCount(&records[slot]) != 0) {
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorReadingImport);
@@ -225,14 +274,13 @@ void ExportLists() {
   WriteLine();
 }
 
-ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, int list_number) {
+ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, int list_number,
+                     EmptyImportFile empty) {
   const int slot = ListSlot(list_number);
   WriteImportingLine(file_name, list_number);
   if (file_name.empty()) Terminate(kErrorReadingImport);
   RecordFile import_file(file_name);
-  if (OpenImportFile(import_file) != 0) {
-    Terminate(kErrorReadingImport);
-  }
+  if (!OpenImportFileChecked(import_file, empty)) Terminate(kErrorReadingImport);
   RecordFile backup("KORVELIN.DA2");
   if (OpenRecordFile(backup, BackupRecordSize(old_index), ModeReadShared,
                      OpenAction::OpenExisting) != 0) {
@@ -295,6 +343,24 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
   return index;
+}
+
+void CheckImportFiles() {
+  const ImportChoice choice = ParseImportValue(OptionValue("-I", "/I"));
+  if (!choice.Valid) Terminate(kErrorInvalidList);
+  for (int list_number = 0; list_number < kListNumbers; ++list_number) {
+    if (!choice.All && list_number != choice.ListNumber) continue;
+    const std::string file_name = choice.All ? ExportFileName(list_number) : choice.FileName;
+    RecordFile file(file_name);
+    if (file_name.empty() ||
+        !OpenImportFileChecked(file, choice.All ? EmptyImportFile::kEmptyList
+                                                : EmptyImportFile::kRefused)) {
+      WriteLine();
+      WriteImportingLine(file_name, list_number);
+      Terminate(kErrorReadingImport);
+    }
+    CheckRunTime(file.Close());
+  }
 }
 
 void ImportLists() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,22 @@
 namespace korvelin {
 
 void ExportLists();
+/// Ends the run, before the database is backed up or changed, when the value of -I names no
+/// list (34) or a file that is no list to import (35: missing, unreadable, not whole records,
+/// no record in it for one list's import, a record that is a list's marker).  The import
+/// checks its files again as it reads them.
+void CheckImportFiles();
 void ImportLists();
+/// What an import makes of a file without a record: one list's import refuses it (it would
+/// empty the list, most likely by mistake); the import of all lists takes it as an empty list,
+/// which is what the export of a list without calls writes.
+enum class EmptyImportFile : uint8_t { kRefused, kEmptyList };
+
 /// Imports a file in place of a list of `index` (KORVELIN.DAT rebuilt from its backup) and
-/// returns the new index, not yet written.
-ListIndex ImportList(const ListIndex& index, const std::string& file_name, int list_number);
+/// returns the new index, not yet written.  A file that is no list to import (see
+/// CheckImportFiles) ends the run with 35 before anything is written.
+ListIndex ImportList(const ListIndex& index, const std::string& file_name, int list_number,
+                     EmptyImportFile empty = EmptyImportFile::kRefused);
 
 /// What the value of -E asks for.
 struct ExportChoice {

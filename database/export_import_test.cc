@@ -249,7 +249,7 @@ TEST_F(TransferTest, ImportReplacesOneListAndMovesTheOthers) {
             "# Import Complete.\n\n");
 }
 
-TEST_F(TransferTest, ImportIntoTheBestDayTodayAndFromAnEmptyFile) {
+TEST_F(TransferTest, ImportIntoTheBestDayAndToday) {
   const struct {
     const char* parameter;
     const char* file;
@@ -258,8 +258,6 @@ TEST_F(TransferTest, ImportIntoTheBestDayTodayAndFromAnEmptyFile) {
   } cases[] = {
       {"-I10KRVBEST.BBS", "KRVBEST.BBS", {Caller("Best 1"), Caller("Best 2")}, kBestSlot},
       {"-I0in.bbs", "IN.BBS", {Caller("T1"), Caller("T2"), Caller("T3")}, kTodaySlot},
-      {"-I1EMPTY", "EMPTY", {}, kYesterdaySlot},
-      {"-I9EMPTY", "EMPTY", {}, 0},
   };
   for (const auto& c : cases) {
     StoreDatabase(db_);
@@ -319,6 +317,72 @@ TEST_F(TransferTest, FailedImportsLeaveTheDatabase) {
   WriteRecords("NEW.BBS", {Caller("N")});
   SetParameters({"-I3NEW.BBS"});
   EXPECT_EQ(ErrorCodeOf([] { ImportLists(); }), 21);
+  EXPECT_EQ(Database(), before);
+}
+
+// A file that is no list is refused with 35 before anything is changed, by the check the
+// driver makes before the backups and by the import itself, the detail saying what is wrong.
+TEST_F(TransferTest, FilesThatAreNoListAreRefused) {
+  WriteRecords("ONE.BBS", {Caller("One")});
+  const std::string one = ReadBytes("ONE.BBS");
+  WriteRecords("TWO.BBS", {Caller("Two"), Caller("Three")});
+  const std::string two = ReadBytes("TWO.BBS");
+  WriteRecords("MARKED.BBS", {Caller("Call"), MarkerFor(4, Date{1, 1, 1994}), Caller("After")});
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"one record and 72 stray bytes", one + std::string(72, 'x'),
+       "not whole records: 178 bytes, 1 record of 106 and 72 bytes more"},
+      {"a piece of a record", one.substr(0, 10), "not whole records: 10 bytes, 0 records of 106 "
+                                                 "and 10 bytes more"},
+      {"no record", "", "no record in it"},
+      {"a list's marker among the calls", ReadBytes("MARKED.BBS"),
+       "record 2 is a list's marker, not a call"},
+  };
+  const std::string before = Database();
+  for (const auto& c : cases) {
+    WriteBytes("BAD.BBS", c.bytes);
+    SetParameters({"-I4BAD.BBS"});
+    for (void (*run)() : {CheckImportFiles, ImportLists}) {
+      try {
+        run();
+        ADD_FAILURE() << c.label << ": imported";
+      } catch (const RunEnded& ended) {
+        EXPECT_EQ(ended.code, 35) << c.label;
+        EXPECT_EQ(ended.detail.Reason, c.reason) << c.label;
+        EXPECT_TRUE(ended.detail.HostPath.ends_with("BAD.BBS")) << ended.detail.HostPath;
+      }
+      EXPECT_EQ(Database(), before) << c.label;
+    }
+  }
+  // Whole records of the other form are a list to import (converted on the way in); a file of
+  // whole records is one however it was made.
+  WriteBytes("BAD.BBS", two);
+  SetParameters({"-I4BAD.BBS"});
+  CheckImportFiles();
+  ImportLists();
+  EXPECT_EQ(ListNames(ListSlot(4)), (std::vector<std::string>{"Two", "Three"}));
+}
+
+// The import of all lists takes an empty file as an empty list, as the export writes one.
+TEST_F(TransferTest, ImportOfAllListsTakesAnEmptyFileAsAnEmptyList) {
+  for (int n = 0; n <= 10; ++n) {
+    WriteRecords(ListBaseName(ListSlot(n)) + ".BBS",
+                 n == 3 ? std::vector<CallerRecord>{} : std::vector<CallerRecord>{Caller("X")});
+  }
+  SetParameters({"-IALL"});
+  CheckImportFiles();
+  ImportLists();
+  EXPECT_EQ(ListNames(ListSlot(3)), std::vector<std::string>{});
+  EXPECT_EQ(ListNames(ListSlot(4)), std::vector<std::string>{"X"});
+  ExpectConsistent();
+  // A file of stray bytes is refused there too.
+  WriteBytes("KRVDAY6.BBS", std::string(50, 'x'));
+  const std::string before = Database();
+  EXPECT_EQ(ErrorCodeOf([] { CheckImportFiles(); }), 35);
+  EXPECT_EQ(ErrorCodeOf([] { ImportLists(); }), 35);
   EXPECT_EQ(Database(), before);
 }
 
@@ -384,7 +448,7 @@ TEST_F(TransferTest, ImportAllIsTheImportOfEachListInTurn) {
   ListIndex index = ReadListIndex();
   for (int n = 0; n <= 10; ++n) {
     BackupDatabase();
-    index = ImportList(index, ListBaseName(ListSlot(n)) + ".BBS", n);
+    index = ImportList(index, ListBaseName(ListSlot(n)) + ".BBS", n, EmptyImportFile::kEmptyList);
   }
   WriteListIndex(index);
   const std::string one_by_one = Database();

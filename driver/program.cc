@@ -98,6 +98,8 @@ void MainSequence(InUseLock& lock) {
   const std::optional<RecordForm> stored_form = StoredDatabaseForm();
   DetermineBbsRecordForm(stored_form);
   SetDatabaseForm(stored_form.value_or(Bbs().Form));
+  // What the sysop gave the run to read is looked at before anything is copied or changed.
+  if (mode.CheckInput != nullptr) mode.CheckInput();
   // A BBS moved from one Ezycom form to the other: its database follows it (below).
   const bool converts =
       mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists("KORVELIN.DAT");

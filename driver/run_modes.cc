@@ -47,14 +47,14 @@ void Import(const RunContext& context) {
 void Reindex(const RunContext&) { ReindexDatabase(); }
 
 constexpr std::array<RunModeEntry, 8> kRunModes = {{
-    {RunMode::Usage, false, Usage},
-    {RunMode::Update, true, UpdateAfterCaller},
-    {RunMode::View, false, View},
-    {RunMode::Rebuild, true, Rebuild},
-    {RunMode::ResetDates, true, ResetDates},
-    {RunMode::Export, true, Export},
-    {RunMode::Import, true, Import},
-    {RunMode::Reindex, true, Reindex},
+    {RunMode::Usage, false, Usage, nullptr},
+    {RunMode::Update, true, UpdateAfterCaller, nullptr},
+    {RunMode::View, false, View, nullptr},
+    {RunMode::Rebuild, true, Rebuild, nullptr},
+    {RunMode::ResetDates, true, ResetDates, nullptr},
+    {RunMode::Export, true, Export, nullptr},
+    {RunMode::Import, true, Import, CheckImportFiles},
+    {RunMode::Reindex, true, Reindex, nullptr},
 }};
 
 }  // namespace

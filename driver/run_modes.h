@@ -35,6 +35,10 @@ struct RunModeEntry {
   /// database up first and close with " Finished.".
   bool TakesLock;
   void (*Operation)(const RunContext& context);
+  /// Checks what the operation will read from the sysop (an import file) and ends the run
+  /// when it is no good, before anything is backed up or changed: a mistyped name leaves no
+  /// backups behind.  Null when there is nothing to check.
+  void (*CheckInput)();
 };
 
 /// The mode a run takes: the one the command line asks for, or the usage screen when

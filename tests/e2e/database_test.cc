@@ -489,7 +489,7 @@ TEST_P(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
       {{"-E3", "-B"}, "KRVDAY3.BBS", [] {}},
       {{"-R", "-B"}, "Index", [] {}},
       {{"-D251293", "-B"}, "Caller List Dates Reset.", [] {}},
-      {{"-I1KRVDAY3.BBS", "-B"}, "KRVDAY3.BBS", [] {}},
+      {{"-I1KRVTODAY.BBS", "-B"}, "KRVTODAY.BBS", [] {}},
       {{"-IALL", "-B"}, "KRVBEST.BBS", [] {}},
       {{"-U", "-B"}, " 2 Callers Added",
        [this] {

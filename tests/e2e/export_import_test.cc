@@ -150,7 +150,7 @@ TEST_P(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
   ExpectConsistent(bbs_);
 }
 
-TEST_P(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
+TEST_P(ListTransferTest, ImportTheBestDayAndToday) {
   const struct {
     const char* arg;
     const char* file;
@@ -159,7 +159,6 @@ TEST_P(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
   } cases[] = {
       {"-I10KRVBEST.BBS", "KRVBEST.BBS", 7, kBestSlot},
       {"/I0NEWTODAY.BBS", "NEWTODAY.BBS", 2, kTodaySlot},
-      {"-I1EMPTY.BBS", "EMPTY.BBS", 0, kYesterdaySlot},
   };
   for (const auto& c : cases) {
     const std::vector<CallerRecord> calls = Calls(c.file, c.count);
@@ -168,8 +167,7 @@ TEST_P(ListTransferTest, ImportTheBestDayTodayAndAnEmptyFile) {
     EXPECT_EQ(ListNames(bbs_, c.slot), Names(calls)) << c.arg;
     ExpectConsistent(bbs_);
   }
-  // The empty list keeps its marker; today's list is still last.
-  EXPECT_EQ(ReadIndex(bbs_)[kYesterdaySlot].Count, 0);
+  // Today's list is still last.
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(Calls("NEWTODAY.BBS", 2)));
   EXPECT_EQ(ListNames(bbs_, kBestSlot), Names(Calls("KRVBEST.BBS", 7)));
 }
@@ -206,7 +204,10 @@ TEST_P(ListTransferTest, MissingImportFileEndsWith35AndChangesNothing) {
     EXPECT_TRUE(Contains(r.output, "Error #35: Error Reading Caller List Import File\n"))
         << r.output;
     EXPECT_EQ(Database(), before) << args[0];
-    EXPECT_TRUE(bbs_.Exists("KORVELIN.DA2"));
+    // The file is looked at before the backups are made: a mistyped name leaves none, -B or
+    // not.
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2"));
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.ID2"));
     EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
   }
   // All files there but one: the import of all stops before the first list.
@@ -217,6 +218,40 @@ TEST_P(ListTransferTest, MissingImportFileEndsWith35AndChangesNothing) {
   EXPECT_EQ(r.exit_code, 35) << r.output;
   EXPECT_TRUE(Contains(r.output, "from File 'KRVDAY7.BBS'\n")) << r.output;
   EXPECT_EQ(Database(), before);
+}
+
+// A file that is not whole records, holds no record or holds a list's marker replaces no list:
+// the run ends 35 with a line that names the file and its fault, nothing changed and no backup
+// left.
+TEST_P(ListTransferTest, ImportFileThatIsNoListIsRefused) {
+  const size_t record = GetParam() == RecordForm::Ezycom110 ? 128 : 106;
+  bbs_.WriteRecords("ONE.BBS", Calls("One", 1));
+  bbs_.WriteRecords("MARKED.BBS", {Call("A", 900), MarkerFor(3, Date{1, 1, 2026})});
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"one record and 72 stray bytes", bbs_.Read("ONE.BBS") + std::string(72, 'x'),
+       "not whole records: " + std::to_string(record + 72) + " bytes, 1 record of " +
+           std::to_string(record) + " and 72 bytes more"},
+      {"no record", "", "no record in it"},
+      {"a list's marker", bbs_.Read("MARKED.BBS"), "record 2 is a list's marker, not a call"},
+  };
+  const std::string before = Database();
+  for (const auto& c : cases) {
+    tools::WriteHostFile(bbs_.Path("BAD.BBS"), c.bytes);
+    const RunResult r = bbs_.Run({"-I1BAD.BBS", "-B"});
+    EXPECT_EQ(r.exit_code, 35) << c.label << r.output;
+    EXPECT_TRUE(Contains(r.output, "from File 'BAD.BBS'\n\nError #35: Error Reading Caller List "
+                                   "Import File\nDetail         : " +
+                                       bbs_.Path("BAD.BBS") + " (by EZY): " + c.reason + "\n"))
+        << c.label << r.output;
+    EXPECT_FALSE(Contains(r.output, "Import Complete")) << r.output;
+    EXPECT_EQ(Database(), before) << c.label;
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2")) << c.label;
+    EXPECT_EQ(ListNames(bbs_, kYesterdaySlot), Names(yester_)) << c.label;
+  }
 }
 
 // Exported and imported back: the list keeps its calls except those without a log-on time and
