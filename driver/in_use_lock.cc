@@ -83,6 +83,16 @@ bool IsHex(std::string_view text) {
   return true;
 }
 
+// A machine's or a boot's name as this program writes it: no control byte (a lone CR, ESC) that
+// would break the holder's line or reach a report of it.
+bool IsName(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 // The four words of a holder line: machine, boot, process id, start time.
 bool ReadHolder(std::string_view words, platform::ProcessIdentity* process) {
   std::string_view parts[4];
@@ -92,8 +102,8 @@ bool ReadHolder(std::string_view words, platform::ProcessIdentity* process) {
     if (parts[i].empty() || (i < 3 && space == std::string_view::npos)) return false;
     if (i < 3) words.remove_prefix(space + 1);
   }
-  if (parts[3].find(' ') != std::string_view::npos || !IsNumber(parts[2], 19) ||
-      !IsNumber(parts[3], 19)) {
+  if (parts[3].find(' ') != std::string_view::npos || !IsName(parts[0]) || !IsName(parts[1]) ||
+      !IsNumber(parts[2], 19) || !IsNumber(parts[3], 19)) {
     return false;
   }
   process->machine = std::string(parts[0]);

@@ -62,6 +62,16 @@ TEST(InUseFileTest, OnlyTheProgramsOwnLinesCount) {
        false, false},
       {std::string(kLine) + "\r\nHolder: a b 1 2\r\nToken: 0123456789abcdef\r\nLife: 00000\r\n",
        false, false},
+      // A control byte in a machine's or a boot's name: no name this program writes.
+      {std::string(kLine) + "\r\nHolder: a\rb c 1 2\r\n"
+                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+       false, false},
+      {std::string(kLine) + "\r\nHolder: a b\x1b[2J 1 2\r\n"
+                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+       false, false},
+      {std::string(kLine) + "\r\nHolder: h\xC3\xA9te b 1 2\r\n"
+                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+       true, true},  // a machine's name in UTF-8
       {"", false, false},
   };
   for (const auto& c : cases) {
