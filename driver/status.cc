@@ -464,7 +464,8 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, "KORVELIN.CFG");
   } else if (Settings().ConfigTooLarge) {
     report.Problem("Settings",
-                   "KORVELIN.CFG is larger than " + NumberToText(static_cast<int32_t>(kMostConfigBytes)) +
+                   "KORVELIN.CFG is larger than " +
+                       NumberToText(static_cast<int32_t>(kMostConfigBytes)) +
                        " bytes: it is not read, and every run ends with error 28",
                    "KORVELIN.CFG");
   } else if (Settings().ConfigMissing) {

@@ -57,9 +57,9 @@ Console& TheErrorConsole();
 /// A console on host descriptors with its choices fixed: `charset` is the host character set
 /// the text is shown in (see Cp437TextFor), `ansi` writes the colour and screen sequences.  The
 /// real console is one on descriptors 0 and 1 whose choices come from the locale, the terminal
-/// and NO_COLOR (set, even empty, means no sequences).  Without `ansi`, ClearLine ends a line that holds text (a
-/// prompt that a terminal would wipe must not run into the next line in a file) and colours
-/// and ClearScreen write nothing.  Output is buffered until a key is read, Flush is called or
+/// and NO_COLOR (set, even empty, means no sequences).  Without `ansi`, ClearLine ends a line
+/// that holds text (a prompt that a terminal would wipe must not run into the next line in a
+/// file) and colours and ClearScreen write nothing.  Output is buffered until a key is read, Flush is called or
 /// the process exits.
 std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
                                                std::string_view charset, bool ansi);

@@ -221,7 +221,8 @@ class DescriptorConsole : public Console {
 
 bool NamesUtf8(std::string_view name) {
   for (size_t i = 0; i + 4 <= name.size(); ++i) {
-    if (strncasecmp(name.data() + i, "UTF-8", 5) == 0 || strncasecmp(name.data() + i, "UTF8", 4) == 0) {
+    if (strncasecmp(name.data() + i, "UTF-8", 5) == 0 ||
+        strncasecmp(name.data() + i, "UTF8", 4) == 0) {
       return true;
     }
   }
