@@ -158,11 +158,13 @@ TEST(WatchLineTest, StampNodeAndOutcomeOrThePriority) {
     UpdateOutcome outcome;
     std::string line;
   } cases[] = {
-      {false, {"1 Caller Added", JournalPriority::kInfo}, "22/12/26 07:15:03 Node 2: 1 Caller Added"},
+      {false, {"1 Caller Added", JournalPriority::kInfo},
+       "22/12/26 07:15:03 Node 2: 1 Caller Added"},
       {false, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
        "22/12/26 07:15:03 Node 2: Error #26: Error Reading TODAY.BBS"},
       {true, {"1 Caller Added", JournalPriority::kInfo}, "<6>Node 2: 1 Caller Added"},
-      {true, {"No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", JournalPriority::kWarning},
+      {true,
+       {"No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", JournalPriority::kWarning},
        "<4>Node 2: No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
       {true, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
        "<3>Node 2: Error #26: Error Reading TODAY.BBS"},

@@ -437,8 +437,9 @@ TEST_P(WatchTest, FindsTheSystemDirectoryAsEveryRunDoes) {
 // Started on a terminal (root's, in the run as root), the watcher keeps nothing of it within
 // reach of the BBS's user: a live update (waiting for a KORVELIN.NOW held by the test) has a
 // session of its own, no controlling terminal and no descriptor of the watcher's but the null
-// device and two pipes; the watcher itself has let go of the terminal as its controlling terminal, reads no
-// key from it and cannot be attached to by its user.  The terminal's Ctrl-C still stops it.
+// device and two pipes; the watcher itself has let go of the terminal as its controlling
+// terminal, reads no key from it and cannot be attached to by its user.  The terminal's Ctrl-C
+// still stops it.
 TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   tools::ConfigOptions options;
   options.in_use_timeout = 60;
@@ -481,7 +482,8 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
         << descriptors[i] << ": " << target;
   }
   EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
-  const std::string output = fs::read_symlink(proc + "/fd/1"), errors = fs::read_symlink(proc + "/fd/2");
+  const std::string output = fs::read_symlink(proc + "/fd/1");
+  const std::string errors = fs::read_symlink(proc + "/fd/2");
   EXPECT_TRUE(output.starts_with("pipe:")) << output;
   EXPECT_TRUE(errors.starts_with("pipe:")) << errors;
   EXPECT_NE(output, errors);
@@ -507,7 +509,8 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   terminal.Type("\x03");
   EXPECT_TRUE(terminal.WaitForText("watcher stopped", kLineSeconds)) << terminal.screen();
   EXPECT_EQ(terminal.Wait(), 0) << terminal.screen();
-  EXPECT_TRUE(Contains(terminal.screen(), "Node 1: Update Ended by Signal 15")) << terminal.screen();
+  EXPECT_TRUE(Contains(terminal.screen(), "Node 1: Update Ended by Signal 15"))
+      << terminal.screen();
   EXPECT_EQ(bbs_.Read("KORVELIN.NOW"), "held by hand\r\n");
 }
 
@@ -520,7 +523,8 @@ TEST_P(WatchTest, LinesCarryTheirPriorityForTheJournal) {
   ASSERT_EQ(pipe(other), 0);
   struct stat other_status;
   ASSERT_EQ(fstat(other[0], &other_status), 0);
-  const std::string exists = "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)";
+  const std::string exists =
+      "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)";
   const std::vector<std::string> journal_lines = {
       "<6>Korvelin v1.00 watching " + bbs_.Path("TODAY.BBS") + " for node 1, polling every 30 s",
       "<6>Node 1: Database Created, No Callers Added",
