@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/failure_detail.h"
 #include "support/file_access.h"
+#include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/little_endian.h"
 #include "support/text.h"
@@ -243,6 +244,23 @@ int HostDirectory(std::string_view path, std::string* host_path) {
   return platform::MapPath(directory, host_path);
 }
 
+namespace {
+
+// A node read as another number than `text` says (no number, or outside 1..250) is said on
+// the screen and in the log, `written` as the sysop wrote it.
+void NoteNodeTaken(const std::string& written, std::string_view text, uint8_t node) {
+  int64_t number = 0;
+  const bool is_number = TextToNumber(text, &number);
+  if (is_number && number == node) return;
+  const std::string taken = NumberToText(node);
+  NoteValueTaken(" Node " + written + (is_number ? " is Not Between 1 and 250" : " is No Number") +
+                     ": Node " + taken + " Taken.",
+                 written + (is_number ? " is not between 1 and 250" : " is no number") +
+                     ": node " + taken + " taken");
+}
+
+}  // namespace
+
 void FindBbsSystem() {
   BbsSystem& bbs = LoadedSystem();
   bbs.SystemPath = SystemPathOfRun();
@@ -257,10 +275,18 @@ void FindBbsSystem() {
 
   if (const std::string task = platform::GetEnvironment("TASK"); !task.empty()) {
     bbs.NodeNumber = NodeValue(task);
+    NoteNodeTaken("TASK=" + task, task, bbs.NodeNumber);
   }
   std::string node = ParamValue("-N");
-  if (node.empty()) node = ParamValue("/N");
-  if (!node.empty()) bbs.NodeNumber = NodeValue(node);
+  std::string written = "-N" + node;
+  if (node.empty()) {
+    node = ParamValue("/N");
+    written = "/N" + node;
+  }
+  if (!node.empty()) {
+    bbs.NodeNumber = NodeValue(node);
+    NoteNodeTaken(written, node, bbs.NodeNumber);
+  }
 }
 
 void LoadBbsConfiguration() {

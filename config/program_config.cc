@@ -8,6 +8,7 @@
 #include "platform/dos_errors.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -138,9 +139,16 @@ void ProgramConfigParser::AddLine(std::string_view line) {
     case kMenuLineLine:
       settings_.AppendMenuLine = SwitchValue(line);
       return;
-    case kTimeoutLine:
+    case kTimeoutLine: {
       settings_.InUseTimeout = TimeoutValue(line);
+      const std::string written = TrimLeft(TrimRight(LeftPart(line, kTimeoutField)));
+      int64_t number = 0;
+      if (!written.empty() &&
+          !(TextToNumber(written, &number) && number == settings_.InUseTimeout)) {
+        settings_.InUseTimeoutWritten = written;
+      }
       return;
+    }
     default:
       ApplyColourLine(line, settings_.ColourTable);
       return;
@@ -188,6 +196,14 @@ void ReadProgramConfig() {
 
   ProgramSettings settings = parser.settings();
   settings.ConfigMissing = false;
+  if (!settings.InUseTimeoutWritten.empty()) {
+    const std::string taken = NumberToText(settings.InUseTimeout);
+    const bool one = settings.InUseTimeout == 1;
+    NoteValueTaken(" KORVELIN.CFG Time-Out '" + settings.InUseTimeoutWritten + "' Read as " +
+                       taken + (one ? " Second." : " Seconds."),
+                   "KORVELIN.CFG line 6, the in-use time-out '" + settings.InUseTimeoutWritten +
+                       "', read as " + taken + (one ? " second" : " seconds"));
+  }
   InstallSettings(settings);
 }
 

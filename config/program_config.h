@@ -45,6 +45,9 @@ struct ProgramSettings {
   bool LocalColour = false;
   bool AppendMenuLine = false;
   uint16_t InUseTimeout = 0;
+  /// The time-out line as written when it was read as another number of seconds (no number, 0,
+  /// above 300); empty when it says what was taken, or is missing.
+  std::string InUseTimeoutWritten;
   ColourTableType ColourTable = DefaultColourTable();
   bool ConfigMissing = false;
   /// With ConfigMissing: a KORVELIN.CFG was found but is larger than kMostConfigBytes.

@@ -71,27 +71,29 @@ TEST(ProgramConfigTest, BbsNameIsCutAtTwentyFiveThenAtThreeSpacesThenTrimmed) {
 struct TimeoutCase {
   std::string line;
   uint16_t expected;
+  std::string noted;  // the text a note names: read as another number than it says
 };
 
 TEST(ProgramConfigTest, InUseTimeoutReadsFourCharactersAndMapsBadValues) {
   const std::vector<TimeoutCase> cases = {
-      {"30 seconds", 1},  // "30 s" is no number
-      {"30  seconds", 30},
-      {"999", 30},
-      {"0", 1},
-      {"300", 300},
-      {"301", 30},
-      {"1", 1},
-      {" 45 ", 45},
-      {"  7", 7},
-      {"12345", 30},  // only "1234" is read
-      {"-5", 30},     // read as unsigned, far above 300
-      {"abc", 1},
-      {"", 1},
+      {"30 seconds", 1, "30 s"},  // "30 s" is no number
+      {"30  seconds", 30, ""},
+      {"999", 30, "999"},
+      {"0", 1, "0"},
+      {"300", 300, ""},
+      {"301", 30, "301"},
+      {"1", 1, ""},
+      {" 45 ", 45, ""},
+      {"  7", 7, ""},
+      {"12345", 30, "1234"},  // only "1234" is read
+      {"-5", 30, "-5"},       // read as unsigned, far above 300
+      {"abc", 1, "abc"},
+      {"", 1, ""},  // nothing written: the shortest time-out, as without the line
   };
   for (const TimeoutCase& c : cases) {
-    EXPECT_EQ(ParseProgramConfig(WithTimeout(c.line)).InUseTimeout, c.expected)
-        << '"' << c.line << '"';
+    const ProgramSettings settings = ParseProgramConfig(WithTimeout(c.line));
+    EXPECT_EQ(settings.InUseTimeout, c.expected) << '"' << c.line << '"';
+    EXPECT_EQ(settings.InUseTimeoutWritten, c.noted) << '"' << c.line << '"';
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/text.h"
 #include "support/in_use_check.h"
@@ -236,6 +237,7 @@ ExportChoice ParseExportValue(std::string_view value) {
   const bool overlong_number =
       at < upper.size() && upper.find_first_not_of("0123456789", at) == std::string::npos;
   choice.Valid = !overlong_number;
+  choice.NoNumber = choice.Valid && !upper.empty();
   return choice;
 }
 
@@ -260,9 +262,14 @@ ImportChoice ParseImportValue(std::string_view value) {
 }
 
 void ExportLists() {
-  const ExportChoice choice = ParseExportValue(OptionValue("-E", "/E"));
+  const std::string value = OptionValue("-E", "/E");
+  const ExportChoice choice = ParseExportValue(value);
   if (!choice.Valid) Terminate(kErrorInvalidList);
   WriteLine();
+  if (choice.NoNumber) {
+    NoteValueTaken(" Caller List '" + value + "' is No Number: Today's List (0) Taken.",
+                   "the caller list '" + value + "' is no list number: today's list (0) taken");
+  }
   if (choice.All) {
     for (int list_number = 0; list_number < kListNumbers; ++list_number) ExportList(list_number);
     WriteLine();

@@ -24,27 +24,29 @@ TEST(ParseExportValueTest, Forms) {
     bool all;
     int list;
     bool valid;
+    bool no_number;  // read as today's list, which the run notes
   } cases[] = {
-      {"ALL", true, 0, true},
-      {"all", true, 0, true},
-      {"ALLES", true, 0, true},
-      {"3", false, 3, true},
-      {"10", false, 10, true},
-      {"0", false, 0, true},
-      {"11", false, 0, false},
-      {"-1", false, 0, false},
-      {"65536", false, 0, false},
-      {"99999999999", false, 0, false},
+      {"ALL", true, 0, true, false},
+      {"all", true, 0, true, false},
+      {"ALLES", true, 0, true, false},
+      {"3", false, 3, true, false},
+      {"10", false, 10, true, false},
+      {"0", false, 0, true, false},
+      {"11", false, 0, false, false},
+      {"-1", false, 0, false, false},
+      {"65536", false, 0, false, false},
+      {"99999999999", false, 0, false, false},
       // A text that is not a number is today's list.
-      {"X", false, 0, true},
-      {"", false, 0, true},
-      {"AL", false, 0, true},
-      {"3X", false, 0, true},
+      {"X", false, 0, true, true},
+      {"", false, 0, true, false},
+      {"AL", false, 0, true, true},
+      {"3X", false, 0, true, true},
   };
   for (const auto& c : cases) {
     const ExportChoice choice = ParseExportValue(c.value);
     EXPECT_EQ(choice.All, c.all) << c.value;
     EXPECT_EQ(choice.Valid, c.valid) << c.value;
+    EXPECT_EQ(choice.NoNumber, c.no_number) << c.value;
     if (c.valid && !c.all) {
       EXPECT_EQ(choice.ListNumber, c.list) << c.value;
     }

@@ -9,6 +9,7 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/text.h"
 #include "support/in_use_check.h"
@@ -59,7 +60,14 @@ ChangedLists ResetListDates(bool from_command_line) {
   }
 
   Date best = EntryDate(index[kBestSlot]);
-  TypedBestDate(parameter, best);
+  if (!TypedBestDate(parameter, best) && !parameter.empty()) {
+    // The sysop typed a date the program cannot read: the run goes on as without one.
+    NoteValueTaken(" Date '" + parameter + "' is No Date: the Best Day Keeps " +
+                       ShortDate(best) + ".",
+                   "the date '" + parameter +
+                       "' is no date (ddmmyy or dd/mm/yy): the best day keeps " +
+                       ShortDate(best));
+  }
 
   // The markers are rewritten in place: only while the lock is this run's.
   CheckInUseLock();

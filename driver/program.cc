@@ -29,6 +29,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/log_notes.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -88,10 +89,14 @@ void MainSequence(InUseLock& lock) {
   if (mode.TakesLock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
+    ShowValueNotes();
     // An update is over in moments unless it rolls the lists over or waits for a node.
     if (mode.Mode == RunMode::Update) lock.DeferLife();
     lock.Wait();
   }
+  // The screens of the other modes clear it themselves: what a value was read as is in the
+  // log, and on the screen before them.
+  ShowValueNotes();
   if (mode.Mode != RunMode::Usage) ReadKeptOutCallers();
   // The record forms are known before anything reads a call record: the BBS's from its
   // version, the database's from its own markers (read under the lock when the run changes it).
@@ -188,6 +193,12 @@ int AnswerVersion(const std::vector<std::string>&) {
 /// own).  The rest of the command line goes to the option.  Those that open the installation's
 /// files first give up root's rights, as every run does (the watcher before it watches, so that
 /// its updates start without them).
+// The command line in one line, for a word the program does not know.
+constexpr std::string_view kUsageLine =
+    "usage: korvelin [-U | -L | -S | -R | -Ddate | -Ex | -Ixfile | -?] [-A] [-B] [-P] [-Nnode]\n"
+    "       korvelin --help | --version | --watch [--interval=seconds] | --status "
+    "[--check-locks]";
+
 struct HostOption {
   std::string_view Name;
   int (*Answer)(const std::vector<std::string>& rest);
@@ -220,6 +231,11 @@ std::string RefusedParameter(const std::vector<std::string>& parameters) {
     }
     if (FindHostOption(parameter) != nullptr) {
       return "korvelin: " + quoted + " goes first, before -A, -B and -N";
+    }
+    // A word of two dashes is a host option or a mistyped one (--stauts): the BBS never passes
+    // one, so none is read as a DOS parameter (which would make it an update).
+    if (parameter.starts_with("--")) {
+      return "korvelin: unknown option " + quoted + "\n" + std::string(kUsageLine);
     }
   }
   return {};

@@ -69,9 +69,9 @@ TEST(DriverTest, HelpIsTheUsageScreenWithTheAddedLinesAndQuestionMarkTheScreenAl
   }
 }
 
-// The host options out of first place, and the watcher's --interval without --watch, would
-// otherwise be an update nobody asked for; any other parameter keeps the DOS rules (an unknown
-// first parameter is an update).
+// The host options out of first place, the watcher's --interval without --watch and a word of
+// two dashes that is no option of the program's would otherwise be an update nobody asked for;
+// any other parameter keeps the DOS rules (an unknown first parameter such as -X is an update).
 TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
   Installation bbs;
   bbs.Standard();
@@ -84,6 +84,10 @@ TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
       {{"-A", "--watch"}, "korvelin: \"--watch\" goes first, before -A, -B and -N"},
       {{"-U", "--status"}, "korvelin: \"--status\" goes first"},
       {{"-S", "--help"}, "korvelin: \"--help\" goes first"},
+      {{"--stauts"}, "korvelin: unknown option \"--stauts\"\nusage: korvelin [-U | -L"},
+      {{"--foo"}, "korvelin: unknown option \"--foo\"\nusage: korvelin "},
+      {{"-U", "--bogus"}, "korvelin: unknown option \"--bogus\"\nusage: korvelin "},
+      {{"--"}, "korvelin: unknown option \"--\"\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = bbs.Run(c.args);
@@ -94,7 +98,7 @@ TEST(DriverTest, ParametersOfTheHostOptionsOutsideThemAreRefused) {
   EXPECT_FALSE(bbs.Exists("KORVELIN.ERR"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.DA2"));
 
-  const RunResult unknown = bbs.Run({"--bogus"});
+  const RunResult unknown = bbs.Run({"-X"});
   EXPECT_EQ(unknown.exit_code, 0) << unknown.output;
   EXPECT_TRUE(Contains(unknown.output, "Finished.")) << unknown.output;
   EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
