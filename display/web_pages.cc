@@ -11,6 +11,7 @@
 #include "display/list_records.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
+#include "platform/host_path.h"
 #include "platform/process.h"
 #include "support/file_access.h"
 #include "support/run_state.h"
@@ -343,8 +344,16 @@ std::string WebDirectoryFromEnvironment(const std::string& system_path) {
   return directory;
 }
 
+bool WebPages::HoldDirectory() const {
+  if (directory_.empty()) return false;
+  platform::HeldDirectory held;
+  return platform::HoldDirectory(directory_, platform::DirectoryLink::kFollowed, &held) ==
+         platform::kOk;
+}
+
 bool WebPages::AnyPageMissing() const {
   if (directory_.empty()) return false;
+  if (!HoldDirectory()) return true;
   if (!FileExists(directory_ + std::string(kWebIndexName))) return true;
   for (int slot = 0; slot < kListSlots; ++slot) {
     if (!FileExists(directory_ + WebPageName(slot))) return true;
@@ -358,6 +367,10 @@ bool WebPages::AnyPageMissing() const {
 template <typename Produce>
 bool WebPages::WritePage(const std::string& name, Produce produce) {
   if (failed_) return false;
+  if (!HoldDirectory()) {
+    failed_ = true;
+    return false;
+  }
   TextFile page(directory_ + name);
   int error = OpenTextFile(page, OpenAction::CreateEmpty);
   auto put = [&](std::string& piece, bool last) {

@@ -69,6 +69,11 @@ class WebPages {
   /// emptied, or one that is not there): the run then owes them all.  False without a directory.
   bool AnyPageMissing() const;
 
+  /// Holds the directory for the rest of the run (platform::HoldDirectory); done at the latest
+  /// when the run first looks into it: every page goes into the directory then opened, wherever
+  /// its path leads later.  False when it is not there (or is refused) or there is none.
+  bool HoldDirectory() const;
+
   /// Writes the page of a slot's list from the database.
   void WriteListPage(int slot, const ListIndexEntry& entry);
   /// Writes INDEX.HTM.

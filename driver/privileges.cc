@@ -19,21 +19,47 @@ bool& RootRightsKept() {
   return kept;
 }
 
+constexpr const char* kSystemDirectoryAdvice =
+    "Give the System Directory to the BBS's Own User, or Let Only Root Write There.";
+
 // Ends a run with root's rights that would find something of another user's where it works.
-[[noreturn]] void RefuseRoot(const std::string& reason) {
-  WriteStatusLine(" " + reason + ": Give the System Directory to the BBS's Own User, or Let "
-                  "Only Root Write There.");
+[[noreturn]] void RefuseRoot(const std::string& reason,
+                             const std::string& advice = kSystemDirectoryAdvice) {
+  WriteStatusLine(" " + reason + ": " + advice);
   Terminate(kErrorRootInOpenDirectory);
+}
+
+// A directory that a run keeping root's rights holds after the system directory (a display
+// directory, the web directory): root's own, writable by nobody else, no link.
+void JudgeRootsDirectory(const platform::HeldDirectory& held) {
+  const std::string advice = "Let Only Root Write There, or Give the System Directory to the "
+                             "BBS's Own User.";
+  if (held.link) {
+    RefuseRoot(held.host_path + " is a Symbolic Link",
+               "Name the Directory it Leads to, or Give the System Directory to the BBS's Own "
+               "User.");
+  }
+  if (held.user != 0) RefuseRoot(held.host_path + " is Not Root's Alone", advice);
+  if (held.others_may_write) {
+    RefuseRoot(held.host_path + " is Root's and Others Can Write There", advice);
+  }
 }
 
 }  // namespace
 
 void TakeSystemDirectoryOwnersRights() {
   if (!platform::RunsAsRoot()) return;
-  std::string host_path;
-  int error = HostDirectory(SystemPathOfRun(), &host_path);
-  platform::DirectoryOwnership owner;
-  if (error == platform::kOk) error = platform::ReadDirectoryOwnership(host_path, &owner);
+  // The system directory is opened once, here, and judged as it was opened: every later path
+  // of the run in it goes to that directory, whatever becomes of the path.
+  platform::HeldDirectory system;
+  int error =
+      platform::HoldDirectory(SystemPathOfRun(), platform::DirectoryLink::kRefused, &system);
+  if (system.link) {
+    RefuseRoot(system.host_path + " is a Symbolic Link",
+               "Set EZY to the Directory it Leads to.");
+  }
+  std::string host_path = system.host_path;
+  platform::DirectoryOwnership owner{system.user, system.group, system.others_may_write};
   if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
     // No system directory: the run ends with 5 as it finds that out (or takes the BBS's files
     // from the directory it was started in), and what it reads and logs until then is in the
@@ -66,6 +92,9 @@ void TakeSystemDirectoryOwnersRights() {
                  " is Not Root's Alone");
     }
     RootRightsKept() = true;
+    // The display and web directories are held as the run first enters them; each must be
+    // root's alone too.
+    platform::JudgeHeldDirectories(JudgeRootsDirectory);
     return;
   }
   const std::string failure = platform::BecomeUser(owner.user, owner.group);

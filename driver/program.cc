@@ -84,6 +84,11 @@ void MainSequence(InUseLock& lock) {
   const ProgramSettings& settings = Settings();
   EnterSystemDirectory();
   WritePendingLogNotes();
+  // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place,
+  // the directory held now (and, in a run that keeps root's rights, judged before anything
+  // changes).
+  WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
+  pages.HoldDirectory();
 
   const RunModeEntry& mode = RunModeFor(ModeToRun(run.Mode, settings.ConfigMissing));
   if (mode.TakesLock) {
@@ -119,8 +124,6 @@ void MainSequence(InUseLock& lock) {
     BackupIndex();
   }
 
-  // KORVELIN_HTML is read once, as the run starts: every page of the run goes to one place.
-  WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
   // TODAY.BBS and YESTER.BBS: opened once each, when first read, and read from there to the end
   // of the run, the initialisation's reads and the update's alike.
   BbsCallFiles call_files;

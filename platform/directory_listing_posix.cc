@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/held_directory_posix.h"
+
 namespace korvelin::platform {
 namespace {
 
@@ -161,7 +163,7 @@ class OpenDirectories {
         return open.directory.get();
       }
     }
-    std::unique_ptr<DIR, DirectoryCloser> directory(opendir(path));
+    std::unique_ptr<DIR, DirectoryCloser> directory(OpenDirectoryHeld(path));
     if (!directory) return nullptr;
     struct stat status;
     if (fstat(dirfd(directory.get()), &status) != 0) return nullptr;
@@ -192,7 +194,7 @@ int ListedNames(const std::string& directory, const std::vector<std::string>** n
   const char* path = ListingPath(directory);
   const int64_t listed_ns = Now();
   struct stat status;
-  if (stat(path, &status) != 0) return errno;
+  if (StatHeld(path, &status) != 0) return errno;
   DirectoryStamp stamp = StampOf(status);
   if (const auto* usable = listings.Usable(stamp, listed_ns)) {
     *names = usable;
@@ -224,7 +226,7 @@ OwnDirectoryChange::OwnDirectoryChange(std::initializer_list<std::string_view> e
   }
   before_ns_ = Now();
   struct stat status;
-  if (stat(ListingPath(directory_), &status) != 0) return;
+  if (StatHeld(ListingPath(directory_), &status) != 0) return;
   before_ = StampOf(status);
   watching_ = RunListings().Holds(before_);
 }
@@ -234,11 +236,11 @@ OwnDirectoryChange::~OwnDirectoryChange() {
   const int change_errno = errno;  // what the change itself ended with, for its caller
   struct stat status;
   DirectoryStamp after;
-  if (stat(ListingPath(directory_), &status) == 0) after = StampOf(status);
+  if (StatHeld(ListingPath(directory_), &status) == 0) after = StampOf(status);
   std::vector<DirectoryListings::Entry> entries;
   for (const std::string& name : names_) {
     struct stat entry;
-    entries.push_back({name, lstat((directory_ + name).c_str(), &entry) == 0});
+    entries.push_back({name, LstatHeld(directory_ + name, &entry) == 0});
   }
   RunListings().OwnChange(before_, before_ns_, after, Now(), entries);
   errno = change_errno;

@@ -13,6 +13,7 @@
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
+#include "platform/held_directory_posix.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
 
@@ -79,11 +80,11 @@ int LinkFile(std::string_view existing, std::string_view link_path) {
   if (int error = MapPath(existing, &from); error != kOk) return error;
   if (int error = MapPath(link_path, &to); error != kOk) return error;
   const OwnDirectoryChange change({to});
-  if (link(from.c_str(), to.c_str()) != 0) {
+  if (LinkHeld(from, to) != 0) {
     return errno == EEXIST ? kErrFileExists : DosErrorFromErrno(errno, true);
   }
   if (int error = SyncDirectory(DirectoryOf(to)); error != 0) {
-    unlink(to.c_str());
+    UnlinkHeld(to);
     return DosErrorFromErrno(error, true);
   }
   return kOk;
@@ -93,7 +94,7 @@ bool SameHostFile(std::string_view a, std::string_view b) {
   std::string first, second;
   if (MapPath(a, &first) != kOk || MapPath(b, &second) != kOk) return false;
   struct stat one, two;
-  if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &two) != 0) return false;
+  if (StatHeld(first, &one) != 0 || StatHeld(second, &two) != 0) return false;
   return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_sharing_posix.h"
+#include "platform/held_directory_posix.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -71,7 +72,7 @@ int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_ou
                 struct stat* opened_status) {
   // The name is looked at first, so that a device or a FIFO is never opened at all.
   struct stat named;
-  const bool existed = lstat(host_path.c_str(), &named) == 0;
+  const bool existed = LstatHeld(host_path, &named) == 0;
   if (!existed && (errno != ENOENT || (flags & O_CREAT) == 0)) return errno;
   if (existed) {
     if (const UnsafeFile unsafe = CheckOpenedFile(FactsOf(named), FactsOf(named), use);
@@ -82,8 +83,7 @@ int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_ou
   // O_NOFOLLOW: a link put in place of the name after the look (or, with O_CREAT, in place of
   // a name that was free) is refused, never followed nor created through; O_NONBLOCK: a FIFO
   // put there is never waited for.
-  const int fd = open(host_path.c_str(),
-                      flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  const int fd = OpenHeld(host_path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
@@ -140,8 +140,7 @@ int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append) {
 }
 
 int SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.empty() ? "." : directory.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenHeld(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;  // nothing to flush through; the rename itself has happened
   int error = 0;
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
@@ -219,7 +218,7 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
            "." + stem + "." + RandomSuffix() + ".tmp";
     {
       const OwnDirectoryChange change({temp});
-      fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = OpenHeld(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     }
     if (fd < 0 && errno != EEXIST) return DosErrorFromErrno(errno);
   }
@@ -267,7 +266,7 @@ int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
   int fd = -1;
   {
     const OwnDirectoryChange change({host});
-    fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = OpenHeld(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   }
   if (fd < 0) return DosErrorFromErrno(errno);
   s.Open(fd, std::move(host), Access::kReadWrite);
@@ -313,7 +312,7 @@ int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
 
 bool PathNamesFile(const std::string& host_path, NativeFile file) {
   struct stat named, open;
-  return stat(host_path.c_str(), &named) == 0 && fstat(file, &open) == 0 &&
+  return StatHeld(host_path, &named) == 0 && fstat(file, &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
@@ -330,7 +329,7 @@ int RenameReplacement(const std::string& temp_path, const std::string& target, b
   *renamed = false;
   {
     const OwnDirectoryChange change({temp_path, target});
-    if (rename(temp_path.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno, true);
+    if (RenameHeld(temp_path, target) != 0) return DosErrorFromErrno(errno, true);
   }
   *renamed = true;
   if (int error = SyncDirectory(DirectoryOf(target)); error != 0) {
@@ -341,7 +340,7 @@ int RenameReplacement(const std::string& temp_path, const std::string& target, b
 
 void RemoveReplacement(const std::string& temp_path) {
   const OwnDirectoryChange change({temp_path});
-  unlink(temp_path.c_str());
+  UnlinkHeld(temp_path);
 }
 
 uint64_t LargestSeekOffset() { return static_cast<uint64_t>(kSharingBytesStart); }

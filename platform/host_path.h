@@ -39,7 +39,41 @@ std::string CurrentDirectory();
 /// Why a path on drive `letter` has no host path: the words of a failure's report.
 std::string UnmappedDriveReason(char letter);
 
-/// Makes the directory named by `path` the current directory.  Returns 0, 15 or 3.
+/// A directory the run holds, as it was when it was opened.
+struct HeldDirectory {
+  /// The host path it was opened by.
+  std::string host_path;
+  /// A symbolic link in its last component, refused: nothing is held then.
+  bool link = false;
+  uint32_t user = 0;
+  uint32_t group = 0;
+  /// Writable by the directory's group or by others.
+  bool others_may_write = false;
+};
+
+/// Whether a link in the last component of a directory's path is followed when it is held.
+enum class DirectoryLink : uint8_t { kFollowed, kRefused };
+
+/// Opens the directory that `path` names (a full path, or one relative to the current
+/// directory) once for the rest of the run, as MapPath finds it, and describes it.  From then on
+/// every path in it, under any spelling that names it (the program's, ignoring case, or the
+/// host path it was opened by), is opened, looked at, renamed and removed relative to what was
+/// opened, and entering it enters that very directory: whoever swaps the path for another
+/// directory afterwards changes nothing for the run.  A directory held already is described
+/// again as it is now, unless it has been removed (it is then held anew).  Returns 0, 3, 15, or
+/// 5 for a link refused (`held->link`).  On Windows nothing is held: the directory is only
+/// described (by its path).
+int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held);
+
+/// From now on every directory the run holds for the first time, entering it included, is
+/// opened without following a link in its last component and handed to `judge` before anything
+/// in it is used; `judge` ends the run (Terminate) when it refuses it.  A link refused is handed
+/// over too (`link` set).
+void JudgeHeldDirectories(void (*judge)(const HeldDirectory&));
+
+/// Makes the directory named by `path` the current directory: held (HoldDirectory, following a
+/// link unless the directories are judged) and entered through what was opened.  Returns 0, 15,
+/// 3 or 5.
 int ChangeDirectory(std::string_view path);
 
 /// Deletes a file.  Returns 0 or a DOS error number (2 when it is not there).

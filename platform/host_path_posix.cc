@@ -14,6 +14,7 @@
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
 #include "platform/host_failure.h"
+#include "platform/held_directory_posix.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -45,12 +46,12 @@ enum class Lookup { kFound, kMissing, kNoDirectory, kAmbiguous };
 Lookup FindEntry(const std::string& directory, std::string_view name, std::string* actual) {
   struct stat status;
   const std::string exact = Join(directory, name);
-  if (lstat(exact.c_str(), &status) == 0) {
+  if (LstatHeld(exact, &status) == 0) {
     *actual = std::string(name);
     return Lookup::kFound;
   }
   if (errno == ENOTDIR) return Lookup::kNoDirectory;
-  DirectoryHandle listing(opendir(DirectoryForListing(directory)));
+  DirectoryHandle listing(OpenDirectoryHeld(DirectoryForListing(directory)));
   if (!listing) return errno == EACCES ? Lookup::kMissing : Lookup::kNoDirectory;
   bool found = false;
   while (const dirent* entry = readdir(listing.get())) {
@@ -102,7 +103,7 @@ Lookup FindRemembered(const std::string& directory, std::string_view name, std::
 
 bool IsDirectory(const std::string& host_path) {
   struct stat status;
-  return lstat(host_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return LstatHeld(host_path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The names this run deleted, by the directory they were in (a full host path) and the name
@@ -194,7 +195,13 @@ void SetStamp(const struct stat& status, FileStamp* stamp) {
 int MapPath(std::string_view path, std::string* host_path) {
   std::string current;
   std::string_view rest = path;
-  if (HasDrive(path)) {
+  // A path in a directory the run holds is found from there: the directories on the way to it
+  // are not looked up again.
+  size_t held_components = 0;
+  if ((HasDrive(path) || (!path.empty() && IsSeparator(path[0]))) &&
+      FindHeldDirectory(path, &current, &held_components)) {
+    if (HasDrive(path)) rest = path.substr(2);
+  } else if (HasDrive(path)) {
     current = MappedDriveRoot(path[0]);
     if (current.empty()) {
       NoteHostFailure(path, {}, kErrBadDrive, UnmappedDriveReason(path[0]));
@@ -205,7 +212,7 @@ int MapPath(std::string_view path, std::string* host_path) {
     current.push_back('/');
   }
   const std::vector<std::string_view> components = SplitComponents(rest);
-  for (size_t i = 0; i < components.size(); ++i) {
+  for (size_t i = held_components; i < components.size(); ++i) {
     const std::string_view component = components[i];
     const bool last = i + 1 == components.size();
     if (component == "." || component == "..") {
@@ -261,6 +268,9 @@ std::string FullPath(std::string_view path) {
 }
 
 std::string CurrentDirectory() {
+  // Entered from a held directory: the path it was held by, which every path built on it
+  // finds again as that directory.
+  if (std::string held; EnteredHeldDirectory(&held)) return held;
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
@@ -277,27 +287,12 @@ bool IsAbsoluteHostPath(std::string_view host_path) {
   return !host_path.empty() && host_path[0] == '/';
 }
 
-int ChangeDirectory(std::string_view path) {
-  std::string host_path;
-  if (int error = MapPath(path, &host_path); error != kOk) return error;
-  if (chdir(host_path.c_str()) == 0) {
-    ClearHostFailure();
-    return kOk;
-  }
-  const int host_error = errno;
-  const int error = host_error == ENOENT || host_error == ENOTDIR
-                        ? kErrPathNotFound
-                        : DosErrorFromErrno(host_error);
-  NoteHostFailure(path, host_path, error, HostErrorText(host_error));
-  return error;
-}
-
 int DeleteFile(std::string_view path) {
   std::string host_path;
   if (int error = MapPath(path, &host_path); error != kOk) return error;
   {
     const OwnDirectoryChange change({host_path});
-    if (unlink(host_path.c_str()) != 0) return DosErrorFromErrno(errno);
+    if (UnlinkHeld(host_path) != 0) return DosErrorFromErrno(errno);
   }
   const std::vector<std::string_view> components = SplitComponents(path);
   if (!components.empty()) {
@@ -332,7 +327,7 @@ int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
       !(ordinary_files_only && name_pattern[0] == '.')) {
     const std::string exact_path = Join(directory, name_pattern);
     struct stat status;
-    if (stat(exact_path.c_str(), &status) == 0 &&
+    if (StatHeld(exact_path, &status) == 0 &&
         !(ordinary_files_only && S_ISDIR(status.st_mode))) {
       if (found_host_path != nullptr) *found_host_path = exact_path;
       if (stamp != nullptr) SetStamp(status, stamp);
@@ -347,8 +342,8 @@ int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
     if (!choice.Better(name)) return;
     const std::string entry_path = Join(directory, name);
     struct stat status;
-    if (stat(entry_path.c_str(), &status) != 0) {
-      if (ordinary_files_only || lstat(entry_path.c_str(), &status) != 0) return;
+    if (StatHeld(entry_path, &status) != 0) {
+      if (ordinary_files_only || LstatHeld(entry_path, &status) != 0) return;
     }
     if (ordinary_files_only && S_ISDIR(status.st_mode)) return;
     choice.Take(name);

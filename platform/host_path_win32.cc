@@ -176,9 +176,75 @@ bool IsAbsoluteHostPath(std::string_view host_path) {
                                   IsSeparator(host_path[2]));
 }
 
-int ChangeDirectory(std::string_view path) {
+namespace {
+
+// The directories the run holds: each opened once, for the rest of the run, without
+// FILE_SHARE_DELETE, so that nobody can rename or remove it (or, on NTFS, a directory above
+// it) while the run works in it.  Windows has no calls relative to a directory handle for the
+// program's files; the handle that keeps the path where it was stands in for them.
+struct HeldHandle {
+  std::string host;
+  HANDLE handle;
+};
+
+std::vector<HeldHandle>& HeldHandles() {
+  static std::vector<HeldHandle> held;
+  return held;
+}
+
+void (*&Judge())(const HeldDirectory&) {
+  static void (*judge)(const HeldDirectory&) = nullptr;
+  return judge;
+}
+
+}  // namespace
+
+int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held) {
   std::string host_path;
-  if (int error = MapPath(path, &host_path); error != kOk) return error;
+  if (int error = MapPath(FullPath(path), &host_path); error != kOk) return error;
+  *held = HeldDirectory{};
+  held->host_path = host_path;
+  for (const HeldHandle& entry : HeldHandles()) {
+    if (EqualsIgnoringCase(entry.host, host_path)) return kOk;
+  }
+  if (Judge() != nullptr) link = DirectoryLink::kRefused;
+  const DWORD reparse = link == DirectoryLink::kRefused ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD host_error = GetLastError();
+    const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
+                          ? kErrPathNotFound
+                          : DosErrorFromWin32(host_error);
+    NoteHostFailure(path, host_path, error, HostErrorText(static_cast<int>(host_error)));
+    return error;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool described = GetFileInformationByHandle(handle, &information) != 0;
+  if (!described || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    return kErrPathNotFound;
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparse != 0) {
+    CloseHandle(handle);
+    held->link = true;
+    if (Judge() != nullptr) Judge()(*held);
+    return kErrAccessDenied;
+  }
+  if (Judge() != nullptr) Judge()(*held);
+  HeldHandles().push_back({host_path, handle});
+  return kOk;
+}
+
+void JudgeHeldDirectories(void (*judge)(const HeldDirectory&)) { Judge() = judge; }
+
+int ChangeDirectory(std::string_view path) {
+  HeldDirectory held;
+  if (int error = HoldDirectory(path, DirectoryLink::kFollowed, &held); error != kOk) {
+    return error;
+  }
+  const std::string& host_path = held.host_path;
   if (SetCurrentDirectoryW(WideText(host_path).c_str())) {
     ClearHostFailure();
     return kOk;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/held_directory_posix.h"
 
 namespace korvelin::platform {
 
@@ -42,7 +43,7 @@ bool RunsAsRoot() { return geteuid() == 0; }
 
 int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* ownership) {
   struct stat st;
-  if (stat(host_path.c_str(), &st) != 0) {
+  if (StatHeld(host_path, &st) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : DosErrorFromErrno(errno);
   }
   if (!S_ISDIR(st.st_mode)) return kErrPathNotFound;
@@ -55,7 +56,7 @@ int ReadDirectoryOwnership(const std::string& host_path, DirectoryOwnership* own
 int FindEntryNotRootsAlone(const std::string& host_path, const std::vector<std::string>& names,
                            std::string* found) {
   found->clear();
-  DIR* directory = opendir(host_path.c_str());
+  DIR* directory = OpenDirectoryHeld(host_path);
   if (directory == nullptr) {
     return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : DosErrorFromErrno(errno);
   }

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,6 +438,108 @@ TEST(RootRunTest, ReadsTheStartDirectoryWithTheOwnersRights) {
   EXPECT_FALSE(Contains(shown, "Root Only Secret"));
   EXPECT_EQ(DirectoryEntries(start), (std::vector<std::string>{"CONFIG.EZY", "KORVELIN.CFG"}));
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
+}
+
+// The attack on a root run's decision: the BBS's user owns the directory above the system
+// directory, and there keeps a directory of root's (a sound installation of root's own, which
+// a root run may work in with root's rights) and its own installation, whose LANGUAGE.EZY names a
+// directory only root may write.  The path is root's directory when the run looks at it; at the
+// n-th time the run opens, reads or closes that directory (inotify tells the user), the user
+// swaps the two in one rename.  Whatever moment is chosen, the run must go on in what it
+// judged: nothing of root's appears in the user's installation or the root-only directory.
+TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  // The BBS's files of an installation naming `display` as its one display directory.
+  auto show_in = [](const Installation& bbs, const std::string& display) {
+    tools::WriteHostFile(bbs.Path("CONFIG.EZY"),
+                         tools::ConfigEzyBytes(display, tools::VersionOfForm(bbs.form()),
+                                               "ENGLISH"));
+    tools::WriteHostFile(bbs.Path("LANGUAGE.EZY"),
+                         tools::LanguageEzyBytes({{"ENGLISH", display, display, true}}));
+  };
+  Installation users(RecordForm::Ezycom110);
+  users.Standard();
+  const std::string closed = RootOnlyDirectory(users, "ROOTONLY");
+  show_in(users, closed);
+  GiveToUser(users, *user);
+  const std::string above = users.root() + "/ABOVE";
+  fs::create_directory(above);
+  ASSERT_EQ(chown(above.c_str(), user->uid, user->gid), 0);
+  const std::string path = above + "/SYS", other = above + "/OTHER";
+  fs::rename(users.system_dir(), other);
+
+  Installation roots(RecordForm::Ezycom110);
+  roots.Standard();
+  show_in(roots, RootOnlyDirectory(roots, "ROOTSDISPLAY"));
+  fs::permissions(roots.system_dir(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+  fs::remove_all(roots.display_dir());
+  fs::rename(roots.system_dir(), path);
+  const std::string start = RootOnlyDirectory(roots, "START");
+
+  constexpr int kTries = 24;
+  int swapped = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const int nth = attempt % 6 + 1;
+    SCOPED_TRACE("swapped at event " + std::to_string(nth));
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t attacker = fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+      const gid_t group = user->gid;
+      if (setgroups(1, &group) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) {
+        _exit(126);
+      }
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (watch < 0 ||
+          inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE) < 0) {
+        _exit(125);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(124);
+      int seen = 0;
+      alignas(inotify_event) char events[4096];
+      for (;;) {
+        pollfd wait_for{watch, POLLIN, 0};
+        if (poll(&wait_for, 1, 30000) <= 0) _exit(1);  // no more: the run is over
+        const ssize_t got = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if (++seen == nth) {
+            _exit(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(),
+                            RENAME_EXCHANGE) == 0 ? 0 : 2);
+          }
+        }
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker did not start";
+    close(ready[0]);
+    RunOptions as_root;
+    as_root.args = {"-U"};
+    as_root.env["EZY"] = path;
+    as_root.cwd = start;
+    const RunResult run = roots.Run(as_root);
+    kill(attacker, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+    const bool exchanged = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    swapped += exchanged ? 1 : 0;
+    // The run ends as it does without the attack (0) or refuses the directory (40).
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 40) << run.output;
+    struct stat now;
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    const std::string users_now = now.st_uid == user->uid ? path : other;
+    EXPECT_EQ(Joined(NotOwnedBy(users_now, user->uid)), "") << run.output;
+    EXPECT_EQ(DirectoryEntries(closed), std::vector<std::string>{}) << run.output;
+    if (users_now == path) {
+      ASSERT_EQ(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The attack did take place: the swaps happened while runs were going on.
+  EXPECT_GT(swapped, kTries / 2);
 }
 
 }  // namespace
