@@ -29,8 +29,23 @@ constexpr const char* kSystemDirectoryAdvice =
   Terminate(kErrorRootInOpenDirectory);
 }
 
+// Every directory on the way to a directory that root writes must be root's and writable by no
+// one else (a sticky directory of root's, as /tmp, passes): whoever could write one of them
+// could move the directory away, or put another in its place, for the BBS and the web server
+// that find it by its path.
+void RefuseRootUnlessAboveIsRoots(const std::string& host_path) {
+  std::string above;
+  CheckRunTime(platform::FindDirectoryAboveNotRootsAlone(host_path, &above));
+  if (!above.empty()) {
+    RefuseRoot(above + ", on the Way to " + host_path + ", is Not Root's Alone",
+               "Let Only Root Write Every Directory on the Way, or Give the System Directory "
+               "to the BBS's Own User.");
+  }
+}
+
 // A directory that a run keeping root's rights holds after the system directory (a display
-// directory, the web directory): root's own, writable by nobody else, no link.
+// directory, the web directory): root's own, writable by nobody else, no link, and so is every
+// directory on the way to it.
 void JudgeRootsDirectory(const platform::HeldDirectory& held) {
   const std::string advice = "Let Only Root Write There, or Give the System Directory to the "
                              "BBS's Own User.";
@@ -43,6 +58,7 @@ void JudgeRootsDirectory(const platform::HeldDirectory& held) {
   if (held.others_may_write) {
     RefuseRoot(held.host_path + " is Root's and Others Can Write There", advice);
   }
+  RefuseRootUnlessAboveIsRoots(held.host_path);
 }
 
 }  // namespace
@@ -59,39 +75,41 @@ void TakeSystemDirectoryOwnersRights() {
                "Set EZY to the Directory it Leads to.");
   }
   std::string host_path = system.host_path;
+  std::string judged = host_path;
   platform::DirectoryOwnership owner{system.user, system.group, system.others_may_write};
   if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
     // No system directory: the run ends with 5 as it finds that out (or takes the BBS's files
     // from the directory it was started in), and what it reads and logs until then is in the
     // current directory, so the owner of that one counts.
     host_path = platform::CurrentDirectory();
+    judged = ".";
     error = platform::ReadDirectoryOwnership(".", &owner);
   }
   CheckRunTime(error);
 
   if (owner.user == 0) {
     if (owner.others_may_write) RefuseRoot(host_path + " is Root's and Others Can Write There");
+    RefuseRootUnlessAboveIsRoots(judged);
     // Root's rights are kept only where nobody but root could have put or changed anything the
     // run reads: a file of another user's in the directory (CONFIG.EZY or LANGUAGE.EZY naming
     // the display directories, say) would have root write wherever that user chose.
     std::string foreign;
-    CheckRunTime(platform::FindEntryNotRootsAlone(host_path, {}, &foreign));
+    CheckRunTime(platform::FindEntryNotRootsAlone(judged, {}, &foreign));
     if (!foreign.empty()) {
       RefuseRoot(platform::JoinHostPath(host_path, foreign) + " is Not Root's Alone");
     }
-    // KORVELIN.CFG and CONFIG.EZY are also looked for in the directory the run was started in.
-    platform::DirectoryOwnership start;
-    CheckRunTime(platform::ReadDirectoryOwnership(".", &start));
-    if (start.user != 0 || start.others_may_write) {
-      RefuseRoot("The Directory it was Started in, " + platform::CurrentDirectory() +
-                 ", is Not Root's Alone");
-    }
+    // KORVELIN.CFG, and CONFIG.EZY, are also looked for in the directory the run was started
+    // in: those names (in any case) are what counts there, whoever owns the directory.  One
+    // that appears there later is judged as it is opened (below).
     CheckRunTime(platform::FindEntryNotRootsAlone(".", {"KORVELIN.CFG", "CONFIG.EZY"}, &foreign));
     if (!foreign.empty()) {
       RefuseRoot(platform::JoinHostPath(platform::CurrentDirectory(), foreign) +
-                 " is Not Root's Alone");
+                     " is Not Root's Alone",
+                 "Remove it or Make it Root's Alone, or Start the Run in the System Directory.");
     }
     RootRightsKept() = true;
+    // Nothing another user made or could change is read, whenever it appeared.
+    platform::OpenOnlyRootsFiles();
     // The display and web directories are held as the run first enters them; each must be
     // root's alone too.
     platform::JudgeHeldDirectories(JudgeRootsDirectory);

@@ -65,7 +65,8 @@ int Refuse(HostFile::State& s, int host_errno) {
 }  // namespace
 
 bool IsUnsafeFileError(int host_errno) {
-  return host_errno == ELOOP || host_errno == ENODEV || host_errno == EMLINK;
+  return host_errno == ELOOP || host_errno == ENODEV || host_errno == EMLINK ||
+         host_errno == EPERM;
 }
 
 int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
@@ -99,6 +100,11 @@ int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_ou
       unsafe != UnsafeFile::kNone) {
     close(fd);
     return ErrnoOf(unsafe);
+  }
+  // A run that keeps root's rights reads nothing that another user made or could change.
+  if (OnlyRootsFiles() && (opened.st_uid != 0 || (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    close(fd);
+    return EPERM;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (opened_status != nullptr) *opened_status = opened;

@@ -34,7 +34,8 @@ std::string DirectoryOf(const std::string& host_path);
 /// refused, a FIFO never waited for), and what was opened (fstat) must be a regular file, with
 /// one name when `use` writes it in place.  With O_CREAT nothing is created through a link.
 /// Returns 0 or the host errno: a refused file gives ELOOP (a link),
-/// ENODEV (a device, a FIFO), EMLINK (a second name) or EISDIR (a directory, which DOS refuses
+/// ENODEV (a device, a FIFO), EMLINK (a second name), EPERM (a file not root's alone, while the
+/// run opens only root's files) or EISDIR (a directory, which DOS refuses
 /// to open too).
 /// `*opened_status` is the open file's fstat.
 [[nodiscard]] int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
@@ -48,6 +49,8 @@ bool IsUnsafeFileError(int host_errno);
 [[nodiscard]] int OpenRegular(const std::string& host_path, int flags, int* fd_out);
 /// The local date of a file's last write (platform/host_path_posix.cc).
 void SetStamp(const struct stat& status, FileStamp* stamp);
+/// True once the run opens only root's files (OpenOnlyRootsFiles of platform/privileges.h).
+bool OnlyRootsFiles();
 /// Eight random hexadecimal digits for the name of a temporary file.
 std::string RandomSuffix();
 

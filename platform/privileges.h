@@ -37,6 +37,20 @@ struct DirectoryOwnership {
 [[nodiscard]] int FindEntryNotRootsAlone(const std::string& host_path,
                                          const std::vector<std::string>& names, std::string* found);
 
+/// The first directory above the held directory `host_path` (platform/host_path.h; "." for the
+/// current directory), up to the root of the file system, that belongs to a user other than root
+/// or that its group or others may write, where a directory of root's with the sticky bit (as
+/// /tmp) passes: others may add entries of their own there, but not rename or remove root's.
+/// Each is found from the one below it (its ".."), not by its path, and named as the host names
+/// it now.  `*found` is empty when every one is root's alone.  Returns 0 or the DOS error.
+int FindDirectoryAboveNotRootsAlone(const std::string& host_path, std::string* found);
+
+/// From now on every existing file the run opens must be root's and writable by no one else,
+/// judged on the file as it was opened: another is refused as a file that is not what it claims
+/// to be (5).  For a run that keeps root's rights, in which nothing another user made may be
+/// read, also a file that appears after the run's look at the directory.  No change on Windows.
+void OpenOnlyRootsFiles();
+
 /// Gives up root's rights for good for those of `user`: the supplementary groups go, the
 /// group becomes the user's own (its primary group in the user database, `fallback_group` for
 /// a user the database does not know), then the user; it is then checked that root's user

@@ -91,6 +91,67 @@ int FindEntryNotRootsAlone(const std::string& host_path, const std::vector<std::
   return error;
 }
 
+namespace {
+
+// The path the host gives for an open directory now (its link in /proc), else `fallback`.
+std::string PathOfDirectory(int fd, const std::string& fallback) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  if (length <= 0) return fallback;
+  return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+int FindDirectoryAboveNotRootsAlone(const std::string& host_path, std::string* found) {
+  found->clear();
+  int fd = OpenHeld(host_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat here;
+  if (fstat(fd, &here) != 0) {
+    const int error = errno;
+    close(fd);
+    return DosErrorFromErrno(error);
+  }
+  int error = kOk;
+  std::string below = host_path;
+  for (;;) {
+    const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up;
+    if (parent < 0 || fstat(parent, &up) != 0) {
+      error = DosErrorFromErrno(errno);
+      if (parent >= 0) close(parent);
+      break;
+    }
+    close(fd);
+    fd = parent;
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) break;  // the root
+    const bool sticky = (up.st_mode & S_ISVTX) != 0;
+    if (up.st_uid != 0 || (!sticky && (up.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      *found = PathOfDirectory(fd, "the directory above " + below);
+      break;
+    }
+    below = PathOfDirectory(fd, below);
+    here = up;
+  }
+  close(fd);
+  return error;
+}
+
+namespace {
+
+bool& OnlyRootsFilesFlag() {
+  static bool only = false;
+  return only;
+}
+
+}  // namespace
+
+void OpenOnlyRootsFiles() { OnlyRootsFilesFlag() = true; }
+
+bool OnlyRootsFiles() { return OnlyRootsFilesFlag(); }
+
 std::string BecomeUser(uint32_t user, uint32_t fallback_group) {
   // The order matters: the groups can only be changed while the user is still root.
   const gid_t group = PrimaryGroup(user, fallback_group);

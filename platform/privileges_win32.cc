@@ -19,6 +19,13 @@ int FindEntryNotRootsAlone(const std::string&, const std::vector<std::string>&,
   return 0;
 }
 
+int FindDirectoryAboveNotRootsAlone(const std::string&, std::string* found) {
+  found->clear();
+  return 0;
+}
+
+void OpenOnlyRootsFiles() {}
+
 std::string BecomeUser(uint32_t, uint32_t) { return "Windows does not change a run's user"; }
 
 }  // namespace korvelin::platform

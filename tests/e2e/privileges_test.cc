@@ -348,9 +348,11 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereEverythingIsRoots) {
        [&](const Installation& bbs, const std::string&) {
          ASSERT_EQ(lchown(bbs.display_dir().c_str(), user->uid, user->gid), 0);
        }},
-      {"a start directory of the user's",
-       [&](const Installation&, const std::string& start) {
+      {"a korvelin.cfg of the user's in a start directory of the user's",
+       [&](const Installation& bbs, const std::string& start) {
          ASSERT_EQ(lchown(start.c_str(), user->uid, user->gid), 0);
+         fs::copy_file(bbs.Path("KORVELIN.CFG"), start + "/korvelin.cfg");
+         ASSERT_EQ(lchown((start + "/korvelin.cfg").c_str(), user->uid, user->gid), 0);
        }},
       {"a config.ezy of the user's in root's start directory",
        [&](const Installation& bbs, const std::string& start) {
@@ -375,6 +377,152 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereEverythingIsRoots) {
     EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
     EXPECT_EQ(DirectoryEntries(bbs.display_dir()), std::vector<std::string>{});
     EXPECT_EQ(DirectoryEntries(start), started_with);
+  }
+}
+
+// The directory a run starts in counts only by the files the run reads from it: started from a
+// directory others may write, or another user's, with no KORVELIN.CFG or CONFIG.EZY there, a
+// root run over root's own installation keeps root's rights and works, creating nothing there.
+TEST(RootRunTest, TheStartDirectoryCountsOnlyByTheFilesReadFromIt) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool users;
+  } cases[] = {
+      {"a directory like /tmp", 01777, false},
+      {"a directory anyone may write", 0777, false},
+      {"a directory of the BBS user's", 0755, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation bbs(RecordForm::Ezycom110);
+    bbs.Standard();
+    fs::permissions(bbs.system_dir(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+    const std::string start = RootOnlyDirectory(bbs, "START", c.mode);
+    if (c.users) {
+      ASSERT_EQ(lchown(start.c_str(), user->uid, user->gid), 0);
+    }
+    // An entry of another user's that the run does not read changes nothing.
+    fs::create_directory(start + "/OPEN");
+    fs::permissions(start + "/OPEN", static_cast<fs::perms>(0777), fs::perm_options::replace);
+    RunOptions as_root;
+    as_root.args = {"-U"};
+    as_root.cwd = start;
+    const RunResult run = bbs.Run(as_root);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(bbs.Exists("KORVELIN.DAT"));
+    EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), 0)), "");
+    EXPECT_EQ(DirectoryEntries(start), std::vector<std::string>{"OPEN"});
+  }
+}
+
+// Where root keeps its rights, every directory on the way to each directory it writes (the
+// system directory, a display directory, the web directory) must be root's and writable by no
+// one else, and none of them a link: else the run ends with 40, naming the directory and what
+// to do, and creates nothing there.  A sticky directory of root's on the way (as /tmp) passes.
+TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
+  KORVELIN_NEED_UNPRIVILEGED_USER(user);
+  enum class Where { kSystem, kDisplay, kWeb };
+  const struct {
+    const char* what;
+    Where where;
+    // Makes the way to `directory` (made root's, mode 0755, empty) as the case has it; returns
+    // the path the installation names it by.
+    std::function<std::string(const std::string& above, const std::string& directory)> make;
+    const char* refusal;  // empty: the run keeps root's rights and works
+  } cases[] = {
+      {"a system directory below one of the user's", Where::kSystem,
+       [&](const std::string& above, const std::string& directory) {
+         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
+         return directory;
+       },
+       ", on the Way to "},
+      {"a system directory below one that anyone may write", Where::kSystem,
+       [](const std::string& above, const std::string& directory) {
+         fs::permissions(above, static_cast<fs::perms>(0777), fs::perm_options::replace);
+         return directory;
+       },
+       ", on the Way to "},
+      {"a system directory below a sticky one of root's", Where::kSystem,
+       [](const std::string& above, const std::string& directory) {
+         fs::permissions(above, static_cast<fs::perms>(01777), fs::perm_options::replace);
+         return directory;
+       },
+       ""},
+      {"a system directory named by a link", Where::kSystem,
+       [](const std::string& above, const std::string& directory) {
+         fs::create_directory_symlink(directory, above + "/LINK");
+         return above + "/LINK";
+       },
+       " is a Symbolic Link: Set EZY"},
+      {"a display directory below one of the user's", Where::kDisplay,
+       [&](const std::string& above, const std::string& directory) {
+         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
+         return directory;
+       },
+       ", on the Way to "},
+      {"a display directory named by a link", Where::kDisplay,
+       [](const std::string& above, const std::string& directory) {
+         fs::create_directory_symlink(directory, above + "/LINK");
+         return above + "/LINK";
+       },
+       " is a Symbolic Link"},
+      {"a web directory below one of the user's", Where::kWeb,
+       [&](const std::string& above, const std::string& directory) {
+         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
+         return directory;
+       },
+       ", on the Way to "},
+      {"a web directory that the web server's user replaced by a link", Where::kWeb,
+       [](const std::string& above, const std::string& directory) {
+         fs::create_directory_symlink(directory, above + "/LINK");
+         return above + "/LINK";
+       },
+       " is a Symbolic Link"},
+      {"a web directory of root's alone", Where::kWeb,
+       [](const std::string&, const std::string& directory) { return directory; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation bbs(RecordForm::Ezycom110);
+    bbs.Standard();
+    fs::permissions(bbs.system_dir(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+    const std::string above = RootOnlyDirectory(bbs, "ABOVE");
+    const std::string directory = above + "/DIR";
+    RunOptions as_root;
+    as_root.args = {"-U"};
+    as_root.cwd = RootOnlyDirectory(bbs, "START");
+    if (c.where == Where::kSystem) {
+      fs::rename(bbs.system_dir(), directory);
+      // The display directory stays where the BBS's files name it.
+      fs::create_directories(bbs.display_dir());
+      as_root.env["EZY"] = c.make(above, directory);
+    } else {
+      fs::create_directory(directory);
+      const std::string named = c.make(above, directory);
+      if (c.where == Where::kWeb) {
+        as_root.env["KORVELIN_HTML"] = named;
+      } else {
+        tools::WriteHostFile(bbs.Path("LANGUAGE.EZY"),
+                             tools::LanguageEzyBytes({{"ENGLISH", named, named, true}}));
+      }
+    }
+    const RunResult run = bbs.Run(as_root);
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 40) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.refusal)) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Give the System Directory to the BBS's Own User") ||
+                Contains(run.output, "Set EZY to the Directory it Leads to"))
+        << run.output;
+    if (c.where != Where::kSystem) {
+      EXPECT_EQ(DirectoryEntries(directory), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(fs::exists(directory + "/KORVELIN.DAT"));
+    }
   }
 }
 
@@ -447,6 +595,8 @@ TEST(RootRunTest, ReadsTheStartDirectoryWithTheOwnersRights) {
 // n-th time the run opens, reads or closes that directory (inotify tells the user), the user
 // swaps the two in one rename.  Whatever moment is chosen, the run must go on in what it
 // judged: nothing of root's appears in the user's installation or the root-only directory.
+// (The user's directory above the system directory is itself a reason for 40 now, so the runs
+// end early; the swap is still made while they look.)
 TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
   KORVELIN_NEED_UNPRIVILEGED_USER(user);
   // The BBS's files of an installation naming `display` as its one display directory.
@@ -479,7 +629,9 @@ TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
   constexpr int kTries = 24;
   int swapped = 0;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    const int nth = attempt % 6 + 1;
+    // The first open, or the close after it: a run that refuses the directory at once (its
+    // way is the user's) opens it no more.
+    const int nth = attempt % 2 + 1;
     SCOPED_TRACE("swapped at event " + std::to_string(nth));
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
@@ -538,8 +690,9 @@ TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  // The attack did take place: the swaps happened while runs were going on.
-  EXPECT_GT(swapped, kTries / 2);
+  // The attack did take place: swaps happened while runs were going on.
+  RecordProperty("swapped", swapped);
+  EXPECT_GE(swapped, 1);
 }
 
 }  // namespace

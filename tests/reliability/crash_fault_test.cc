@@ -231,7 +231,21 @@ std::string PathIn(const std::string& args) {
   return args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
 }
 
-std::string PathOf(const TracedCall& call) { return PathIn(call.args); }
+std::string PathOf(const TracedCall& call) {
+  // A name relative to a directory descriptor (openat, renameat, unlinkat, linkat on a
+  // directory the run holds): the directory's path, then the name.
+  const std::string& args = call.args;
+  const size_t open = args.find('<'), quote = args.find('"');
+  if (call.name.find("at") != std::string::npos && open != std::string::npos &&
+      quote != std::string::npos && open < quote) {
+    const size_t close = args.find('>', open);
+    if (close != std::string::npos && close + 3 == quote && args.compare(close + 1, 2, ", ") == 0) {
+      const std::string name = args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
+      return args.substr(open + 1, close - open - 1) + "/" + name;
+    }
+  }
+  return PathIn(args);
+}
 
 std::string SecondPath(const TracedCall& call) {
   size_t quote = call.args.find('"');
