@@ -424,6 +424,16 @@ TEST(RootRunTest, TheStartDirectoryCountsOnlyByTheFilesReadFromIt) {
 TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
   KORVELIN_NEED_UNPRIVILEGED_USER(user);
   enum class Where { kSystem, kDisplay, kWeb };
+  // The ways to a directory that the cases make: the directory above given to the BBS's user,
+  // a link to the directory named in its place.
+  const auto users_above = [&](const std::string& above, const std::string& directory) {
+    EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
+    return directory;
+  };
+  const auto link_instead = [](const std::string& above, const std::string& directory) {
+    fs::create_directory_symlink(directory, above + "/LINK");
+    return above + "/LINK";
+  };
   const struct {
     const char* what;
     Where where;
@@ -433,10 +443,7 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
     const char* refusal;  // empty: the run keeps root's rights and works
   } cases[] = {
       {"a system directory below one of the user's", Where::kSystem,
-       [&](const std::string& above, const std::string& directory) {
-         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
-         return directory;
-       },
+       users_above,
        ", on the Way to "},
       {"a system directory below one that anyone may write", Where::kSystem,
        [](const std::string& above, const std::string& directory) {
@@ -451,34 +458,19 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
        },
        ""},
       {"a system directory named by a link", Where::kSystem,
-       [](const std::string& above, const std::string& directory) {
-         fs::create_directory_symlink(directory, above + "/LINK");
-         return above + "/LINK";
-       },
+       link_instead,
        " is a Symbolic Link: Set EZY"},
       {"a display directory below one of the user's", Where::kDisplay,
-       [&](const std::string& above, const std::string& directory) {
-         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
-         return directory;
-       },
+       users_above,
        ", on the Way to "},
       {"a display directory named by a link", Where::kDisplay,
-       [](const std::string& above, const std::string& directory) {
-         fs::create_directory_symlink(directory, above + "/LINK");
-         return above + "/LINK";
-       },
+       link_instead,
        " is a Symbolic Link"},
       {"a web directory below one of the user's", Where::kWeb,
-       [&](const std::string& above, const std::string& directory) {
-         EXPECT_EQ(lchown(above.c_str(), user->uid, user->gid), 0);
-         return directory;
-       },
+       users_above,
        ", on the Way to "},
       {"a web directory that the web server's user replaced by a link", Where::kWeb,
-       [](const std::string& above, const std::string& directory) {
-         fs::create_directory_symlink(directory, above + "/LINK");
-         return above + "/LINK";
-       },
+       link_instead,
        " is a Symbolic Link"},
       {"a web directory of root's alone", Where::kWeb,
        [](const std::string&, const std::string& directory) { return directory; }, ""},
