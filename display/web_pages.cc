@@ -344,16 +344,23 @@ std::string WebDirectoryFromEnvironment(const std::string& system_path) {
   return directory;
 }
 
-bool WebPages::HoldDirectory() const {
-  if (directory_.empty()) return false;
+int WebPages::HoldDirectory() const {
+  if (directory_.empty()) return platform::kErrPathNotFound;
   platform::HeldDirectory held;
-  return platform::HoldDirectory(directory_, platform::DirectoryLink::kFollowed, &held) ==
-         platform::kOk;
+  return platform::HoldDirectory(directory_, platform::DirectoryLink::kFollowed, &held);
+}
+
+void WebPages::Fail(int error) {
+  failed_ = true;
+  failure_ = DetailOfLastFailure();
+  if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
+    failure_.Hint = "the web directory does not exist";
+  }
 }
 
 bool WebPages::AnyPageMissing() const {
   if (directory_.empty()) return false;
-  if (!HoldDirectory()) return true;
+  if (HoldDirectory() != platform::kOk) return true;
   if (!FileExists(directory_ + std::string(kWebIndexName))) return true;
   for (int slot = 0; slot < kListSlots; ++slot) {
     if (!FileExists(directory_ + WebPageName(slot))) return true;
@@ -367,8 +374,10 @@ bool WebPages::AnyPageMissing() const {
 template <typename Produce>
 bool WebPages::WritePage(const std::string& name, Produce produce) {
   if (failed_) return false;
-  if (!HoldDirectory()) {
-    failed_ = true;
+  // Never through the path when the directory cannot be held: a run that keeps root's rights
+  // would follow whatever was put there since.
+  if (const int held = HoldDirectory(); held != platform::kOk) {
+    Fail(held);
     return false;
   }
   TextFile page(directory_ + name);
@@ -382,13 +391,7 @@ bool WebPages::WritePage(const std::string& name, Produce produce) {
   if (error == 0) produce(put);
   // Closing commits the page: flushed, then renamed over the old one.
   if (error == 0) error = page.Close();
-  if (error != 0) {
-    failed_ = true;
-    failure_ = DetailOfLastFailure();
-    if (error == platform::kErrPathNotFound || error == platform::kErrBadDrive) {
-      failure_.Hint = "the web directory does not exist";
-    }
-  }
+  if (error != 0) Fail(error);
   return error == 0;
 }
 

@@ -71,8 +71,9 @@ class WebPages {
 
   /// Holds the directory for the rest of the run (platform::HoldDirectory); done at the latest
   /// when the run first looks into it: every page goes into the directory then opened, wherever
-  /// its path leads later.  False when it is not there (or is refused) or there is none.
-  bool HoldDirectory() const;
+  /// its path leads later.  Returns 0, or the DOS error of a directory that is not there (3
+  /// also when there is none).
+  int HoldDirectory() const;
 
   /// Writes the page of a slot's list from the database.
   void WriteListPage(int slot, const ListIndexEntry& entry);
@@ -82,6 +83,8 @@ class WebPages {
  private:
   template <typename Produce>
   bool WritePage(const std::string& name, Produce produce);
+  // Remembers a page that could not be written, with what the host said.
+  void Fail(int error);
 
   std::string directory_;
   bool failed_ = false;
