@@ -82,7 +82,7 @@ TEST_P(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInThe
   ASSERT_EQ(update.exit_code, 0) << update.output;
   ASSERT_EQ(clean.Run({"-U"}).exit_code, 0);
   // The status lines name each caller with the control bytes made harmless.
-  EXPECT_TRUE(Contains(update.output, "? Adding Nm0?b0C?[2J?????Z of Lc0?b0C?[2J?????Z.\n"))
+  EXPECT_TRUE(Contains(update.output, ShownText("\xFE Adding Nm0?b0C?[2J?????Z of Lc0?b0C?[2J?????Z.\n")))
       << update.output;
   EXPECT_EQ(StrayControlBytes(update.output), 0) << update.output;
 

@@ -16,6 +16,10 @@
 namespace korvelin::e2e {
 namespace {
 
+// The locales are POSIX's; what Windows writes to a file or a pipe, in its code page, is tested
+// beside its console.
+#ifndef _WIN32
+
 // A window title (OSC), a clear screen (CSI), the 8-bit CSI with a colour, BEL.
 const std::string kSequences = "\x1b]0;owned\x07\x1b[2J\x9B" "31m\x07";
 
@@ -94,7 +98,6 @@ TEST_P(ConsoleTextTest, NoControlOfAFileOrACallerReachesTheConsole) {
   }
 }
 
-#ifndef _WIN32
 // A Latin-1 locale of the test's own (made by localedef where the host has its sources): the
 // CP437 letters come out as Latin-1's, the controls as `?`, and nothing in 0x80-0x9F.
 TEST(ConsoleTextLatin1Test, LettersInTheLocalesSetAndNoC1Byte) {
@@ -126,12 +129,12 @@ TEST(ConsoleTextLatin1Test, LettersInTheLocalesSetAndNoC1Byte) {
     EXPECT_FALSE((b < 0x20 && c != '\n') || (b >= 0x7F && b <= 0x9F)) << int{b};
   }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleTextTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& tested) {
                            return std::string(tested.param ? "LcAllC" : "LangC");
                          });
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace korvelin::e2e

@@ -80,12 +80,12 @@ class DatabaseTest : public ::testing::TestWithParam<RecordForm> {
 
 TEST_P(DatabaseTest, InitialisationLayoutAndDates) {
   const RunResult r = Initialise();
-  EXPECT_TRUE(Contains(r.output, "? Korvelin v1.00 Initialisation\n"));
-  EXPECT_TRUE(Contains(r.output, "? Creating the Caller List Database.\n"));
-  EXPECT_TRUE(Contains(r.output, "? Updating the Caller List Database Index.\n"));
-  EXPECT_TRUE(Contains(r.output, "? Reseting the Caller List Dates.\n"));
-  EXPECT_TRUE(Contains(r.output, "? Caller List Dates Reset.\n"));
-  EXPECT_TRUE(Contains(r.output, "? Korvelin v1.00 Initialisation Complete.\n\n\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Korvelin v1.00 Initialisation\n")));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Creating the Caller List Database.\n")));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Updating the Caller List Database Index.\n")));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Reseting the Caller List Dates.\n")));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Caller List Dates Reset.\n")));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Korvelin v1.00 Initialisation Complete.\n\n\n")));
 
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   ASSERT_EQ(dat.size(), 24u * RecordSize(bbs_.form()));
@@ -231,8 +231,8 @@ TEST_P(DatabaseTest, DateResetForms) {
     bbs_.Run({"-D020194"});
     const RunResult r = bbs_.Run(c.args);
     ASSERT_EQ(r.exit_code, 0) << c.args[0] << "\n" << r.output;
-    EXPECT_TRUE(Contains(r.output, "? Reseting the Caller List Dates.\n"));
-    EXPECT_TRUE(Contains(r.output, "? Caller List Dates Reset.\n"));
+    EXPECT_TRUE(Contains(r.output, ShownText("\xFE Reseting the Caller List Dates.\n")));
+    EXPECT_TRUE(Contains(r.output, ShownText("\xFE Caller List Dates Reset.\n")));
     const ListIndex index = ReadIndex(bbs_);
     const std::vector<CallerRecord> records = bbs_.ReadRecords("KORVELIN.DAT");
     if (c.best_set) {
@@ -281,9 +281,9 @@ TEST_P(DatabaseTest, ReindexOfAnInitialisedDatabase) {
   tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), std::string(110, '\x55'));
   const RunResult r = bbs_.Run({"-R"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "\n? ReIndexing the Caller List Database.\n"
-                                 "? Updating the Caller List Database Index.\n"
-                                 "? Caller List Database ReIndexed.\n\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\n\xFE ReIndexing the Caller List Database.\n"
+                                 "\xFE Updating the Caller List Database Index.\n"
+                                 "\xFE Caller List Database ReIndexed.\n\n")));
   EXPECT_EQ(bbs_.Read("KORVELIN.IDX"), IndexBytes(expected));
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }

@@ -300,7 +300,7 @@ TEST(DriverTest, WaitGoesOnWhenTheOtherNodeFinishes) {
   RunResult r = bbs.Run({"-S"});
   other.join();
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "\n? Korvelin is in use Elsewhere - Please Wait\n") ||
+  EXPECT_TRUE(Contains(r.output, ShownText("\n\xFE Korvelin is in use Elsewhere - Please Wait\n")) ||
               Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }

@@ -67,8 +67,8 @@ TEST_P(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
   const std::string before = Database();
   const RunResult r = Transfer({"-E1"});
   EXPECT_TRUE(Contains(r.output,
-                       "\n? Exporting the Caller List from 1 Day Ago......... "
-                       "KRVDAY1.BBS\n? Export Complete.\n\nKorvelin v1.00 Finished.\n"))
+                       ShownText("\n\xFE Exporting the Caller List from 1 Day Ago......... "
+                       "KRVDAY1.BBS\n\xFE Export Complete.\n\nKorvelin v1.00 Finished.\n")))
       << r.output;
   std::vector<CallerRecord> expected = yester_;
   expected.erase(expected.begin() + 2);
@@ -83,8 +83,8 @@ TEST_P(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
 TEST_P(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
   const RunResult r = Transfer({"-Eall"});
   EXPECT_TRUE(Contains(r.output,
-                       "? Exporting the Caller List from Best Ever Day..... "
-                       "KRVBEST.BBS\n\n? Exports Complete.\n\n"))
+                       ShownText("\xFE Exporting the Caller List from Best Ever Day..... "
+                       "KRVBEST.BBS\n\n\xFE Exports Complete.\n\n")))
       << r.output;
   for (int n = 0; n <= 10; ++n) {
     const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
@@ -128,9 +128,9 @@ TEST_P(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
   bbs_.SetDate("old.bbs", 2025, 6, 7);
   const RunResult r = Transfer({"-I3old.bbs"});
   EXPECT_TRUE(Contains(r.output,
-                       "\n? Importing the Caller List for 3 Days Ago from File 'OLD.BBS'\n"
-                       "? Updating the Caller List Database Index.\n"
-                       "? Import Complete.\n\nKorvelin v1.00 Finished.\n"))
+                       ShownText("\n\xFE Importing the Caller List for 3 Days Ago from File 'OLD.BBS'\n"
+                       "\xFE Updating the Caller List Database Index.\n"
+                       "\xFE Import Complete.\n\nKorvelin v1.00 Finished.\n")))
       << r.output;
   const ListIndex index = ReadIndex(bbs_);
   EXPECT_EQ(ListNames(bbs_, 6), Names(calls));
@@ -179,8 +179,8 @@ TEST_P(ListTransferTest, ImportAllListsAfterExportingThem) {
   bbs_.WriteRecords("KRVBEST.BBS", Calls("Best", 6));
   const RunResult r = Transfer({"-IALL"});
   EXPECT_TRUE(Contains(r.output,
-                       "'KRVBEST.BBS'\n? Updating the Caller List Database Index.\n"
-                       "? Imports Complete.\n\n"))
+                       ShownText("'KRVBEST.BBS'\n\xFE Updating the Caller List Database Index.\n"
+                       "\xFE Imports Complete.\n\n")))
       << r.output;
   std::vector<CallerRecord> yester_logged = yester_;
   yester_logged.erase(yester_logged.begin() + 2);

@@ -195,9 +195,9 @@ TEST(EzycomVersionTest, UpgradedBbsHasItsDatabaseConvertedOnce) {
 
   const RunResult r = Ok(bbs, {"-U", "-B"});
   EXPECT_TRUE(Contains(r.output,
-                       "? Converting the Caller List Database to 128-Byte Records.\n"))
+                       ShownText("\xFE Converting the Caller List Database to 128-Byte Records.\n")))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "? 1 Caller Added to the Caller List Database.")) << r.output;
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 1 Caller Added to the Caller List Database."))) << r.output;
   EXPECT_EQ(bbs.Read("KORVELIN.DA2"), old_dat);
   EXPECT_EQ(bbs.Read("KORVELIN.DAT").size() % kRecordSize110, 0u);
   ExpectConsistent(bbs);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/console.h"
 #include "platform/portable_test_support.h"
 #ifndef _WIN32
 #include "tools/child_process.h"
@@ -29,6 +30,23 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 const char* ProgramPath() { return KORVELIN_BINARY; }
 #endif
+
+std::string ShownText(std::string_view cp437) {
+#ifdef _WIN32
+  const platform::Cp437Text text = platform::Cp437TextFor(platform::OutputCharset());
+#else
+  const platform::Cp437Text text = platform::Cp437TextFor("ANSI_X3.4-1968");  // LANG=C
+#endif
+  std::string shown;
+  for (const char c : cp437) {
+    if (c == '\n') {
+      shown += c;
+    } else {
+      text.AppendTo(shown, std::string_view(&c, 1));
+    }
+  }
+  return shown;
+}
 
 YMD LocalDate(int days_from_today) {
   std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days_from_today) * 86400;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/temp_directory_test_support.h"
@@ -151,5 +152,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 /// The path of the program under test.
 const char* ProgramPath();
+
+/// CP437 text of the program's own as a run of the harness shows it on its output: through the
+/// console's filter for the harness's locale (LANG=C, so ASCII with `?` for the rest, on POSIX;
+/// the console's code page on Windows); its line ends stay line ends.
+std::string ShownText(std::string_view cp437);
 
 }  // namespace korvelin::e2e

@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
 // A run is killed with SIGKILL: POSIX hosts only.
-constexpr const char* kTakenOver = "\n? KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
+constexpr const char* kTakenOver = "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -124,7 +124,7 @@ TEST_F(LockTakeoverTest, NextRunTakesTheLockOfAKilledRunOverAtOnce) {
   const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_LT(seconds, 15.0) << "waited for a lock that nobody held";
-  EXPECT_TRUE(Contains(next.output, kTakenOver)) << next.output;
+  EXPECT_TRUE(Contains(next.output, ShownText(kTakenOver))) << next.output;
   EXPECT_FALSE(Contains(next.output, "in use Elsewhere")) << next.output;
   const std::string log = bbs_.Read("KORVELIN.ERR");
   EXPECT_TRUE(std::regex_search(
@@ -164,7 +164,7 @@ TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStore
   int takeovers = 0;
   for (const RunResult& r : results) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    takeovers += Contains(r.output, kTakenOver) ? 1 : 0;
+    takeovers += Contains(r.output, ShownText(kTakenOver)) ? 1 : 0;
   }
   EXPECT_EQ(takeovers, 1);
   EXPECT_EQ(Count(bbs_.Read("KORVELIN.ERR"), " Note on "), 1u);
@@ -281,7 +281,7 @@ TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOn
   const RunResult next = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(next.exit_code, 0) << next.output;
-  EXPECT_TRUE(Contains(next.output, kTakenOver)) << next.output;
+  EXPECT_TRUE(Contains(next.output, ShownText(kTakenOver))) << next.output;
   EXPECT_GE(seconds, kQuietSeconds) << "a holder that could not be looked at was judged dead";
   EXPECT_LT(seconds, kQuietSeconds + 5.0) << next.output;
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));

@@ -75,9 +75,9 @@ class UpdateTest : public ::testing::TestWithParam<RecordForm> {
 
 TEST_P(UpdateTest, InitialisationThenUpdateInTheSameRunAddsNobody) {
   const RunResult r = Update();
-  EXPECT_TRUE(Contains(r.output, "? Korvelin v1.00 Initialisation Complete.\n\n\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Korvelin v1.00 Initialisation Complete.\n\n\n")));
   EXPECT_TRUE(Contains(r.output,
-                       "? The Caller List Database is Fully up to Date - No Callers Added.\n\n"))
+                       ShownText("\xFE The Caller List Database is Fully up to Date - No Callers Added.\n\n")))
       << r.output;
   EXPECT_FALSE(Contains(r.output, "Maintenance"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(today_));
@@ -102,12 +102,12 @@ TEST_P(UpdateTest, OneNewCallOnTheSameDay) {
   WriteToday(calls, 0);
   const RunResult r = Update({"-N2"});
   EXPECT_TRUE(Contains(r.output,
-                       "\n? Updating the Caller List Database.\n\n"
-                       "? Adding Jane Newcomer of Hometown.\n"
-                       "? Updating the Caller List Database Index.\n"
-                       "? Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
-                       "? 1 Caller Added to the Caller List Database.\n\n"
-                       "Korvelin v1.00 Finished.\n"))
+                       ShownText("\n\xFE Updating the Caller List Database.\n\n"
+                       "\xFE Adding Jane Newcomer of Hometown.\n"
+                       "\xFE Updating the Caller List Database Index.\n"
+                       "\xFE Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
+                       "\xFE 1 Caller Added to the Caller List Database.\n\n"
+                       "Korvelin v1.00 Finished.\n")))
       << r.output;
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Jane Newcomer"));
@@ -123,12 +123,12 @@ TEST_P(UpdateTest, SeveralNewCallsWithAliases) {
   WriteToday(calls, 0);
   const RunResult r = Update({"-A"});
   EXPECT_TRUE(Contains(r.output,
-                       "? Adding Late 0 of Hometown.\n? Adding Late 1 of Hometown.\n"
-                       "? Adding Late 2 of Hometown.\n"))
+                       ShownText("\xFE Adding Late 0 of Hometown.\n\xFE Adding Late 1 of Hometown.\n"
+                       "\xFE Adding Late 2 of Hometown.\n")))
       << r.output;
   EXPECT_TRUE(Contains(r.output,
-                       "Caller List Files (Aliases).\n\n"
-                       "? 3 Callers Added to the Caller List Database.\n\n"));
+                       ShownText("Caller List Files (Aliases).\n\n"
+                       "\xFE 3 Callers Added to the Caller List Database.\n\n")));
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Alias Late 2"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
 }
@@ -160,7 +160,7 @@ TEST_P(UpdateTest, DifferingLastRecordIsAdded) {
   calls.back() = Call("Changed Caller", 1111);
   WriteToday(calls, 0);
   const RunResult r = Update();
-  EXPECT_TRUE(Contains(r.output, "? Adding Changed Caller of Hometown.\n")) << r.output;
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Adding Changed Caller of Hometown.\n"))) << r.output;
   std::vector<std::string> expected = Names(today_);
   expected.push_back("Changed Caller");
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), expected);
@@ -194,15 +194,15 @@ TEST_P(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
   WriteToday(tomorrow, 1);
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output,
-                       "\n? Korvelin v1.00 Maintenance\n\n"
-                       "? Rebuilding the Caller List Database.\n"
-                       "? Rebuilding ASL/ASC Caller List Files (Real Names).\n\n"
-                       "? Korvelin v1.00 Maintenance Completed.\n\n\n\n"
-                       "? Updating the Caller List Database.\n\n"
-                       "? Adding Tomorrow 0 of Hometown.\n"
-                       "? Adding Tomorrow 1 of Hometown.\n"))
+                       ShownText("\n\xFE Korvelin v1.00 Maintenance\n\n"
+                       "\xFE Rebuilding the Caller List Database.\n"
+                       "\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n"
+                       "\xFE Korvelin v1.00 Maintenance Completed.\n\n\n\n"
+                       "\xFE Updating the Caller List Database.\n\n"
+                       "\xFE Adding Tomorrow 0 of Hometown.\n"
+                       "\xFE Adding Tomorrow 1 of Hometown.\n")))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "? 2 Callers Added to the Caller List Database.\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 2 Callers Added to the Caller List Database.\n")));
 
   const ListIndex index = ReadIndex(bbs_);
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(tomorrow));
@@ -237,12 +237,12 @@ TEST_P(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
   const std::vector<CallerRecord> tomorrow = Calls("Tomorrow", 1, 5);
   WriteToday(tomorrow, 1);
   const RunResult r = Update();
-  EXPECT_TRUE(Contains(r.output, "? Adding Late 0 of Hometown.\n"
-                                 "? Adding Late 1 of Hometown.\n"
-                                 "? Adding Late 2 of Hometown.\n"
-                                 "? Korvelin v1.00 Maintenance\n"))
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Adding Late 0 of Hometown.\n"
+                                 "\xFE Adding Late 1 of Hometown.\n"
+                                 "\xFE Adding Late 2 of Hometown.\n"
+                                 "\xFE Korvelin v1.00 Maintenance\n")))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "? 4 Callers Added to the Caller List Database.\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 4 Callers Added to the Caller List Database.\n")));
   EXPECT_EQ(ListNames(bbs_, kYesterdaySlot), Names(day));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(tomorrow));
   // Six calls beat the old best day's five: the whole day just ended is the best day.
@@ -325,7 +325,7 @@ TEST_P(UpdateTest, CutOffAppendIsRepairedByTheNextRun) {
   WriteToday(calls, 0);
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, "Repairing the Caller List Database Index")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "? 1 Caller Added to the Caller List Database.\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 1 Caller Added to the Caller List Database.\n")));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
   ExpectConsistent(bbs_);
 }
@@ -408,7 +408,7 @@ TEST_P(UpdateTest, AppendCutOffInATornRecordIsUndoneByTheNextRun) {
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, "Undoing the Unfinished Update of the Caller List Database."))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "? 2 Callers Added to the Caller List Database.\n"));
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 2 Callers Added to the Caller List Database.\n")));
   EXPECT_FALSE(bbs_.Exists("KORVELIN.JNL"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT").substr(0, old_dat.size()), old_dat);
