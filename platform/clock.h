@@ -14,6 +14,11 @@ struct LocalTime {
 /// The current local date and time.
 LocalTime Now();
 
+/// Seconds since 1 January 1970 UTC by the time of day (as the tests fake it, like Now()).
+int64_t SecondsSinceEpoch();
+/// The local date and time of `seconds` since 1 January 1970 UTC.
+LocalTime LocalTimeOf(int64_t seconds);
+
 /// Sleeps `milliseconds` without using the processor.
 void SleepMilliseconds(int milliseconds);
 

@@ -9,7 +9,13 @@ namespace korvelin::platform {
 LocalTime Now() {
   // time() and localtime_r, rather than a monotonic or high-resolution clock, so that a faked
   // system time (libfaketime in the tests) is what the program sees.
-  const time_t now = time(nullptr);
+  return LocalTimeOf(SecondsSinceEpoch());
+}
+
+int64_t SecondsSinceEpoch() { return static_cast<int64_t>(time(nullptr)); }
+
+LocalTime LocalTimeOf(int64_t seconds) {
+  const auto now = static_cast<time_t>(seconds);
   struct tm local{};
   LocalTime result;
   if (localtime_r(&now, &local) == nullptr) return result;

@@ -26,6 +26,32 @@ TEST(ClockTest, NowIsTheLocalTimeOfTheSystemClock) {
   FAIL() << "the clock never held still for a second";
 }
 
+// The seconds since 1970 are the time of day's, and their local time is the one of Now().
+TEST(ClockTest, SecondsSinceEpochAndTheirLocalTime) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int64_t seconds = SecondsSinceEpoch();
+    const LocalTime now = Now();
+    if (SecondsSinceEpoch() != seconds) continue;  // the second changed meanwhile: read again
+    EXPECT_EQ(seconds, static_cast<int64_t>(time(nullptr)));
+    const LocalTime local = LocalTimeOf(seconds);
+    EXPECT_EQ(local.year, now.year);
+    EXPECT_EQ(local.month, now.month);
+    EXPECT_EQ(local.day, now.day);
+    EXPECT_EQ(local.hour, now.hour);
+    EXPECT_EQ(local.minute, now.minute);
+    EXPECT_EQ(local.second, now.second);
+    // A day earlier is the day before at the same time of day (no change of clock between).
+    const LocalTime before = LocalTimeOf(seconds - 86400);
+    struct tm expected {};
+    const time_t earlier = static_cast<time_t>(seconds - 86400);
+    ASSERT_NE(localtime_r(&earlier, &expected), nullptr);
+    EXPECT_EQ(before.day, expected.tm_mday);
+    EXPECT_EQ(before.hour, expected.tm_hour);
+    return;
+  }
+  FAIL() << "the clock never held still for a second";
+}
+
 double ProcessorSeconds() {
   struct timespec used {};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
