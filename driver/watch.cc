@@ -178,9 +178,7 @@ UpdateOutcome UpdateReport::Outcome(int exit_code, int signal) {
   if (signal != 0) return {"Update Ended by Signal " + NumberToText(signal), kFailed};
   if (exit_code != 0) {
     if (error_line_) return {*error_line_, kFailed};
-    if (run_time_error_) {
-      return {"Run-Time Error (" + NumberToText(exit_code) + ") Occurred", kFailed};
-    }
+    if (run_time_error_) return {FailureLine(RunEnded::Kind::kRunTimeError, exit_code), kFailed};
     return {"Update Ended with Exit Code " + NumberToText(exit_code), kFailed};
   }
   std::vector<std::string> parts;

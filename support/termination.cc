@@ -54,6 +54,23 @@ std::string ErrorCodeText(int code) {
   }
 }
 
+std::string FailureLine(RunEnded::Kind kind, int code) {
+  switch (kind) {
+    case RunEnded::Kind::kNormal:
+      break;
+    case RunEnded::Kind::kErrorCode:
+      return "Error #" + NumberToText(code) + ": " + ErrorCodeText(code);
+    case RunEnded::Kind::kRunTimeError:
+      return "Run-Time Error (" + NumberToText(code) + ") Occurred";
+  }
+  return {};
+}
+
+std::string LoggedFailureLine(RunEnded::Kind kind, int code) {
+  return (kind == RunEnded::Kind::kRunTimeError ? "Error          : " : "") +
+         FailureLine(kind, code);
+}
+
 namespace {
 
 std::string RunTimeErrorMessage(int number) {

@@ -77,6 +77,13 @@ struct RunEnded {
   FailureDetail detail;  // where and why, when the failure was a file's or a path's
 };
 
+/// The error line of a failed run: "Error #21: Error Reading KORVELIN.DAT" for an ErrorCode,
+/// "Run-Time Error (2) Occurred" for a run-time error; empty for the normal end.  The one
+/// formatter of the line, for the exit handler, --status and the watcher alike.
+std::string FailureLine(RunEnded::Kind kind, int code);
+/// The line as the error log's entry has it: a run-time error's with "Error          : " before.
+std::string LoggedFailureLine(RunEnded::Kind kind, int code);
+
 /// True for the ErrorCodes that a file or a path that failed can give; the others (another
 /// run's lock, a list number out of range, root's rights) carry no detail of a host call.
 bool IsFileFailureCode(int code);

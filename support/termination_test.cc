@@ -120,3 +120,24 @@ TEST(TerminationTest, ProgramTitle) { EXPECT_EQ(ProgramTitle(), "Korvelin v1.00"
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+// The one error line of a failed run, as the screen, the error log, --status and the watcher
+// show it.
+TEST(TerminationTest, FailureLines) {
+  constexpr auto kError = RunEnded::Kind::kErrorCode;
+  constexpr auto kRunTime = RunEnded::Kind::kRunTimeError;
+  constexpr auto kNormal = RunEnded::Kind::kNormal;
+  EXPECT_EQ(FailureLine(kError, 21), "Error #21: Error Reading KORVELIN.DAT");
+  EXPECT_EQ(FailureLine(kError, 9), "Error #9: 9");
+  EXPECT_EQ(FailureLine(kRunTime, 2), "Run-Time Error (2) Occurred");
+  EXPECT_EQ(FailureLine(kNormal, 0), "");
+  EXPECT_EQ(LoggedFailureLine(kError, 32),
+            "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)");
+  EXPECT_EQ(LoggedFailureLine(kRunTime, 101), "Error          : Run-Time Error (101) Occurred");
+}
+
+}  // namespace
+}  // namespace korvelin
