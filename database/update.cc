@@ -277,6 +277,12 @@ DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today) {
   return day;
 }
 
+uint32_t CallsNotInLists(const ListIndex& index, BbsCallFile& today) {
+  const DayCheck day = CheckDayChange(index, today);
+  const ComparedToday compared = CompareWithStoredLists(index, day.DayChanged, today);
+  return compared.Outcome.NeedUpdate ? compared.TodayRecords - compared.Outcome.Matched : 0;
+}
+
 UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run,
                       BbsCallFiles& files) {
   UpdatePlan plan;

@@ -69,6 +69,11 @@ void WriteUpToDate();
 /// (so YESTER.BBS is the day of today's list); 0 otherwise, also without YESTER.BBS.
 uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday);
 
+/// The calls of `today` that the stored lists lack, as an update compares them: what the next
+/// update would add (the late calls of a roll-over aside).  Nothing is written or shown; a file
+/// that cannot be read ends the run with its ErrorCode.
+uint32_t CallsNotInLists(const ListIndex& index, BbsCallFile& today);
+
 /// The slots of the day lists in the order of their days, oldest first: the nine days back,
 /// then today's list (the best day is a copy of one of them, not a day of its own).
 inline constexpr int kDaySlotsInOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, kYesterdaySlot, kTodaySlot};

@@ -121,6 +121,39 @@ TEST_F(UpdateTest, NothingNewLeavesDatabaseAndIndexAlone) {
   EXPECT_EQ(Screen(), "");
 }
 
+// What the health check counts as calls not in the lists is what the update adds, on the same
+// day and on a new one.
+TEST_F(UpdateTest, CallsNotInListsAreWhatTheUpdateAdds) {
+  const CallerRecord changed = Caller("Caller 10.1", 1700);
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> today;
+    bool new_day;
+    uint32_t calls;
+  } cases[] = {
+      {"nothing new", Stored(), false, 0},
+      {"an empty TODAY.BBS", {}, false, 0},
+      {"two new calls", StoredAnd({Caller("New One", 1400), Caller("New Two", 1410)}), false, 2},
+      {"a changed call", {Stored()[0], changed}, false, 1},
+      {"a new day's file", {Caller("First", 600), Caller("Second", 700)}, true, 2},
+      {"a new day, the file continuing today's list", StoredAnd({Caller("New", 1400)}), true, 1},
+  };
+  for (const auto& c : cases) {
+    StoreDatabase(db_);
+    index_ = db_.index;
+    WriteToday(c.today);
+    Date file_date;
+    ASSERT_TRUE(FileDate("TODAY.BBS", file_date));
+    if (c.new_day) AddDays(file_date, -1);
+    ListIndex index = index_;
+    SetEntryDate(index[kTodaySlot], file_date);
+    BbsCallFiles files;
+    EXPECT_EQ(CallsNotInLists(index, files.Today), c.calls) << c.what;
+    EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes) << c.what << ": nothing is written";
+    EXPECT_EQ(Append(c.new_day).CallersAdded, c.calls) << c.what;
+  }
+}
+
 TEST_F(UpdateTest, EmptyTodayBbsOnNewDayDoesNotRollOver) {
   WriteToday({});
   EXPECT_FALSE(Append(true).NeedUpdate);
