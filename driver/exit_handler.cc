@@ -4,6 +4,7 @@
 #include "database/backup.h"
 #include "driver/in_use_lock.h"
 #include "driver/privileges.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
@@ -56,6 +57,12 @@ bool EnterLogDirectory() {
          platform::ChangeDirectory(Bbs().SystemPath) == 0;
 }
 
+// An exit status holds eight bits; a code that would wrap to 0 must still read as a failure.
+int ExitStatus(const RunEnded& ended) {
+  if (ended.kind == RunEnded::Kind::kNormal) return 0;
+  return ended.code >= 1 && ended.code <= 255 ? ended.code : 255;
+}
+
 }  // namespace
 
 void AppendLogNote(const std::string& note_line) {
@@ -71,8 +78,14 @@ void WritePendingLogNotes() {
   for (const std::string& note : TakeLogNotes()) AppendLogNote(note);
 }
 
-int ExitHandler(const RunEnded& ended, InUseLock& lock) {
+int ExitHandler(const RunEnded& ended, InUseLock& lock, const RunProgress& progress) {
   try {
+    // The health record, first: while a failed run still holds its lock, and before anything
+    // of the report can fail.  A run that still has root's rights writes nothing there.
+    if (MayWriteInInstallation()) {
+      RecordRunOutcome(progress, MakeRunOutcome(progress, ended, ExitStatus(ended),
+                                                platform::SecondsSinceEpoch()));
+    }
     if (EnterLogDirectory()) {
       WritePendingLogNotes();
     } else {
@@ -90,7 +103,7 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock) {
     console.NewLine();
     std::string error_line;
     if (ended.kind == RunEnded::Kind::kErrorCode) {
-      error_line = "Error #" + NumberToText(ended.code) + ": " + ErrorCodeText(ended.code);
+      error_line = LoggedFailureLine(ended.kind, ended.code);
       WriteLine(error_line);
       if (!detail_line.empty()) WriteLine(detail_line);
       WriteLine(ProgramTitle() + " Operation Aborted.");
@@ -103,7 +116,7 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock) {
       WriteLine("  Segment: " + HexWord(ended.segment));
       WriteLine("  Offset:  " + HexWord(ended.offset));
       if (!detail_line.empty()) WriteLine(detail_line);
-      error_line = "Error          : Run-Time Error (" + NumberToText(ended.code) + ") Occurred";
+      error_line = LoggedFailureLine(ended.kind, ended.code);
     }
     console.Flush();
     platform::ReportOnStandardError(error_line);
@@ -118,8 +131,7 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock) {
   } catch (...) {
     // The handler must end the run with its code whatever fails while it reports.
   }
-  // An exit status holds eight bits; a code that would wrap to 0 must still read as a failure.
-  return ended.code >= 1 && ended.code <= 255 ? ended.code : 255;
+  return ExitStatus(ended);
 }
 
 }  // namespace korvelin

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/in_use_lock.h"
+#include "driver/run_outcome.h"
 #include "support/termination.h"
 
 // The one exit handler that every end of the run passes through: the screen report, the entry
@@ -20,8 +21,9 @@ void AppendLogNote(const std::string& note_line);
 /// notes after them go in at once.
 void WritePendingLogNotes();
 
-/// Reports how the run ended, releases `lock` when this run holds it, and returns the process's
-/// exit code.  Never throws.
-int ExitHandler(const RunEnded& ended, InUseLock& lock);
+/// Reports how the run ended, records a maintaining run's outcome in the health record (from
+/// `progress`), releases `lock` when this run holds it, and returns the process's exit code.
+/// Never throws.
+int ExitHandler(const RunEnded& ended, InUseLock& lock, const RunProgress& progress);
 
 }  // namespace korvelin

@@ -20,6 +20,7 @@
 #include "driver/in_use_lock.h"
 #include "driver/privileges.h"
 #include "driver/run_modes.h"
+#include "driver/run_outcome.h"
 #include "driver/status.h"
 #include "driver/watch.h"
 #include "platform/console.h"
@@ -75,7 +76,19 @@ void ReadKeptOutCallers() {
                                  ": korvelin --status names them)"));
 }
 
-void MainSequence(InUseLock& lock) {
+// A maintaining run's outcome goes to the health record in the system directory, whatever
+// directory the run is in when it ends.
+void StartProgress(const RunModeEntry& mode, const RunState& run, RunProgress& progress) {
+  if (!mode.TakesLock) return;
+  std::string host_path;
+  if (platform::MapPath(kHealthRecordName, &host_path) != 0) return;
+  progress.Maintaining = true;
+  progress.Mode = mode.Mode;
+  progress.KeepBackups = run.KeepBackups;
+  progress.RecordPath = platform::FullPath(host_path);
+}
+
+void MainSequence(InUseLock& lock, RunProgress& progress) {
   SetTextColour(15);
   ReadCommandLine();
   const RunState& run = Run();
@@ -91,6 +104,7 @@ void MainSequence(InUseLock& lock) {
   pages.HoldDirectory();
 
   const RunModeEntry& mode = RunModeFor(ModeToRun(run.Mode, settings.ConfigMissing));
+  StartProgress(mode, run, progress);
   if (mode.TakesLock) {
     platform::TheConsole().ClearScreen();
     WriteLine(ProgramTitle() + std::string(AuthorNotice));
@@ -128,6 +142,7 @@ void MainSequence(InUseLock& lock) {
   // of the run, the initialisation's reads and the update's alike.
   BbsCallFiles call_files;
   RunContext context{run, pages, call_files};
+  context.Progress = &progress;
   context.BackedUp = backed_up;
   const bool database_missing =
       !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
@@ -144,7 +159,10 @@ void MainSequence(InUseLock& lock) {
   if (recover_index) {
     RecoverIndexFromMarkers();
   } else if (database_missing) {
-    if (InitialiseDatabase(call_files).Any()) RebuildDisplayFiles(pages);
+    const ChangedLists created = InitialiseDatabase(call_files);
+    // A new database is a change of it, whatever the update then adds.
+    progress.Changed = created;
+    if (created.Any()) RebuildDisplayFiles(pages);
     WriteInitialisationComplete();
     context.InitialisationRun = true;
   }
@@ -257,6 +275,8 @@ int RunProgram(int argc, char** argv) {
   // Held from the wait to the end of the operation; on a failure the exit handler releases it
   // once the failure is reported and logged, and on any other way out it goes with the object.
   InUseLock lock;
+  // What the run did, for the health record that the exit path writes.
+  RunProgress progress;
   try {
     try {
       const HostOption* option = parameters.empty() ? nullptr : FindHostOption(parameters[0]);
@@ -269,7 +289,7 @@ int RunProgram(int argc, char** argv) {
       } else {
         TakeSystemDirectoryOwnersRights();
         FindBbsSystem();
-        MainSequence(lock);
+        MainSequence(lock, progress);
       }
     } catch (const std::bad_alloc&) {
       RunTimeError(kHeapOverflowError);
@@ -279,7 +299,7 @@ int RunProgram(int argc, char** argv) {
       RunTimeError(kRangeCheckError);
     }
   } catch (const RunEnded& ended) {
-    exit_code = ExitHandler(ended, lock);
+    exit_code = ExitHandler(ended, lock, progress);
   }
   platform::TheConsole().Flush();
   platform::RestoreTerminal();

@@ -84,6 +84,12 @@ void UpdateAfterCaller(const RunContext& context) {
   DayCheck day = CheckDayChange(index, context.CallFiles.Today);
   day.DayChanged = day.DayChanged && !context.InitialisationRun;
   const UpdatePlan plan = PlanUpdate(index, day, context.InitialisationRun, context.CallFiles);
+  ChangedLists changed;
+  const auto record_progress = [&](uint32_t calls_added) {
+    if (context.Progress == nullptr) return;
+    context.Progress->CallsAdded = calls_added;
+    context.Progress->Changed = changed;
+  };
   if (!plan.NeedUpdate) {
     WriteUpToDate();
     EnterSystemDirectory();
@@ -103,6 +109,8 @@ void UpdateAfterCaller(const RunContext& context) {
                             flags.KeepBackups);
     index = rolled.Index;
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
+    changed = rolled.Changed;
+    record_progress(plan.LateCalls);
     WriteChangedDisplayFiles(index, rolled.Changed, context.Pages);
     WriteLine(".");
     WriteLine();
@@ -112,6 +120,9 @@ void UpdateAfterCaller(const RunContext& context) {
 
   const AppendResult appended = AppendNewCallers(index, plan, context.CallFiles.Today);
   callers_added += appended.CallersAppended;
+  changed.Lists |= appended.Changed.Lists;
+  changed.DidWhat = changed.DidWhat || appended.Changed.DidWhat;
+  record_progress(callers_added);
   WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
   WriteText(NamesShown(flags));
   WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages);

@@ -5,6 +5,7 @@
 #include "database/bbs_call_files.h"
 #include "display/web_pages.h"
 #include "driver/in_use_lock.h"
+#include "driver/run_outcome.h"
 #include "support/run_state.h"
 
 // The run modes of the command line: for each, whether it takes the in-use lock (and with it the
@@ -27,6 +28,9 @@ struct RunContext {
   /// KORVELIN.DA2 and KORVELIN.ID2 were made at the start; when not, an update makes them
   /// before it rolls the lists over.
   bool BackedUp = true;
+  /// Where an operation puts what it did (calls added, lists changed) for the run's outcome;
+  /// none in a test that needs no outcome.
+  RunProgress* Progress = nullptr;
 };
 
 struct RunModeEntry {

@@ -8,20 +8,25 @@
 #include "config/excluded_callers.h"
 #include "config/program_config.h"
 #include "database/append_journal.h"
+#include "database/bbs_call_files.h"
 #include "database/caller_record.h"
 #include "database/index_repair.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
 #include "database/record_form.h"
+#include "database/update.h"
 #include "display/list_records.h"
 #include "support/console_output.h"
+#include "driver/health.h"
 #include "driver/in_use_lock.h"
+#include "driver/run_outcome.h"
 #include "support/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/small_file.h"
 #include "platform/watch.h"
 #include "support/dates.h"
 #include "support/file_access.h"
@@ -40,16 +45,21 @@ class StatusReport {
     WriteLine(TrimRight(PadRight(std::string(label) + ":", kLabelWidth) + std::string(value)));
   }
   /// A line about something the program cannot put right by itself; `what` names it in the
-  /// closing line.
-  void Problem(std::string_view label, std::string_view value, std::string what) {
+  /// closing line, `level` says how it weighs for a monitoring system.
+  void Problem(std::string_view label, std::string_view value, std::string what,
+               Severity level = Severity::kCritical) {
     SetTextColour(12);
     Line(label, value);
     SetTextColour(15);
+    if (static_cast<int>(level) > static_cast<int>(worst_)) worst_ = level;
     // A thing with several problems is named once.
     if (std::find(problems_.begin(), problems_.end(), what) == problems_.end()) {
       problems_.push_back(std::move(what));
     }
   }
+  /// The weightiest problem's severity; OK without one.
+  Severity Worst() const { return worst_; }
+  const std::vector<std::string>& Problems() const { return problems_; }
   int Finish() {
     if (problems_.empty()) {
       WriteLine("All is well.");
@@ -65,15 +75,8 @@ class StatusReport {
 
  private:
   std::vector<std::string> problems_;
+  Severity worst_ = Severity::kOk;
 };
-
-std::string FailureText(const RunEnded& ended) {
-  const std::string number = NumberToText(ended.code);
-  if (ended.kind == RunEnded::Kind::kErrorCode) {
-    return "Error #" + number + ": " + ErrorCodeText(ended.code);
-  }
-  return "Run-Time Error (" + number + ") Occurred";
-}
 
 // Runs one step of a run's start-up; a failure that would end a run comes back as its text,
 // and nothing is reported or logged.
@@ -82,7 +85,7 @@ std::optional<std::string> Failure(const std::function<void()>& step) {
     step();
     return std::nullopt;
   } catch (const RunEnded& ended) {
-    return FailureText(ended);
+    return FailureLine(ended.kind, ended.code);
   }
 }
 
@@ -113,7 +116,40 @@ std::string FileWrittenText(const std::string& name) {
   return name + " of " + ShortDate(date);
 }
 
-void ReportLists(StatusReport& report) {
+// The local date as the lists are dated, with the full year.
+Date FullYear(Date date) {
+  if (date.year < 1000) date.year += 1900;
+  return date;
+}
+
+// The calls of TODAY.BBS that the lists lack, and how long ago TODAY.BBS was written; a
+// TODAY.BBS that cannot be read holds none (the update says why when it runs).
+void GatherCalls(const ListIndex& index, HealthFacts& facts) {
+  BbsCallFiles files;
+  Failure([&] { facts.CallsNotInLists = CallsNotInLists(index, files.Today); });
+  std::string host_path;
+  if (platform::MapPath(files.Today.name(), &host_path) == 0) {
+    facts.TodayFileAge = std::max<int64_t>(platform::SecondsSinceLastWrite(host_path), 0);
+  }
+}
+
+// The list dated latest, when that is after today.
+void GatherListDates(const ListIndex& index, HealthFacts& facts) {
+  const int32_t today = DayNumber(facts.Today.day, facts.Today.month, facts.Today.year);
+  int32_t latest = today;
+  for (int number = 0; number < kListSlots; ++number) {
+    const Date date = FullYear(EntryDate(index[ListSlot(number)]));
+    if (!IsValidDate(date.day, date.month, date.year)) continue;
+    const int32_t day = DayNumber(date.day, date.month, date.year);
+    if (day > latest) {
+      latest = day;
+      facts.FutureListNumber = number;
+      facts.FutureListDate = date;
+    }
+  }
+}
+
+void ReportLists(StatusReport& report, HealthFacts& facts) {
   const bool have_data = FileExists("KORVELIN.DAT");
   const bool have_index = FileExists("KORVELIN.IDX");
   if (!have_data && !have_index) {
@@ -141,6 +177,7 @@ void ReportLists(StatusReport& report) {
     return;
   }
   report.Line("Caller lists", "");
+  GatherListDates(index, facts);
   uint32_t calls = 0;
   for (int number = 0; number < kListSlots; ++number) {
     const ListIndexEntry& entry = index[ListSlot(number)];
@@ -186,6 +223,7 @@ void ReportLists(StatusReport& report) {
   } else {
     report.Line("Records", counted + ", index and markers agree");
   }
+  if (agrees) GatherCalls(index, facts);
 }
 
 // KORVELIN.EXC, read as the runs that show lists read it, and put in place for the counts of
@@ -202,12 +240,12 @@ void ReportKeptOut(StatusReport& report) {
     report.Problem("Kept out",
                    name + " disregarded, " + file.Disregarded + ": no caller is kept out of "
                           "the lists",
-                   name);
+                   name, Severity::kWarning);
   } else {
     report.Line("Kept out", platform::JoinHostPath(platform::CurrentDirectory(), name) + ", " +
                                 entries);
     for (const std::string& line : file.PassedOver) {
-      report.Problem("Kept out", name + " " + line + ": passed over", name);
+      report.Problem("Kept out", name + " " + line + ": passed over", name, Severity::kWarning);
     }
   }
 }
@@ -249,7 +287,7 @@ LockState ReportLock(StatusReport& report) {
                      "held: " + named + ", a live run, yet its byte-range lock does not reach "
                      "this machine (SMB with nobrl, FUSE, NFS without locks): see --check-locks "
                      "in the sysop guide",
-                     "byte-range locks");
+                     "byte-range locks", Severity::kWarning);
       break;
     case InUseVerdict::kHeld:
       break;
@@ -350,11 +388,13 @@ int CheckLocks(StatusReport& report) {
   return report.Finish();
 }
 
-void ReportBackups(StatusReport& report, LockState lock) {
+void ReportBackups(StatusReport& report, LockState lock, HealthFacts& facts) {
   std::string found;
   for (const char* name : {"KORVELIN.DA2", "KORVELIN.ID2"}) {
     if (PathExists(name)) found += (found.empty() ? "" : ", ") + FileWrittenText(name);
   }
+  facts.BackupsPresent = !found.empty();
+  facts.LockFree = lock == LockState::kFree;
   if (found.empty()) {
     report.Line("Backups", "none");
   } else if (lock == LockState::kHeld) {
@@ -367,9 +407,12 @@ void ReportBackups(StatusReport& report, LockState lock) {
 // The display files a run could not write (busy, a write error, a run cut off): the next
 // maintaining run writes them first, so they need nothing of the sysop but show why a list the
 // callers see may be behind.
-void ReportOwedDisplayFiles(StatusReport& report) {
+void ReportOwedDisplayFiles(StatusReport& report, HealthFacts& facts) {
   const OwedFiles owed_files = ReadOwedDisplayFiles();
   const ChangedLists& owed = owed_files.DisplayFiles;
+  facts.DisplayFilesOwed = static_cast<uint32_t>(owed.Lists.count()) + (owed.DidWhat ? 1 : 0);
+  facts.PagesOwed = static_cast<uint32_t>(owed_files.Pages.Lists.count()) +
+                    (owed_files.Pages.Index ? 1 : 0);
   std::string names;
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
@@ -403,8 +446,28 @@ void ReportOwedDisplayFiles(StatusReport& report) {
 // at most a few hundred bytes, and the log only grows, whatever its size.
 constexpr uint64_t kErrorLogTailBytes = 64 * 1024;
 
+// The stamp of an entry of KORVELIN.ERR, "05/01/90 At 09:05:07"; none for another text.
+std::optional<LocalStamp> ParseStamp(std::string_view text) {
+  const auto digits = [&text](size_t at, int* value) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (at + 2 > text.size() || !digit(text[at]) || !digit(text[at + 1])) return false;
+    *value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return true;
+  };
+  LocalStamp stamp;
+  int year = 0;
+  if (text.size() != 20 || text.substr(8, 4) != " At " || !digits(0, &stamp.Day.day) ||
+      !digits(3, &stamp.Day.month) || !digits(6, &year) || !digits(12, &stamp.Time.hour) ||
+      !digits(15, &stamp.Time.minute) || !digits(18, &stamp.Time.second)) {
+    return std::nullopt;
+  }
+  // Two digits of the year: the program's dates run from 1980.
+  stamp.Day.year = year + (year < 80 ? 2000 : 1900);
+  return stamp;
+}
+
 // The first and third lines of the last entry of KORVELIN.ERR: when, and what failed.
-void ReportLastError(StatusReport& report) {
+void ReportLastError(StatusReport& report, HealthFacts& facts) {
   TextFile log("KORVELIN.ERR");
   if (!PathExists(log.name()) || OpenTextFile(log, OpenAction::OpenExisting) != 0) return;
   if (log.ReadOnlyLast(kErrorLogTailBytes) != 0) {
@@ -425,6 +488,97 @@ void ReportLastError(StatusReport& report) {
   }
   log.Close();
   if (!when.empty()) report.Line("Last error logged", when + " " + what);
+  facts.LastErrorStamp = ParseStamp(when);
+  facts.LastErrorLine = what;
+}
+
+LocalStamp StampOf(int64_t seconds) {
+  const platform::LocalTime local = platform::LocalTimeOf(seconds);
+  return {{local.day, local.month, local.year}, {local.hour, local.minute, local.second}};
+}
+
+// What the next roll-over writes in the system directory: backups of KORVELIN.DAT and
+// KORVELIN.IDX, and the new database beside the old until it takes its place; a margin for the
+// rest (the error log, the lock, the display files' temporary names).
+constexpr uint64_t kSpaceMargin = 64 * 1024;
+
+uint64_t SizeOf(const std::string& host_path) {
+  const platform::FileSignature signature = platform::ReadFileSignature(host_path);
+  return signature.exists ? signature.size : 0;
+}
+
+void GatherSpace(const std::string& label, const std::string& host_directory, uint64_t needed,
+                 HealthFacts& facts) {
+  SpaceFacts space{label, host_directory, false, 0, needed};
+  space.Known = platform::FreeSpace(host_directory, &space.Free);
+  facts.Spaces.push_back(space);
+}
+
+uint64_t DatabaseSize() {
+  uint64_t size = 0;
+  for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX"}) {
+    std::string host_path;
+    if (platform::MapPath(name, &host_path) == 0) size += SizeOf(host_path);
+  }
+  return size;
+}
+
+// The display files of the lists in a display directory: each is written anew beside the old.
+uint64_t DisplayFilesSize(const std::string& host_directory) {
+  uint64_t size = 0;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    for (const char* extension : {".ASC", ".ASL"}) {
+      size += SizeOf(platform::JoinHostPath(host_directory, ListBaseName(slot) + extension));
+    }
+  }
+  return size;
+}
+
+// The health record's lines, then each verdict of the health check on a line of its own.
+void ReportHealth(StatusReport& report, HealthFacts& facts) {
+  facts.RecordState = ReadHealthRecord(&facts.Record);
+  const HealthRecord& record = facts.Record;
+  facts.LastRunStamp = StampOf(record.Last.Time);
+  facts.LastChangeStamp = StampOf(record.LastChange);
+  const std::vector<Verdict> verdicts = JudgeHealth(facts);
+  // Each verdict's cause, and what to do on a line of its own: no line is cut short.
+  const auto show = [&report](const Verdict& verdict) {
+    report.Problem(verdict.Label, verdict.Text, verdict.What, verdict.Level);
+    report.Line("  What to do", verdict.ToDo);
+  };
+  if (facts.RecordState == HealthRecordState::kAbsent) {
+    report.Line("Last run", "none recorded yet (the next maintaining run records itself in " +
+                                std::string(kHealthRecordName) + ")");
+  } else if (facts.RecordState == HealthRecordState::kPresent) {
+    const RunOutcome& last = record.Last;
+    const auto failed = std::find_if(verdicts.begin(), verdicts.end(), [](const Verdict& v) {
+      return v.Check == HealthCheck::kLastRunFailed;
+    });
+    if (failed != verdicts.end()) {
+      show(*failed);
+    } else {
+      const uint32_t added = last.CallsAdded;
+      report.Line("Last run",
+                  "korvelin " + ModeWord(last.Mode) + " on " + StampText(facts.LastRunStamp) +
+                      ", ended well" +
+                      (last.Mode != RunMode::Update ? std::string()
+                       : added == 0 && last.Changed.Any() ? std::string(", the lists changed")
+                       : added == 0                       ? std::string(", nothing to add")
+                                    : ", " + NumberToText(static_cast<int32_t>(added)) +
+                                          (added == 1 ? " call added" : " calls added")));
+    }
+    report.Line("Last good update",
+                record.LastGoodUpdate == 0
+                    ? std::string("none recorded")
+                    : StampText(StampOf(record.LastGoodUpdate)) + " (" +
+                          NumberToText(static_cast<int32_t>(
+                              std::clamp<int64_t>(facts.Now - record.LastGoodUpdate, 0,
+                                                  INT32_MAX))) +
+                          " s ago)");
+  }
+  for (const Verdict& verdict : verdicts) {
+    if (verdict.Check != HealthCheck::kLastRunFailed) show(verdict);
+  }
 }
 
 }  // namespace
@@ -494,6 +648,11 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     report.Line("Database form", RecordFormText(*stored_form) +
                                      ": the next maintaining run converts it to the BBS's");
   }
+  HealthFacts facts;
+  facts.Now = platform::SecondsSinceEpoch();
+  const platform::LocalTime now = platform::LocalTimeOf(facts.Now);
+  facts.Today = {now.day, now.month, now.year};
+  GatherSpace("System directory", system_directory, 2 * DatabaseSize() + kSpaceMargin, facts);
   if (const auto failure = Failure(LoadBbsConfiguration)) {
     report.Problem("BBS configuration", *failure, "the BBS configuration");
   } else {
@@ -509,18 +668,23 @@ int ShowStatus(const std::vector<std::string>& parameters) {
                  !platform::ReadFileSignature(host_path).exists) {
         report.Problem(label, display + " does not exist", "the display directory");
       } else {
-        report.Line(label, PathText(display, platform::FullPath(host_path)));
+        const std::string full_path = platform::FullPath(host_path);
+        report.Line(label, PathText(display, full_path));
+        GatherSpace(label, full_path, DisplayFilesSize(full_path) + kSpaceMargin, facts);
       }
     }
   }
 
   ReportKeptOut(report);
-  ReportLists(report);
-  ReportOwedDisplayFiles(report);
+  ReportLists(report, facts);
+  ReportOwedDisplayFiles(report, facts);
   const LockState lock = ReportLock(report);
+  AppendJournal journal;
+  facts.RunAtWork = lock == LockState::kHeld || ReadAppendJournal(&journal) != JournalState::kAbsent;
   ReportUnfinishedUpdate(report, lock);
-  ReportBackups(report, lock);
-  ReportLastError(report);
+  ReportBackups(report, lock, facts);
+  ReportLastError(report, facts);
+  ReportHealth(report, facts);
   return report.Finish();
 }
 

@@ -88,6 +88,8 @@ TEST_F(StatusTest, GoodInstallationIsWell) {
                     "index and markers agree\n"),
         std::string("Display files owed: none\n"), std::string("In-use lock:        free\n"),
         std::string("Backups:            none\n"),
+        std::string("Last run:           korvelin -U on "),
+        std::string("Last good update:   "),
         std::string("All is well.\n")}) {
     EXPECT_TRUE(Contains(AsShown(result.output), AsShown(line))) << line << "\n" << result.output;
   }
@@ -103,12 +105,13 @@ TEST_F(StatusTest, NoDatabaseYetIsNoProblemAndIsNotCreated) {
   EXPECT_FALSE(bbs_.Exists("KORVELIN.DAT"));
 }
 
-// Display files a run could not write are shown; the next maintaining run writes them, so they
-// need nothing of the sysop.
+// Display files a run could not write are shown.  The next maintaining run writes them, but
+// the callers see lists behind the database until then, and a run that could not write them
+// is likely to fail again: the sysop is told.
 TEST_F(StatusTest, DisplayFilesOwedAreShown) {
   tools::WriteHostFile(bbs_.Path("KORVELIN.OWE"), "KRVDWHAT\r\nkrvday1\r\nKRVTODAY\r\n");
   const RunResult result = Status();
-  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_TRUE(Contains(result.output, "Display files owed: KRVTODAY, KRVDAY1, KRVDWHAT (the next "
                                       "update, export or import writes them first; -S now)\n"))
       << result.output;

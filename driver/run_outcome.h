@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/list_index.h"
+#include "support/run_state.h"
+#include "support/termination.h"
+
+// What a maintaining run did, made once as it ends, and the health record that the runs keep of
+// it in KORVELIN.RUN: what --status needs to know that the database and the BBS's files do not
+// tell (the last run's outcome and time, the last good update, the failures in a row).
+
+namespace korvelin {
+
+/// The health record's file in the system directory.
+inline constexpr std::string_view kHealthRecordName = "KORVELIN.RUN";
+/// Its size: every run writes it whole at this size, in place.
+inline constexpr size_t kHealthRecordSize = 512;
+
+/// What a run gathers while it works, for its outcome: kept by the program's entry, so that the
+/// exit path has it however the run ends.
+struct RunProgress {
+  /// The run got as far as its mode in the system directory: a maintaining run's outcome is
+  /// recorded, in `RecordPath`.
+  bool Maintaining = false;
+  RunMode Mode = RunMode::Update;
+  bool KeepBackups = false;
+  std::string RecordPath;
+  uint32_t CallsAdded = 0;
+  ChangedLists Changed;
+};
+
+/// How a maintaining run ended.
+struct RunOutcome {
+  RunMode Mode = RunMode::Update;
+  RunEnded::Kind Kind = RunEnded::Kind::kNormal;
+  int Code = 0;  // the ErrorCode or the run-time error number
+  int ExitCode = 0;
+  /// What the failure's report adds to its error line (where and why), when it says more.
+  std::string Detail;
+  uint32_t CallsAdded = 0;
+  ChangedLists Changed;
+  bool KeptBackups = false;  // -B
+  int64_t Time = 0;          // when it ended, in seconds since 1970
+
+  bool Failed() const { return Kind != RunEnded::Kind::kNormal; }
+  /// It ended well having changed the database (calls added, lists moved on or re-dated, an
+  /// import, a reindex).
+  bool ChangedDatabase() const;
+  /// The error line of its failure, as the exit handler shows it ("Error #30: ..."); empty for a
+  /// run that ended well.
+  std::string ErrorLine() const;
+};
+
+/// The outcome of a run from what it gathered and how it ended.
+RunOutcome MakeRunOutcome(const RunProgress& progress, const RunEnded& ended, int exit_code,
+                          int64_t time);
+
+/// What KORVELIN.RUN keeps.
+struct HealthRecord {
+  RunOutcome Last;             // the last maintaining run
+  int64_t LastGoodUpdate = 0;  // when the last update that ended well ended; 0: none recorded
+  int64_t LastChange = 0;      // when the last run that changed the database ended; 0: none
+  uint32_t FailedInARow = 0;   // maintaining runs that failed since the last that ended well
+  /// Maintaining runs that failed since the last run that changed the database (or since the
+  /// record began, when none did).
+  uint32_t FailedSinceChange = 0;
+};
+
+/// The record after `outcome`, from the one before it (none: absent, damaged or foreign).
+HealthRecord NextHealthRecord(const std::optional<HealthRecord>& previous,
+                              const RunOutcome& outcome);
+
+/// The record as KORVELIN.RUN holds it: a short DOS text of exactly kHealthRecordSize bytes,
+/// closed by a checksum line.
+std::string EncodeHealthRecord(const HealthRecord& record);
+/// The record of such a text; none for one that is torn, cut short, of another size or of
+/// another origin.
+std::optional<HealthRecord> DecodeHealthRecord(std::string_view text);
+
+/// Writes the next record for `outcome` to `progress.RecordPath` in place, when the run was a
+/// maintaining one: a read and a write of the small file, never a flush to stable storage.  A
+/// record that cannot be written is passed over (the run's own report says what failed).
+void RecordRunOutcome(const RunProgress& progress, const RunOutcome& outcome);
+
+enum class HealthRecordState { kAbsent, kPresent, kDamaged };
+/// KORVELIN.RUN of the current directory (the system directory).
+HealthRecordState ReadHealthRecord(HealthRecord* record);
+
+/// The word of the command line that asks for `mode`: "-U", "-S", ...
+std::string ModeWord(RunMode mode);
+
+}  // namespace korvelin
