@@ -657,7 +657,7 @@ int Main(int argc, char** argv) {
         }
         // The health record, rewritten as the run ends: a failure of it is passed over by design
         // (the run's own report says what failed), so it is a crash point only.
-        if (faults && call.args.find("/KORVELIN.RUN") != std::string::npos) continue;
+        if (faults && call.args.find("KORVELIN.RUN") != std::string::npos) continue;
         points.push_back(call);
       }
       if (crash) {
