@@ -46,7 +46,9 @@ TEST_F(HostFailureTest, AMissingDirectoryOnTheWayIsNamed) {
   HostFile file;
   ASSERT_EQ(file.OpenExisting("NOWHERE/FILE.DAT", Access::kRead, Sharing::kDenyNone),
             kErrPathNotFound);
-  EXPECT_TRUE(LastHostFailure().HostPath.ends_with("NOWHERE")) << LastHostFailure().HostPath;
+  // The directory that is not there (on Windows with its separator).
+  EXPECT_NE(LastHostFailure().HostPath.find("NOWHERE"), std::string::npos)
+      << LastHostFailure().HostPath;
   EXPECT_EQ(ChangeDirectory("NOWHERE"), kErrPathNotFound);
   EXPECT_TRUE(LastHostFailure().Failed());
 }

@@ -7,6 +7,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/host_failure.h"
+#include "platform/host_path.h"
 #include "platform/portable_test_support.h"
 
 namespace korvelin {
@@ -49,6 +50,10 @@ TEST(FailureDetailTest, LineNamesPathSourcesReasonAndHint) {
 
 class LastFailureTest : public ::testing::Test {
  protected:
+  // A host path from the root on either host.
+  static std::string Host(const std::string& tail) {
+    return platform::JoinHostPath(platform::CurrentDirectory(), tail);
+  }
   void SetUp() override {
     ForgetNamedDirectories();
     platform::ClearHostFailure();
@@ -67,17 +72,17 @@ TEST_F(LastFailureTest, NamesTheDirectoryAFileWasIn) {
   NoteEnteredDirectory("Q:\\EZY\\TXT");
   // A file named without a directory is in the one entered; its DOS path and the variable of
   // its drive are named.
-  platform::NoteHostFailure("KRVTODAY.ASC", "/srv/q/EZY/TXT/KRVTODAY.ASC", platform::kErrDiskWrite,
+  platform::NoteHostFailure("KRVTODAY.ASC", Host("KRVTODAY.ASC"), platform::kErrDiskWrite,
                             "No space left on device");
   FailureDetail detail = DetailOfLastFailure();
-  EXPECT_EQ(detail.HostPath, "/srv/q/EZY/TXT/KRVTODAY.ASC");
+  EXPECT_EQ(detail.HostPath, Host("KRVTODAY.ASC"));
   EXPECT_EQ(detail.DosPath, "Q:\\EZY\\TXT\\KRVTODAY.ASC");
   EXPECT_EQ(detail.NamedBy, "LANGUAGE.EZY");
   EXPECT_EQ(detail.DriveVariable, "KORVELIN_DRIVE_Q");
   EXPECT_EQ(detail.Reason, "No space left on device");
 
   // A full path under the system directory, in any case: the innermost named directory counts.
-  platform::NoteHostFailure("q:/ezy/KORVELIN.NOW", "/srv/q/EZY/KORVELIN.NOW",
+  platform::NoteHostFailure("q:/ezy/KORVELIN.NOW", Host("KORVELIN.NOW"),
                             platform::kErrAccessDenied, "Permission denied");
   detail = DetailOfLastFailure();
   EXPECT_EQ(detail.NamedBy, "EZY");
@@ -95,14 +100,14 @@ TEST_F(LastFailureTest, NamesTheDirectoryAFileWasIn) {
 TEST_F(LastFailureTest, HostPathsNameNoDosPath) {
   NameDirectory("/SRV/BBS/", "EZY");
   NoteEnteredDirectory("/SRV/BBS/");
-  platform::NoteHostFailure("TODAY.BBS", "/srv/bbs/TODAY.BBS", platform::kErrFileNotFound,
+  platform::NoteHostFailure("TODAY.BBS", Host("TODAY.BBS"), platform::kErrFileNotFound,
                             "No such file or directory");
   const FailureDetail detail = DetailOfLastFailure();
   EXPECT_EQ(detail.DosPath, "");
   EXPECT_EQ(detail.DriveVariable, "");
   EXPECT_EQ(detail.NamedBy, "EZY");
   EXPECT_EQ(FailureDetailLine(detail),
-            "Detail         : /srv/bbs/TODAY.BBS (by EZY): No such file or directory");
+            "Detail         : " + Host("TODAY.BBS") + " (by EZY): No such file or directory");
 }
 
 }  // namespace

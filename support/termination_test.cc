@@ -7,6 +7,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/host_failure.h"
+#include "platform/host_path.h"
 
 namespace korvelin {
 namespace {
@@ -87,15 +88,17 @@ TEST(TerminationTest, TheEndCarriesTheDetailOfAFileFailure) {
       {"a fault of the program's own", [] { RunTimeError(kRangeCheckError); }, false},
       {"the normal end", [] { Terminate(0); }, false},
   };
+  // A host path from the root on either host.
+  const std::string host = platform::JoinHostPath(platform::CurrentDirectory(), "KORVELIN.DAT");
   for (const Case& c : cases) {
-    platform::NoteHostFailure("/srv/bbs/KORVELIN.DAT", "/srv/bbs/KORVELIN.DAT",
-                              platform::kErrDiskWrite, "No space left on device");
+    platform::NoteHostFailure("KORVELIN.DAT", host, platform::kErrDiskWrite,
+                              "No space left on device");
     try {
       c.end();
       ADD_FAILURE() << c.label << ": did not end";
     } catch (const RunEnded& ended) {
       EXPECT_EQ(ended.detail.Reason, c.detailed ? "No space left on device" : "") << c.label;
-      EXPECT_EQ(ended.detail.HostPath, c.detailed ? "/srv/bbs/KORVELIN.DAT" : "") << c.label;
+      EXPECT_EQ(ended.detail.HostPath, c.detailed ? host : "") << c.label;
     }
   }
   platform::ClearHostFailure();

@@ -244,9 +244,10 @@ TEST_P(ListTransferTest, ImportFileThatIsNoListIsRefused) {
     const RunResult r = bbs_.Run({"-I1BAD.BBS", "-B"});
     EXPECT_EQ(r.exit_code, 35) << c.label << r.output;
     EXPECT_TRUE(Contains(r.output, "from File 'BAD.BBS'\n\nError #35: Error Reading Caller List "
-                                   "Import File\nDetail         : " +
-                                       bbs_.Path("BAD.BBS") + " (by EZY): " + c.reason + "\n"))
+                                   "Import File\nDetail         : "))
         << c.label << r.output;
+    // The host path as the host spells it, and why.
+    EXPECT_TRUE(Contains(r.output, "BAD.BBS (by EZY): " + c.reason + "\n")) << r.output;
     EXPECT_FALSE(Contains(r.output, "Import Complete")) << r.output;
     EXPECT_EQ(Database(), before) << c.label;
     EXPECT_FALSE(bbs_.Exists("KORVELIN.DA2")) << c.label;

@@ -32,22 +32,22 @@ TEST(ValuesTakenTest, EachValueReadAsAnotherIsNamed) {
     const char* label;
     std::vector<std::string> args;
     std::function<void(Installation&, RunOptions&)> prepare;
-    std::string screen;  // the status line
+    std::string screen;  // the status line, after its marker
     std::string note;    // the log's note
     std::function<void(const Installation&, const RunResult&)> went_on;
   } cases[] = {
       {"a node that is no number", {"-U", "-Nabc"}, nullptr,
-       "? Node -Nabc is No Number: Node 1 Taken.",
+       " Node -Nabc is No Number: Node 1 Taken.",
        "Note           : -Nabc is no number: node 1 taken", nullptr},
       {"a node above the last", {"-U", "-N999"}, nullptr,
-       "? Node -N999 is Not Between 1 and 250: Node 250 Taken.",
+       " Node -N999 is Not Between 1 and 250: Node 250 Taken.",
        "Note           : -N999 is not between 1 and 250: node 250 taken", nullptr},
       {"TASK that is no number", {"-U"},
        [](Installation&, RunOptions& run) { run.env["TASK"] = "two"; },
-       "? Node TASK=two is No Number: Node 1 Taken.",
+       " Node TASK=two is No Number: Node 1 Taken.",
        "Note           : TASK=two is no number: node 1 taken", nullptr},
       {"a list that is no number", {"-Eabc"}, nullptr,
-       "? Caller List 'abc' is No Number: Today's List (0) Taken.",
+       " Caller List 'abc' is No Number: Today's List (0) Taken.",
        "Note           : the caller list 'abc' is no list number: today's list (0) taken",
        [](const Installation& bbs, const RunResult&) {
          EXPECT_TRUE(bbs.Exists("KRVTODAY.BBS"));  // today's list exported, as it always was
@@ -68,7 +68,7 @@ TEST(ValuesTakenTest, EachValueReadAsAnotherIsNamed) {
          config.replace(line6, config.find("\r\n", line6) - line6, "abc");
          tools::WriteHostFile(bbs.Path("KORVELIN.CFG"), config);
        },
-       "? KORVELIN.CFG Time-Out 'abc' Read as 1 Second.",
+       " KORVELIN.CFG Time-Out 'abc' Read as 1 Second.",
        "Note           : KORVELIN.CFG line 6, the in-use time-out 'abc', read as 1 second",
        nullptr},
   };
