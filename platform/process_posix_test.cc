@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,11 @@ TEST(ProcessTest, StreamGoesToTheJournalItsVariableNames) {
   struct stat status;
   ASSERT_EQ(fstat(journal, &status), 0);
   const std::string device = std::to_string(status.st_dev), inode = std::to_string(status.st_ino);
+  // An inode on the same device that is neither file's (the other file, made just after, often
+  // has the very next number).
+  struct stat other_status;
+  ASSERT_EQ(fstat(other, &other_status), 0);
+  const std::string neither = std::to_string(std::max(status.st_ino, other_status.st_ino) + 1);
   const struct {
     std::optional<std::string> value;  // unset when empty
     bool output, errors;
@@ -97,7 +103,7 @@ TEST(ProcessTest, StreamGoesToTheJournalItsVariableNames) {
       {std::nullopt, false, false},
       {"", false, false},
       {DeviceAndInode(other), true, false},
-      {device + ":" + std::to_string(status.st_ino + 1), false, false},
+      {device + ":" + neither, false, false},
       {named + "x", false, false},
       {" " + named, false, false},
       {"+" + named, false, false},
