@@ -319,7 +319,8 @@ struct Database {
 
 Database MakeDatabase(int records, bool day_before, int today_calls) {
   const int callers = records - kListSlots;
-  std::vector<int> counts(kListSlots, callers / kListSlots);
+  korvelin::PerSlot<int> counts;
+  counts.fill(callers / kListSlots);
   if (today_calls >= 0) {
     counts[kTodaySlot] = std::min(today_calls, callers);
     for (int slot = 0; slot < kTodaySlot; ++slot) {
@@ -345,7 +346,7 @@ Database MakeDatabase(int records, bool day_before, int today_calls) {
     korvelin::SetEntryDate(index[slot], date);
     index[slot].FirstRecord = static_cast<uint16_t>(out);
     const std::vector<CallerRecord> list =
-        tools::SampleCallers(counts[slot], 7000u + slot, g_form);
+        tools::SampleCallers(counts[slot], 7000u + static_cast<uint32_t>(slot), g_form);
     index[slot].Count = static_cast<uint16_t>(list.size());
     db.dat += tools::RecordsBytes(list, g_form);
     out += static_cast<uint32_t>(list.size());

@@ -100,7 +100,7 @@ bool SameCall(const CallerRecord& a, const CallerRecord& b) {
 void PutDidWhatLetters(uint8_t did_what, char* out) {
   for (int bit = 0; bit < 8; ++bit) {
     const bool set = (did_what >> bit) & 1;
-    out[bit] = kDidWhatTable[2 * bit + (set ? 1 : 0)];
+    out[bit] = kDidWhatTable[static_cast<size_t>(2 * bit + (set ? 1 : 0))];
   }
 }
 

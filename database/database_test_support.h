@@ -68,18 +68,19 @@ inline CallerRecord Marker(std::string_view name, std::string_view alias,
 inline std::string IndexBytes(const ListIndex& index) {
   std::string bytes(kListSlots * kListIndexEntrySize, '\0');
   for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeListIndexEntry(index[slot],
-                         reinterpret_cast<uint8_t*>(bytes.data()) + slot * kListIndexEntrySize);
+    EncodeListIndexEntry(index[slot], reinterpret_cast<uint8_t*>(bytes.data()) +
+                                          static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   return bytes;
 }
 
 inline ListIndex ParseIndex(const std::string& bytes) {
   ListIndex index{};
-  for (int slot = 0; slot < kListSlots && (slot + 1) * kListIndexEntrySize <= bytes.size();
+  for (int slot = 0;
+       slot < kListSlots && static_cast<size_t>(slot + 1) * kListIndexEntrySize <= bytes.size();
        ++slot) {
     index[slot] = DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(bytes.data()) +
-                                       slot * kListIndexEntrySize);
+                                       static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   return index;
 }
@@ -102,7 +103,9 @@ struct SmallDatabase {
   ListIndex index{};
 };
 
-inline SmallDatabase MakeDatabase(const std::vector<int>& counts) {
+inline SmallDatabase MakeDatabase(const std::vector<int>& count_of) {
+  // By slot, as the lists are numbered.
+  const auto counts = [&](int slot) { return count_of[static_cast<size_t>(slot)]; };
   SmallDatabase db;
   uint16_t record = 0;
   for (int slot = 0; slot < kListSlots; ++slot) {
@@ -115,8 +118,8 @@ inline SmallDatabase MakeDatabase(const std::vector<int>& counts) {
     e.Month = 1;
     e.Day = static_cast<uint16_t>(day);
     e.FirstRecord = record;
-    e.Count = static_cast<uint16_t>(counts[slot]);
-    for (int i = 0; i < counts[slot]; ++i) {
+    e.Count = static_cast<uint16_t>(counts(slot));
+    for (int i = 0; i < counts(slot); ++i) {
       db.bytes += Bytes(Caller("Caller " + std::to_string(slot) + "." + std::to_string(i),
                                static_cast<uint16_t>(800 + i)));
       ++record;

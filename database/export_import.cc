@@ -148,8 +148,8 @@ uint32_t DatabaseRecords(const ListIndex& index) {
 // before left) gives, and it takes the imports that that way takes: no list's import may take
 // the file past the 16-bit record numbers on the way.
 ListIndex ImportAllLists(const ListIndex& old_index) {
-  std::vector<std::unique_ptr<RecordFile>> files(kListSlots);
-  std::vector<uint32_t> records(kListSlots, 0);
+  PerSlot<std::unique_ptr<RecordFile>> files;
+  PerSlot<uint32_t> records{};
   ListIndex on_the_way = old_index;
   for (int list_number = 0; list_number < kListNumbers; ++list_number) {
     const int slot = ListSlot(list_number);

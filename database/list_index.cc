@@ -86,7 +86,8 @@ bool ReadIndexFile(ListIndex* index) {
   uint32_t got = 0;
   if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) return false;
   for (int slot = 0; slot < kListSlots; ++slot) {
-    (*index)[slot] = DecodeListIndexEntry(bytes.data() + slot * kListIndexEntrySize);
+    (*index)[slot] =
+        DecodeListIndexEntry(bytes.data() + static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   CheckRunTime(file.Close());
   return true;
@@ -108,7 +109,8 @@ void WriteListIndex(const ListIndex& index) {
   WriteStatus(" Updating the Caller List Database Index");
   std::array<uint8_t, kIndexBytes> bytes{};
   for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeListIndexEntry(index[slot], bytes.data() + slot * kListIndexEntrySize);
+    EncodeListIndexEntry(index[slot],
+                         bytes.data() + static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   // A replacement file: the old index stays until the new one is complete on disk.
   RecordFile file(kIndexFile);

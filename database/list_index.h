@@ -2,8 +2,10 @@
 
 #include <array>
 #include <bitset>
-#include <optional>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "database/caller_record.h"
@@ -34,7 +36,22 @@ struct ListIndexEntry {
 inline constexpr size_t kListIndexEntrySize = 10;
 static_assert(5 * sizeof(uint16_t) == kListIndexEntrySize, "an index entry is 10 bytes on disk");
 
-using ListIndex = std::array<ListIndexEntry, kListSlots>;
+/// One `T` for each of the eleven lists, in slot order.  A slot is an int, as the lists are
+/// numbered everywhere; the array takes any integer slot without a cast at each use.
+template <class T>
+struct PerSlot : std::array<T, kListSlots> {
+  template <std::integral Slot>
+  T& operator[](Slot slot) {
+    return std::array<T, kListSlots>::operator[](static_cast<size_t>(slot));
+  }
+  template <std::integral Slot>
+  const T& operator[](Slot slot) const {
+    return std::array<T, kListSlots>::operator[](static_cast<size_t>(slot));
+  }
+};
+
+/// The eleven entries of KORVELIN.IDX in slot order.
+using ListIndex = PerSlot<ListIndexEntry>;
 
 ListIndexEntry DecodeListIndexEntry(const uint8_t* bytes);
 void EncodeListIndexEntry(const ListIndexEntry& entry, uint8_t* bytes);

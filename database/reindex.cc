@@ -155,7 +155,7 @@ ListIndex MendDatabase() {
   CheckRunTime(file.Close());
 
   ListIndex index{};
-  std::array<std::vector<std::string>, kListSlots> lists;
+  PerSlot<std::vector<std::string>> lists;
   uint32_t records = 0;
   uint32_t doubles = 0;
   for (int slot = 0; slot < kListSlots; ++slot) {

@@ -25,7 +25,7 @@ bool MarkerDate(const CallerRecord& marker, Date& date);
 /// marker named a slot outside 0..10, or a list lies beyond the index's 16-bit record numbers).
 struct MarkerScan {
   ListIndex Index{};
-  std::array<bool, kListSlots> Found{};
+  PerSlot<bool> Found{};
   uint32_t Records = 0;  // whole records read
   int Error = 0;
 };

@@ -67,7 +67,8 @@ class RebuildTest : public ::testing::Test {
     std::string index(kListSlots * kListIndexEntrySize, '\0');
     for (int slot = 0; slot < kListSlots; ++slot) {
       EncodeListIndexEntry(PlaceholderEntry(slot),
-                           reinterpret_cast<uint8_t*>(index.data()) + slot * kListIndexEntrySize);
+                           reinterpret_cast<uint8_t*>(index.data()) +
+                               static_cast<size_t>(slot) * kListIndexEntrySize);
     }
     WriteBytes(dir_.File("KORVELIN.IDX"), index);
     WriteBytes(dir_.File("KORVELIN.DAT"), "");

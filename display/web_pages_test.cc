@@ -136,7 +136,7 @@ TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
 // without dividing by nothing); each bar in its link, labelled with its count, day and month.
 TEST_F(WebPagesUnitTest, TheIndexChartsTheCallsInProportion) {
   struct Case {
-    std::array<uint16_t, kListSlots> counts;  // by slot
+    PerSlot<uint16_t> counts;                     // by slot
     std::array<const char*, kListSlots> heights;  // left to right
   };
   const Case cases[] = {
@@ -160,7 +160,7 @@ TEST_F(WebPagesUnitTest, TheIndexChartsTheCallsInProportion) {
     // Left to right: slots 0..8, then today (10), then the best day (9).
     const std::array<int, kListSlots> slots = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9};
     size_t at = chart;
-    for (int position = 0; position < kListSlots; ++position) {
+    for (size_t position = 0; position < slots.size(); ++position) {
       const int slot = slots[position];
       SCOPED_TRACE("slot " + std::to_string(slot));
       at = html.find("<a href=\"" + WebPageName(slot) + "\">", at);

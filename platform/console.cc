@@ -107,7 +107,7 @@ std::string_view Cp437ToUtf8(unsigned char byte) {
 Cp437Text Cp437Text::Utf8() {
   Cp437Text text;
   text.shown_[0] = " ";
-  for (int byte = 1; byte < 256; ++byte) {
+  for (size_t byte = 1; byte < 256; ++byte) {
     text.shown_[byte] = std::string(Cp437ToUtf8(static_cast<unsigned char>(byte)));
   }
   return text;
@@ -115,7 +115,7 @@ Cp437Text Cp437Text::Utf8() {
 
 Cp437Text::Cp437Text(const std::function<std::string(char32_t)>& encode, HighControls high) {
   shown_[0] = " ";  // the PC shows NUL as a blank
-  for (int byte = 1; byte < 256; ++byte) {
+  for (size_t byte = 1; byte < 256; ++byte) {
     std::string form = encode(kCp437[byte]);
     // A form that holds a control byte is no character a terminal shows (a shift sequence of
     // a stateful set, a glyph a code page puts among the C1 controls): `?` instead.

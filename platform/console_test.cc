@@ -102,7 +102,9 @@ class PipeConsoleTest : public ::testing::Test {
     std::string shown;
     char chunk[256];
     ssize_t got;
-    while ((got = read(output_[0], chunk, sizeof chunk)) > 0) shown.append(chunk, got);
+    while ((got = read(output_[0], chunk, sizeof chunk)) > 0) {
+      shown.append(chunk, static_cast<size_t>(got));
+    }
     return shown;
   }
   int input_[2] = {-1, -1};

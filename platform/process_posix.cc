@@ -65,7 +65,7 @@ void InstallSignalCleanup() {
     for (int other : kSignals) {
       if (other != signal_number) sigaddset(&action.sa_mask, other);
     }
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     sigaction(signal_number, &action, nullptr);
   }
 }

@@ -130,7 +130,9 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
   close(terminal);
   std::string told;
   char buffer[4096];
-  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;) told.append(buffer, got);
+  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;) {
+    told.append(buffer, static_cast<size_t>(got));
+  }
   close(result[0]);
   int status = 0;
   ASSERT_EQ(waitpid(shell, &status, 0), shell);
@@ -156,7 +158,7 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
   EXPECT_EQ(fields["errors"], "a word on the standard error") << told;
   fcntl(master, F_SETFL, O_NONBLOCK);
   const ssize_t shown = read(master, buffer, sizeof buffer);
-  EXPECT_LE(shown, 0) << std::string(buffer, std::max<ssize_t>(shown, 0));
+  EXPECT_LE(shown, 0) << std::string(buffer, static_cast<size_t>(std::max<ssize_t>(shown, 0)));
   close(master);
 }
 

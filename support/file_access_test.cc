@@ -51,7 +51,7 @@ TEST(FileAccessRetryTest, OnlyRefusalsAreRetriedAtMostTenTimes) {
       int index = attempts < static_cast<int>(c.results.size()) ? attempts
                                                                  : static_cast<int>(c.results.size()) - 1;
       ++attempts;
-      return c.results[index];
+      return c.results[static_cast<size_t>(index)];
     });
     int64_t waited = MillisecondsSince(start);
     EXPECT_EQ(attempts, c.expected_attempts) << c.what;
@@ -59,7 +59,7 @@ TEST(FileAccessRetryTest, OnlyRefusalsAreRetriedAtMostTenTimes) {
     // Every refused attempt, the tenth included, gives the processor away for one clock tick.
     int refused = 0;
     for (int i = 0; i < attempts; ++i) {
-      if (c.results[std::min<size_t>(i, c.results.size() - 1)] == 5) ++refused;
+      if (c.results[std::min(static_cast<size_t>(i), c.results.size() - 1)] == 5) ++refused;
     }
     EXPECT_GE(waited, refused * 55 - 5) << c.what;
     if (refused == 0) {

@@ -92,7 +92,9 @@ std::string LanguageEzyBytes(const std::vector<Language>& languages) {
     };
     put(0, 9, language.name);
     put(9, 61, language.name + " text and menus");
-    for (size_t at : {70, 131, 192}) put(at, 61, language.other_paths);
+    for (const size_t at : std::initializer_list<size_t>{70, 131, 192}) {
+      put(at, 61, language.other_paths);
+    }
     put(253, 61, language.asc_path);
     put(314, 61, language.asl_path);
     for (size_t at = 375; at <= 680; at += 61) put(at, 61, language.other_paths);

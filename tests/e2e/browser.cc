@@ -78,7 +78,8 @@ std::string Quoted(const std::string& text) {
 
 std::string FileUrl(const std::string& path) {
   std::string url = "file://";
-  for (unsigned char c : fs::absolute(path).string()) {
+  for (const char byte : fs::absolute(path).string()) {
+    const auto c = static_cast<unsigned char>(byte);
     if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
       url += static_cast<char>(c);
     } else {

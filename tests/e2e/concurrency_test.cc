@@ -39,7 +39,8 @@ TEST(ConcurrencyTest, NodesUpdatingAtOnceLoseNoCallAndAddNoneTwice) {
   for (int i = 0; i < kCalls; ++i) {
     {
       std::lock_guard<std::mutex> lock(today_file);
-      tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(calls[i]));
+      tools::AppendHostFile(bbs.Path("TODAY.BBS"),
+                            tools::RecordBytes(calls[static_cast<size_t>(i)]));
     }
     nodes.emplace_back([&bbs, &failures, &report, &failed_output, i] {
       RunOptions run;

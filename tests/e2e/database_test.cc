@@ -94,7 +94,7 @@ TEST_P(DatabaseTest, InitialisationLayoutAndDates) {
   // Markers of slots 0 to 8 at records 0 to 8, marker 9 at 14, marker 10 at 20.
   const int marker_at[kListSlots] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 20};
   for (int slot = 0; slot < kListSlots; ++slot) {
-    const CallerRecord& m = records[marker_at[slot]];
+    const CallerRecord& m = records[static_cast<size_t>(marker_at[slot])];
     EXPECT_TRUE(IsMarker(m)) << slot;
     EXPECT_EQ(m.Name.Text(), "Database Position #" + std::to_string(slot));
   }
@@ -119,7 +119,7 @@ TEST_P(DatabaseTest, InitialisationLayoutAndDates) {
   for (int slot = 0; slot <= 8; ++slot) {
     const YMD d = LocalDate(slot - 9);
     ExpectEntryDate(index[slot], d.year, d.month, d.day, "day list");
-    EXPECT_EQ(records[marker_at[slot]].Alias.Text(), DateText(d)) << slot;
+    EXPECT_EQ(records[static_cast<size_t>(marker_at[slot])].Alias.Text(), DateText(d)) << slot;
   }
   ExpectEntryDate(index[9], 94, 1, 2, "best day");
   EXPECT_EQ(records[14].Alias.Text(), "Date: 02/01/94");

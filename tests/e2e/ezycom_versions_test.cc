@@ -203,7 +203,7 @@ TEST(EzycomVersionTest, UpgradedBbsHasItsDatabaseConvertedOnce) {
   ExpectConsistent(bbs);
   lists[kTodaySlot].push_back("Telnet");
   for (int slot = 0; slot < kListSlots; ++slot) {
-    EXPECT_EQ(ListNames(bbs, slot), lists[slot]) << "slot " << slot;
+    EXPECT_EQ(ListNames(bbs, slot), lists[static_cast<size_t>(slot)]) << "slot " << slot;
   }
   const std::vector<CallerRecord> stored = bbs.ReadRecords("KORVELIN.DAT");
   EXPECT_EQ(stored.back().Baud, 115200);

@@ -256,7 +256,8 @@ TEST(FailureDetailTest, AFullDiskIsNamedWhateverTheCode) {
     bbs.Standard();
     // A file of its own takes all but `room` KiB.
     const fs::space_info space = fs::space(bbs.system_dir());
-    const uintmax_t fill = space.available > room * 1024u ? space.available - room * 1024u : 0;
+    const uintmax_t spared = static_cast<uintmax_t>(room) * 1024u;
+    const uintmax_t fill = space.available > spared ? space.available - spared : 0;
     tools::WriteHostFile(bbs.Path("FILLER"), std::string(static_cast<size_t>(fill), 'x'));
     const RunResult run = bbs.Run({"-U"});
     if (run.exit_code == 0) continue;

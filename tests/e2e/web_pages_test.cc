@@ -294,7 +294,7 @@ TEST_F(WebPagesTest, TheIndexChartsTheCallsOfEveryList) {
     ASSERT_GE(lines.size(), 17u);
     std::map<std::string, std::pair<int, std::string>> table;  // page: count, date
     for (int number = 0; number <= 10; ++number) {
-      const std::string& line = lines[6 + number];
+      const std::string& line = lines[static_cast<size_t>(6 + number)];
       const std::string page = number == 0    ? "KRVTODAY.HTM"
                                : number == 10 ? "KRVBEST.HTM"
                                               : "KRVDAY" + std::to_string(number) + ".HTM";

@@ -148,7 +148,7 @@ TEST_F(ManualPage, RunTimeErrorsCarryTheProgramsMessages) {
 TEST_F(ManualPage, ListsEveryColourKeyWithItsDefault) {
   const auto files = Section(page_, ".SH", "FILES");
   const ColourTableType defaults = DefaultColourTable();
-  for (int key = 0; key < kColourKeys; ++key) {
+  for (size_t key = 0; key < static_cast<size_t>(kColourKeys); ++key) {
     const std::string tag = std::string(".B ") + kColourKeyNames[key];
     bool found = false;
     for (size_t i = 0; i + 1 < files.size(); ++i) {

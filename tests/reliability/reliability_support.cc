@@ -61,8 +61,9 @@ Database ReadDatabase(const e2e::Installation& bbs) {
     return db;
   }
   for (int slot = 0; slot < kListSlots; ++slot) {
-    const ListIndexEntry entry = DecodeListIndexEntry(
-        reinterpret_cast<const uint8_t*>(index.data()) + slot * kListIndexEntrySize);
+    const ListIndexEntry entry =
+        DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(index.data()) +
+                             static_cast<size_t>(slot) * kListIndexEntrySize);
     db.dates[slot] = ShortDate(EntryDate(entry));
     const uint32_t first = entry.FirstRecord, count = entry.Count;
     const std::string where = "slot " + std::to_string(slot) + ": ";
@@ -81,8 +82,9 @@ Database ReadDatabase(const e2e::Installation& bbs) {
       return db;
     }
     if (slot + 1 < kListSlots) {
-      const ListIndexEntry next = DecodeListIndexEntry(
-          reinterpret_cast<const uint8_t*>(index.data()) + (slot + 1) * kListIndexEntrySize);
+      const ListIndexEntry next =
+          DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(index.data()) +
+                               static_cast<size_t>(slot + 1) * kListIndexEntrySize);
       if (next.FirstRecord != first + count + 1) {
         db.problem = where + "the next list does not follow it";
         return db;

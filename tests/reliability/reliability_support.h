@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/caller_record.h"
+#include "database/list_index.h"
 #include "tests/e2e/harness.h"
 
 namespace korvelin::reliability {
@@ -19,8 +20,8 @@ namespace korvelin::reliability {
 struct Database {
   bool exists = false;       // KORVELIN.DAT and KORVELIN.IDX are both there
   std::string problem;       // empty when the index describes KORVELIN.DAT
-  std::array<std::vector<std::string>, 11> lists;
-  std::array<std::string, 11> dates;  // the ShortDate of each index entry
+  PerSlot<std::vector<std::string>> lists;
+  PerSlot<std::string> dates;  // the ShortDate of each index entry
 };
 
 /// Reads and checks the database of an installation: each list's marker at FirstRecord - 1
