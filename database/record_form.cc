@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/caller_record.h"
+#include "database/list_index.h"
 #include "database/record_copy.h"
 #include "support/console_output.h"
 #include "support/termination.h"
@@ -58,8 +59,11 @@ std::optional<RecordForm> FormShownByIndex(platform::HostFile& file, uint64_t si
 }
 
 // The form of the first marker text in the file (after the first record) that starts a record
-// of one form only.
+// of one form only.  Only as many bytes as the most records a database holds are searched, in
+// the larger form: a file beyond them is no database either way, and a huge one would hold the
+// run for as long as reading it takes.
 std::optional<RecordForm> FormShownByMarkers(platform::HostFile& file, uint64_t size) {
+  size = std::min<uint64_t>(size, uint64_t{kMaxDatabaseRecords} * RecordSize(RecordForm::Ezycom110));
   std::vector<char> block(kSearchBlock + kMarkerBytes.size());
   uint64_t offset = kLocationAt + 1;  // past the first record's marker text
   while (offset < size) {

@@ -71,12 +71,16 @@ MarkerScan ScanMarkers() {
     if (got == 0) break;
     for (uint32_t i = 0; i < got; ++i) {
       const CallerRecord record = DecodeCallerRecord(buffer.data() + i * size, form);
-      ++records_read;
+      // The index's record numbers are 16 bits: a record beyond them cannot be described, so
+      // the file is refused there rather than numbered wrongly, or read on to its end (a huge
+      // file without a marker would hold the run for as long as that takes).
+      if (++records_read > kMaxDatabaseRecords) {
+        scan.Error = kErrorReindexing;
+        return scan;
+      }
       if (IsMarker(record)) {
         const int slot = MarkerSlot(record);
-        // The index's record numbers are 16 bits: a list that starts beyond them cannot be
-        // described, so it is refused rather than numbered wrongly.
-        if (slot < 0 || slot >= kListSlots || records_read > kMaxDatabaseRecords) {
+        if (slot < 0 || slot >= kListSlots) {
           scan.Error = kErrorReindexing;
           return scan;
         }
@@ -90,10 +94,6 @@ MarkerScan ScanMarkers() {
         list_count = 0;
       } else if (current >= 0) {
         ++list_count;
-        if (list_count > kMaxDatabaseRecords) {
-          scan.Error = kErrorReindexing;
-          return scan;
-        }
         scan.Index[current].Count = static_cast<uint16_t>(list_count);
       }
     }

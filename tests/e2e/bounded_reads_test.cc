@@ -72,6 +72,10 @@ const Case kCases[] = {
     {"TODAY.BBS", {"-U"}, 26},
     {"YESTER.BBS", {"-U"}, 30, "", NoDatabase},  // read when a database is made
     {"IMPORT.BBS", {"-I1IMPORT.BBS"}, 27},  // more calls than the database can hold
+    // No marker in more records than the database can hold: no index can describe it.
+    {"KORVELIN.DAT", {"-U"}, 37, "Error #37: Error ReIndexing Caller List Database"},
+    {"KORVELIN.DAT", {"--status"}, 1},
+    {"KORVELIN.DAT", {"-L"}, 21, "Error #21: Error Reading KORVELIN.DAT"},
 };
 
 TEST(BoundedReadsTest, AHugeFileOfEachNameCostsNoMoreThanASmallOne) {
