@@ -366,6 +366,18 @@ void CheckImportFiles() {
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorReadingImport);
     }
+    // A file of more calls than the database can number is refused here, before a backup is
+    // made, rather than after them by the import itself.
+    uint32_t records = 0;
+    if (file.RecordCount(&records) == 0 && records > kMaxDatabaseRecords) {
+      platform::NoteHostFailure(file.name(), file.host().host_path(), platform::kErrDiskRead,
+                                std::to_string(records) + " records, more records than the " +
+                                    std::to_string(kMaxDatabaseRecords) +
+                                    " the database can hold");
+      WriteLine();
+      WriteImportingLine(file_name, list_number);
+      Terminate(kErrorWritingDatabase);
+    }
     CheckRunTime(file.Close());
   }
 }

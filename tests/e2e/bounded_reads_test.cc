@@ -71,7 +71,8 @@ const Case kCases[] = {
     {"CONSTANT.EZY", {"-U"}, 0},
     {"TODAY.BBS", {"-U"}, 26},
     {"YESTER.BBS", {"-U"}, 30, "", NoDatabase},  // read when a database is made
-    {"IMPORT.BBS", {"-I1IMPORT.BBS"}, 27},  // more calls than the database can hold
+    // More calls than the database can hold: refused before a backup is made.
+    {"IMPORT.BBS", {"-I1IMPORT.BBS"}, 27, "more records than the 65535 the database can hold"},
     // No marker in more records than the database can hold: no index can describe it.
     {"KORVELIN.DAT", {"-U"}, 37, "Error #37: Error ReIndexing Caller List Database"},
     {"KORVELIN.DAT", {"--status"}, 1},
@@ -103,6 +104,10 @@ TEST(BoundedReadsTest, AHugeFileOfEachNameCostsNoMoreThanASmallOne) {
     EXPECT_LT(took, kBound) << c.name << " " << c.args[0];
     EXPECT_EQ(result.exit_code, c.exit_code) << c.name << " " << c.args[0] << "\n" << result.output;
     EXPECT_TRUE(Contains(result.output, c.shown)) << c.name << "\n" << result.output;
+    if (c.args[0].starts_with("-I")) {
+      EXPECT_FALSE(fs::exists(bbs.Path("KORVELIN.DA2"))) << c.name;
+      EXPECT_FALSE(fs::exists(bbs.Path("KORVELIN.ID2"))) << c.name;
+    }
     if (fs::exists(huge)) fs::remove(huge);
   }
 }
