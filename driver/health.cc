@@ -204,4 +204,118 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts) {
   return verdicts;
 }
 
+namespace {
+
+// Text for the plugin line: one line, no "|" (the perfdata's separator).
+std::string PluginText(std::string_view text) {
+  std::string clean;
+  for (const char c : text) {
+    clean.push_back(c == '|' ? '/' : static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+  }
+  return clean;
+}
+
+// A label value as Prometheus writes it: backslash, double quote and line feed escaped.
+std::string LabelValue(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped.push_back('\\');
+    if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string JoinedNeeds(const std::vector<std::string>& needs) {
+  std::string list;
+  for (const std::string& need : needs) list += (list.empty() ? "" : ", ") + need;
+  return list;
+}
+
+}  // namespace
+
+int PluginExitCode(Severity severity) { return static_cast<int>(severity); }
+
+std::string PluginLine(const HealthSummary& summary) {
+  const HealthFacts& facts = summary.Facts;
+  std::string text;
+  if (summary.Level == Severity::kOk) {
+    text = "all is well, " + Count(facts.CallsToday, "call", "calls") + " today";
+  } else {
+    text = "needs the sysop: " + JoinedNeeds(summary.Needs);
+    if (!summary.FirstProblem.empty()) text += "; " + summary.FirstProblem;
+  }
+  const HealthRecord& record = facts.Record;
+  const bool have_good = facts.RecordState == HealthRecordState::kPresent &&
+                         record.LastGoodUpdate > 0;
+  const std::string since =
+      have_good ? std::to_string(std::max<int64_t>(facts.Now - record.LastGoodUpdate, 0)) + "s"
+                : std::string("U");
+  const uint32_t failed =
+      facts.RecordState == HealthRecordState::kPresent ? record.FailedInARow : 0;
+  return "KORVELIN " + SeverityWord(summary.Level) + " - " + PluginText(text) +
+         " | calls_today=" + std::to_string(facts.CallsToday) +
+         " calls_not_in_lists=" + std::to_string(facts.CallsNotInLists) +
+         " display_files_owed=" + std::to_string(facts.DisplayFilesOwed) +
+         " web_pages_owed=" + std::to_string(facts.PagesOwed) +
+         " failed_runs=" + std::to_string(failed) + " seconds_since_good_update=" + since;
+}
+
+std::string PrometheusText(const HealthSummary& summary) {
+  const HealthFacts& facts = summary.Facts;
+  std::string text;
+  const auto metric = [&text](std::string_view name, std::string_view help,
+                              const std::vector<std::pair<std::string, int64_t>>& samples) {
+    text += "# HELP korvelin_" + std::string(name) + " " + std::string(help) + "\n";
+    text += "# TYPE korvelin_" + std::string(name) + " gauge\n";
+    for (const auto& [labels, value] : samples) {
+      text += "korvelin_" + std::string(name) + labels + " " + std::to_string(value) + "\n";
+    }
+  };
+  const std::string where = "system_directory=\"" + LabelValue(summary.SystemDirectory) + "\"";
+  metric("health", "The verdict of korvelin --status: 0 OK, 1 warning, 2 critical, 3 unknown.",
+         {{"{" + where + "}", static_cast<int64_t>(summary.Level)}});
+  std::vector<std::pair<std::string, int64_t>> problems;
+  for (const HealthCheck check : kHealthChecks) {
+    int64_t found = 0;
+    for (const Verdict& verdict : summary.Verdicts) found += verdict.Check == check ? 1 : 0;
+    problems.emplace_back("{check=\"" + CheckName(check) + "\"}", found > 0 ? 1 : 0);
+  }
+  metric("problem", "1 when the check of korvelin --status finds a problem, else 0.", problems);
+  const bool have_record = facts.RecordState == HealthRecordState::kPresent;
+  const HealthRecord& record = facts.Record;
+  metric("calls_today", "Calls in today's list.", {{"", facts.CallsToday}});
+  metric("calls_not_in_lists", "Calls of TODAY.BBS that the lists lack.",
+         {{"", facts.CallsNotInLists}});
+  metric("display_files_owed", "Display files behind the database.", {{"", facts.DisplayFilesOwed}});
+  metric("web_pages_owed", "Web pages behind the database.", {{"", facts.PagesOwed}});
+  metric("failed_runs", "Maintaining runs that failed in a row.",
+         {{"", have_record ? record.FailedInARow : 0}});
+  if (have_record) {
+    metric("last_run_timestamp_seconds", "When the last maintaining run ended.",
+           {{"", record.Last.Time}});
+    metric("last_run_exit_code", "The exit code of the last maintaining run.",
+           {{"", record.Last.ExitCode}});
+    if (record.LastGoodUpdate > 0) {
+      metric("last_good_update_timestamp_seconds", "When the last update that ended well ended.",
+             {{"", record.LastGoodUpdate}});
+    }
+  }
+  std::vector<std::pair<std::string, int64_t>> free, needed;
+  for (const SpaceFacts& space : facts.Spaces) {
+    if (!space.Known) continue;
+    const std::string labels = "{directory=\"" + LabelValue(space.Directory) + "\"}";
+    free.emplace_back(labels, static_cast<int64_t>(space.Free));
+    needed.emplace_back(labels, static_cast<int64_t>(space.Needed));
+  }
+  if (!free.empty()) {
+    metric("free_bytes", "Free space of a directory the next roll-over writes to.", free);
+    metric("needed_bytes", "What the next roll-over writes there, estimated.", needed);
+  }
+  return text;
+}
+
 }  // namespace korvelin

@@ -68,6 +68,10 @@ struct HealthFacts {
 
   std::vector<SpaceFacts> Spaces;
 
+  /// The lists could be read, and the calls of today's list.
+  bool ListsRead = false;
+  uint32_t CallsToday = 0;
+
   /// KORVELIN.DA2 or KORVELIN.ID2 are there, and whether the lock's state says whose they are.
   bool BackupsPresent = false;
   bool LockFree = true;
@@ -115,5 +119,27 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts);
 
 /// What the sysop does about the failure of `code` (an ErrorCode), in a few words.
 std::string WhatToDoAbout(int code);
+
+/// What --status found, for the monitoring outputs: the weightiest problem, what the closing
+/// line names, the first problem's line, and the facts and verdicts.
+struct HealthSummary {
+  Severity Level = Severity::kOk;
+  std::vector<std::string> Needs;
+  std::string FirstProblem;  // "Label: text" of the first problem line
+  std::string SystemDirectory;
+  HealthFacts Facts;
+  std::vector<Verdict> Verdicts;
+};
+
+/// The monitoring plugins' one line: "KORVELIN OK - text | perfdata" (WARNING, CRITICAL,
+/// UNKNOWN), the perfdata the calls today, the calls not in the lists, the display files and
+/// web pages owed, the failed runs in a row and the seconds since the last good update.
+std::string PluginLine(const HealthSummary& summary);
+/// The plugins' exit code of a severity: 0, 1, 2, 3.
+int PluginExitCode(Severity severity);
+
+/// The same facts as a Prometheus text file (the "# HELP" and "# TYPE" form node_exporter's
+/// textfile collector reads).
+std::string PrometheusText(const HealthSummary& summary);
 
 }  // namespace korvelin

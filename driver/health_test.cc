@@ -286,3 +286,91 @@ TEST(HealthTest, StampsCompareByDayThenTime) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+HealthSummary Summary(Severity level) {
+  HealthSummary summary;
+  summary.Level = level;
+  summary.SystemDirectory = "/srv/bbs \"one\"";
+  summary.Facts = Healthy();
+  summary.Facts.CallsToday = 7;
+  return summary;
+}
+
+TEST(MonitoringTest, PluginLineAndExitCode) {
+  struct Case {
+    Severity level;
+    std::vector<std::string> needs;
+    std::string first;
+    std::string line;
+    int exit_code;
+  };
+  const std::string perfdata =
+      " | calls_today=7 calls_not_in_lists=0 display_files_owed=0 web_pages_owed=0 failed_runs=0 "
+      "seconds_since_good_update=60s";
+  const Case cases[] = {
+      {Severity::kOk, {}, "", "KORVELIN OK - all is well, 7 calls today" + perfdata, 0},
+      {Severity::kWarning, {"the display files"}, "Display files: 1 file | 2\nmore",
+       "KORVELIN WARNING - needs the sysop: the display files; Display files: 1 file / 2 more" +
+           perfdata,
+       1},
+      {Severity::kCritical, {"the failing runs", "disk space"}, "Last run: x",
+       "KORVELIN CRITICAL - needs the sysop: the failing runs, disk space; Last run: x" + perfdata,
+       2},
+  };
+  for (const Case& c : cases) {
+    HealthSummary summary = Summary(c.level);
+    summary.Needs = c.needs;
+    summary.FirstProblem = c.first;
+    EXPECT_EQ(PluginLine(summary), c.line);
+    EXPECT_EQ(PluginExitCode(c.level), c.exit_code);
+  }
+  EXPECT_EQ(PluginExitCode(Severity::kUnknown), 3);
+  // No good update recorded: the seconds are unknown.
+  HealthSummary summary = Summary(Severity::kOk);
+  summary.Facts.RecordState = HealthRecordState::kAbsent;
+  EXPECT_NE(PluginLine(summary).find(" seconds_since_good_update=U"), std::string::npos);
+}
+
+TEST(MonitoringTest, PrometheusTextHasEveryMetricWithHelpAndType) {
+  HealthSummary summary = Summary(Severity::kCritical);
+  summary.Facts.CallsNotInLists = 3;
+  summary.Verdicts = JudgeHealth([] {
+    HealthFacts facts = Healthy();
+    facts.CallsNotInLists = 3;
+    facts.TodayFileAge = 3600;
+    return facts;
+  }());
+  const std::string text = PrometheusText(summary);
+  for (const std::string& line : {
+           std::string("# HELP korvelin_health "), std::string("# TYPE korvelin_health gauge\n"),
+           std::string("korvelin_health{system_directory=\"/srv/bbs \\\"one\\\"\"} 2\n"),
+           std::string("korvelin_problem{check=\"calls_not_in_lists\"} 1\n"),
+           std::string("korvelin_problem{check=\"last_run_failed\"} 0\n"),
+           std::string("korvelin_calls_today 7\n"), std::string("korvelin_calls_not_in_lists 3\n"),
+           std::string("korvelin_last_good_update_timestamp_seconds 1767487202\n"),
+           std::string("korvelin_free_bytes{directory=\"/bbs/txt\"} 104857600\n"),
+           std::string("korvelin_needed_bytes{directory=\"/bbs\"} 1048576\n")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  // Every sample's metric has its HELP and TYPE before it, once.
+  std::string current;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("# TYPE ")) {
+      current = line.substr(7, line.find(' ', 7) - 7);
+      continue;
+    }
+    if (line.starts_with("#")) continue;
+    const std::string name = line.substr(0, line.find_first_of("{ "));
+    EXPECT_EQ(name, current) << line;
+  }
+}
+
+}  // namespace
+}  // namespace korvelin

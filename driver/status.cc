@@ -23,6 +23,7 @@
 #include "support/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
@@ -52,6 +53,7 @@ class StatusReport {
     Line(label, value);
     SetTextColour(15);
     if (static_cast<int>(level) > static_cast<int>(worst_)) worst_ = level;
+    if (first_.empty()) first_ = std::string(label) + ": " + std::string(value);
     // A thing with several problems is named once.
     if (std::find(problems_.begin(), problems_.end(), what) == problems_.end()) {
       problems_.push_back(std::move(what));
@@ -60,6 +62,12 @@ class StatusReport {
   /// The weightiest problem's severity; OK without one.
   Severity Worst() const { return worst_; }
   const std::vector<std::string>& Problems() const { return problems_; }
+  const std::string& FirstProblem() const { return first_; }
+
+  /// What the health check found, for the monitoring outputs.
+  HealthFacts Facts;
+  std::vector<Verdict> Verdicts;
+  std::string SystemDirectory;
   int Finish() {
     if (problems_.empty()) {
       WriteLine("All is well.");
@@ -75,6 +83,7 @@ class StatusReport {
 
  private:
   std::vector<std::string> problems_;
+  std::string first_;
   Severity worst_ = Severity::kOk;
 };
 
@@ -178,6 +187,8 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
   }
   report.Line("Caller lists", "");
   GatherListDates(index, facts);
+  facts.ListsRead = true;
+  facts.CallsToday = index[kTodaySlot].Count;
   uint32_t calls = 0;
   for (int number = 0; number < kListSlots; ++number) {
     const ListIndexEntry& entry = index[ListSlot(number)];
@@ -540,7 +551,8 @@ void ReportHealth(StatusReport& report, HealthFacts& facts) {
   const HealthRecord& record = facts.Record;
   facts.LastRunStamp = StampOf(record.Last.Time);
   facts.LastChangeStamp = StampOf(record.LastChange);
-  const std::vector<Verdict> verdicts = JudgeHealth(facts);
+  report.Verdicts = JudgeHealth(facts);
+  const std::vector<Verdict>& verdicts = report.Verdicts;
   // Each verdict's cause, and what to do on a line of its own: no line is cut short.
   const auto show = [&report](const Verdict& verdict) {
     report.Problem(verdict.Label, verdict.Text, verdict.What, verdict.Level);
@@ -581,21 +593,9 @@ void ReportHealth(StatusReport& report, HealthFacts& facts) {
   }
 }
 
-}  // namespace
 
-int ShowStatus(const std::vector<std::string>& parameters) {
-  bool check_locks = false;
-  for (const std::string& parameter : parameters) {
-    const std::string upper = UpperCaseText(parameter);
-    if (parameter == "--check-locks") {
-      check_locks = true;
-    } else if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
-      platform::WriteNotice("korvelin --status: unknown option \"" + parameter +
-                            "\" (it takes -N<node> and --check-locks)");
-      return 2;
-    }
-  }
-  StatusReport report;
+// The report and its exit code; what it found stays in `report` for the monitoring outputs.
+int Report(StatusReport& report, bool check_locks) {
   WriteLine(ProgramTitle() + " Status");
   const std::string start_directory = platform::CurrentDirectory();
   if (const auto failure = Failure(FindBbsSystem)) {
@@ -610,6 +610,7 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     return report.Finish();
   }
   const std::string system_directory = platform::CurrentDirectory();
+  report.SystemDirectory = system_directory;
   report.Line("System directory", PathText(Bbs().SystemPath, system_directory));
   report.Line("Node", NumberToText(Bbs().NodeNumber));
   if (check_locks) return CheckLocks(report);
@@ -648,7 +649,7 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     report.Line("Database form", RecordFormText(*stored_form) +
                                      ": the next maintaining run converts it to the BBS's");
   }
-  HealthFacts facts;
+  HealthFacts& facts = report.Facts;
   facts.Now = platform::SecondsSinceEpoch();
   const platform::LocalTime now = platform::LocalTimeOf(facts.Now);
   facts.Today = {now.day, now.month, now.year};
@@ -686,6 +687,85 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   ReportLastError(report, facts);
   ReportHealth(report, facts);
   return report.Finish();
+}
+
+HealthSummary SummaryOf(const StatusReport& report) {
+  return {report.Worst(), report.Problems(), report.FirstProblem(), report.SystemDirectory,
+          report.Facts, report.Verdicts};
+}
+
+// Writes the Prometheus text file whole under a temporary name and renames it into place, so
+// that node_exporter never reads half of one.
+bool WritePrometheusFile(const std::string& host_path, const HealthSummary& summary) {
+  platform::HostFile file;
+  if (file.CreateReplacing(host_path, platform::Access::kWrite, platform::Sharing::kDenyWrite) !=
+      0) {
+    return false;
+  }
+  const std::string text = PrometheusText(summary);
+  return file.Write(text.data(), text.size()) == 0 && file.Close() == 0;
+}
+
+}  // namespace
+
+int ShowStatus(const std::vector<std::string>& parameters) {
+  bool check_locks = false, plugin = false;
+  std::string prometheus;
+  constexpr std::string_view kPrometheus = "--prometheus=";
+  for (const std::string& parameter : parameters) {
+    const std::string upper = UpperCaseText(parameter);
+    if (parameter == "--check-locks") {
+      check_locks = true;
+    } else if (parameter == "--monitoring-plugin") {
+      plugin = true;
+    } else if (parameter.starts_with(kPrometheus) && parameter.size() > kPrometheus.size()) {
+      // Named from where the sysop started it, before the run enters the system directory.
+      prometheus = platform::FullPath(parameter.substr(kPrometheus.size()));
+    } else if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
+      platform::WriteNotice("korvelin --status: unknown option \"" + parameter +
+                            "\" (it takes -N<node> and --check-locks)");
+      platform::WriteNotice("korvelin --status: it also takes --monitoring-plugin and "
+                            "--prometheus=<file>");
+      return 2;
+    }
+  }
+  if (check_locks && (plugin || !prometheus.empty())) {
+    platform::WriteNotice("korvelin --status: --check-locks goes without --monitoring-plugin and "
+                          "--prometheus");
+    return 2;
+  }
+  StatusReport report;
+  if (!plugin) {
+    int code = Report(report, check_locks);
+    if (!prometheus.empty() && !WritePrometheusFile(prometheus, SummaryOf(report))) {
+      platform::WriteNotice("korvelin --status: cannot write " + prometheus);
+      code = std::max(code, 1);
+    }
+    return code;
+  }
+  // The monitoring plugin's one line alone: the report goes to no screen.
+  platform::MemoryConsole quiet;
+  platform::SetConsole(&quiet);
+  std::optional<RunEnded> ended;
+  try {
+    Report(report, false);
+  } catch (const RunEnded& failure) {
+    ended = failure;
+  }
+  platform::SetConsole(nullptr);
+  if (ended) {
+    WriteLine("KORVELIN UNKNOWN - " + FailureLine(ended->kind, ended->code));
+    return PluginExitCode(Severity::kUnknown);
+  }
+  const HealthSummary summary = SummaryOf(report);
+  bool written = true;
+  if (!prometheus.empty()) written = WritePrometheusFile(prometheus, summary);
+  WriteLine(PluginLine(summary));
+  if (!written) {
+    platform::WriteNotice("korvelin --status: cannot write " + prometheus);
+    return std::max(PluginExitCode(summary.Level), PluginExitCode(Severity::kWarning));
+  }
+  return PluginExitCode(summary.Level);
 }
 
 }  // namespace korvelin

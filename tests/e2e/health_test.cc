@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -212,6 +213,59 @@ TEST_F(HealthTest, ADamagedHealthRecord) {
   EXPECT_EQ(tools::ReadHostFile(target), "the sysop's own file");
   ExpectNeedsSysop(Status(bbs_), {"KORVELIN.RUN is damaged"}, "the health record");
 #endif
+}
+
+// The monitoring plugin's one line and exit code, and the Prometheus file beside it, for a
+// healthy installation and for failing updates; an unknown word stays refused.
+TEST_F(HealthTest, MonitoringOutputs) {
+  const std::string prom = bbs_.root() + "/korvelin.prom";
+  RunOptions plugin;
+  plugin.args = {"--status", "--monitoring-plugin", "--prometheus=" + prom};
+  RunResult result = bbs_.Run(plugin);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(result.output.starts_with("KORVELIN OK - all is well, 3 calls today | calls_today=3 "))
+      << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  std::string text = tools::ReadHostFile(prom);
+  EXPECT_TRUE(Contains(text, "# TYPE korvelin_health gauge\nkorvelin_health{system_directory=\"" +
+                                 bbs_.system_dir() + "\"} 0\n"))
+      << text;
+  EXPECT_TRUE(Contains(text, "korvelin_calls_today 3\n")) << text;
+
+  fs::remove(bbs_.Path("KORVELIN.DAT"));
+  fs::remove(bbs_.Path("KORVELIN.IDX"));
+  fs::remove(bbs_.Path("YESTER.BBS"));
+  ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
+  result = bbs_.Run(plugin);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(result.output.starts_with("KORVELIN WARNING - needs the sysop: the failing runs")) << result.output;
+  ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
+  result = bbs_.Run(plugin);
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_TRUE(result.output.starts_with("KORVELIN CRITICAL - ")) << result.output;
+  EXPECT_TRUE(Contains(result.output, " failed_runs=2 ")) << result.output;
+  text = tools::ReadHostFile(prom);
+  EXPECT_TRUE(Contains(text, "korvelin_problem{check=\"last_run_failed\"} 1\n")) << text;
+  EXPECT_TRUE(Contains(text, "korvelin_last_run_exit_code 30\n")) << text;
+  // Written under another name and renamed: nothing else is left beside it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(bbs_.root())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
+
+  // The report and the file alone, as cron would run it.
+  RunOptions report;
+  report.args = {"--status", "--prometheus=" + prom};
+  result = bbs_.Run(report);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Needs the sysop: the failing runs")) << result.output;
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"--status", "--nagios"},
+        std::vector<std::string>{"--status", "--prometheus="},
+        std::vector<std::string>{"--status", "--check-locks", "--monitoring-plugin"}}) {
+    result = bbs_.Run(refused);
+    EXPECT_EQ(result.exit_code, 2) << refused.back() << "\n" << result.output;
+  }
 }
 
 #ifndef _WIN32
