@@ -187,5 +187,32 @@ TEST(CheckOpenedFileTest, RefusesWhatIsNotTheFileItClaimsToBe) {
   }
 }
 
+// A file given another name in one step: the old name gone, a file under the new one replaced,
+// a missing file refused.
+TEST(RenameFileTest, MovesAFileToANameReplacingWhatIsThere) {
+  std::string pattern = (fs::temp_directory_path() / "korvelin-rename-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write(dir / ".one.tmp", "one");
+  write(dir / ".two.tmp", "two, longer");
+  EXPECT_EQ(RenameFile((dir / ".one.tmp").string(), (dir / ".new.tmp").string()), kOk);
+  EXPECT_FALSE(fs::exists(dir / ".one.tmp"));
+  EXPECT_EQ(read(dir / ".new.tmp"), "one");
+  EXPECT_EQ(RenameFile((dir / ".two.tmp").string(), (dir / ".new.tmp").string()), kOk);
+  EXPECT_EQ(read(dir / ".new.tmp"), "two, longer");
+  EXPECT_EQ(RenameFile((dir / ".two.tmp").string(), (dir / ".new.tmp").string()),
+            kErrFileNotFound);
+  EXPECT_EQ(read(dir / ".new.tmp"), "two, longer");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace korvelin::platform

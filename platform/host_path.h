@@ -79,6 +79,10 @@ int ChangeDirectory(std::string_view path);
 /// Deletes a file.  Returns 0 or a DOS error number (2 when it is not there).
 int DeleteFile(std::string_view path);
 
+/// Gives the file `from` the name `to` in one step, replacing a file of that name.  Returns 0 or
+/// a DOS error number (2 when `from` is not there).
+[[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
+
 /// A file's last-write date in local time.
 struct FileStamp {
   int year = 0, month = 0, day = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -302,6 +303,15 @@ int DeleteFile(std::string_view path) {
     DeletedNames()[DeletedNameKey(directory, components.back())] =
         host_path.substr(slash == std::string::npos ? 0 : slash + 1);
   }
+  return kOk;
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+  std::string from_host, to_host;
+  if (int error = MapPath(from, &from_host); error != kOk) return error;
+  if (int error = MapPath(to, &to_host); error != kOk) return error;
+  const OwnDirectoryChange change({from_host, to_host});
+  if (rename(from_host.c_str(), to_host.c_str()) != 0) return DosErrorFromErrno(errno);
   return kOk;
 }
 

@@ -264,6 +264,17 @@ int DeleteFile(std::string_view path) {
   return DosErrorFromWin32(GetLastError());
 }
 
+int RenameFile(std::string_view from, std::string_view to) {
+  std::string from_host, to_host;
+  if (int error = MapPath(from, &from_host); error != kOk) return error;
+  if (int error = MapPath(to, &to_host); error != kOk) return error;
+  if (MoveFileExW(WideText(from_host).c_str(), WideText(to_host).c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
+    return kOk;
+  }
+  return DosErrorFromWin32(GetLastError());
+}
+
 int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
                     std::string* found_host_path, FileStamp* stamp) {
   const auto [directory_text, name_pattern] = SplitSearchPattern(pattern);
