@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "config/bbs_system.h"
@@ -20,6 +21,7 @@
 #include "driver/health.h"
 #include "driver/in_use_lock.h"
 #include "driver/run_outcome.h"
+#include "driver/share_probe.h"
 #include "support/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -341,11 +343,30 @@ void ReportUnfinishedUpdate(StatusReport& report, LockState lock) {
   }
 }
 
+// What the probes of --check-locks found of this machine's view of the other's changes.
+void ReportProbes(StatusReport& report, const ProbeVerdict& verdict) {
+  const std::string text = ProbeVerdictText(verdict);
+  switch (verdict.kind) {
+    case ProbeVerdict::Kind::kUnsafe:
+      report.Problem("Probe check", text, "the file system's caching");
+      break;
+    case ProbeVerdict::Kind::kGone:
+    case ProbeVerdict::Kind::kFailed:
+      report.Problem("Probe check", text, "the lock check");
+      break;
+    default:
+      report.Line("Probe check", text);
+      break;
+  }
+}
+
 // How long --check-locks holds the lock for the other machines to look at it.
 constexpr int kCheckHoldSeconds = 30;
 
 // --check-locks, run on two machines at once: the first holds KORVELIN.NOW while the other
 // looks at it and says whether the holder's byte-range lock and its signs of life reach it.
+// Meanwhile each side changes probes of its own and watches the other's (driver/share_probe.h):
+// each says whether it sees the other's changes at once.
 int CheckLocks(StatusReport& report) {
   std::string line, holder;
   std::string contents;
@@ -356,7 +377,11 @@ int CheckLocks(StatusReport& report) {
                                   " s: run korvelin --status --check-locks on each other "
                                   "machine now");
     platform::TheConsole().Flush();
-    platform::SleepMilliseconds(kCheckHoldSeconds * 1000);
+    // Held while the probes go: every exchange with a looking machine runs to its end.
+    const std::unique_ptr<ProbeFiles> files = HostProbeFiles();
+    ProbeExchange probes = ProbeExchange::Holder(
+        *files, SteadyProbeSeconds, ProbeStem(platform::ThisProcess()), kCheckHoldSeconds);
+    const ProbeVerdict probed = RunProbeExchange(probes);
     const bool own = lock.StillOwn();
     lock.Release();
     if (!own) {
@@ -365,6 +390,7 @@ int CheckLocks(StatusReport& report) {
     } else {
       report.Line("Lock check", "released");
     }
+    ReportProbes(report, probed);
     return report.Finish();
   }
   const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 3 + 1, &line, &holder);
@@ -395,6 +421,18 @@ int CheckLocks(StatusReport& report) {
                              "over. Do not share the system directory this way",
                      "the lock check");
       break;
+  }
+  // The holder's probes, found by who it is: only while its run lives.
+  std::optional<InUseHolder> probing;
+  if (verdict == InUseVerdict::kHeld || verdict == InUseVerdict::kAlive) {
+    platform::InspectLockFile(kLockFileName, &contents);
+    probing = ReadInUseFile(contents);
+  }
+  if (probing && probing->named) {
+    const std::unique_ptr<ProbeFiles> files = HostProbeFiles();
+    ProbeExchange probes = ProbeExchange::Looker(*files, SteadyProbeSeconds,
+                                                 ProbeStem(probing->process));
+    ReportProbes(report, RunProbeExchange(probes));
   }
   return report.Finish();
 }

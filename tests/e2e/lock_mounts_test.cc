@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -55,18 +56,23 @@ std::string FindProgram(const char* name) {
 // says why there are none.
 class Mounts {
  public:
-  Mounts(const Installation& bbs, int count) : bbs_(bbs) {
+  /// `command` mounts {source} on {point}; by default bindfs, or what KORVELIN_TEST_MOUNT says.
+  Mounts(const Installation& bbs, int count, std::vector<std::string> command = {})
+      : bbs_(bbs) {
     // Another file system in bindfs's place, when KORVELIN_TEST_MOUNT names the command that
     // mounts {source} on {point} (for instance sshfs through an ssh server of this machine:
     // "sshfs -o StrictHostKeyChecking=no -p 2222 root@127.0.0.1:{source} {point}").
-    std::vector<std::string> command = {FindProgram("bindfs"), "{source}", "{point}"};
-    if (const char* other = std::getenv("KORVELIN_TEST_MOUNT"); other != nullptr && *other) {
-      command.clear();
+    if (!command.empty()) {
+      // A test's own.
+    } else if (const char* other = std::getenv("KORVELIN_TEST_MOUNT");
+               other != nullptr && *other) {
       std::istringstream words(other);
       for (std::string word; words >> word;) command.push_back(word);
-    } else if (command[0].empty()) {
+    } else if (FindProgram("bindfs").empty()) {
       reason_ = "bindfs is not installed";
       return;
+    } else {
+      command = {FindProgram("bindfs"), "{source}", "{point}"};
     }
     if (!fs::exists("/dev/fuse")) {
       reason_ = "/dev/fuse is not there";
@@ -468,6 +474,135 @@ TEST_F(LockMountsTest, EightWaitersOfADeadRunOnTwoMountsTakeItOverOnce) {
   }
   ExpectOneHolderAtATime(traces, kNodes);
   fs::remove_all(traces);
+}
+
+// -------------------------------------------------------------------------------------------
+// --check-locks on two machines at once: the lock, and the probes of what each sees of the
+// other's changes
+
+bool CanUnshare() {
+  static const bool can = [] {
+    if (FindProgram("unshare").empty()) return false;
+    RunOptions options;
+    options.timeout_seconds = 20;
+    return RunProgram({FindProgram("unshare"), "--uts", "--pid", "--fork", "--mount-proc",
+                       "/bin/true"},
+                      options)
+               .exit_code == 0;
+  }();
+  return can;
+}
+
+// `korvelin --status --check-locks` as machine `machine` starts it, beside the test; the second
+// machine in host name and process name spaces of its own, as another host would be.
+std::unique_ptr<BackgroundRun> StartCheck(const Mounts& mounts, size_t machine) {
+  RunOptions options;
+  options.cwd = mounts.SystemDir(machine);
+  options.env["EZY"] = mounts.SystemDir(machine);
+  std::vector<std::string> argv = {ProgramPath(), "--status", "--check-locks"};
+  if (machine > 0) {
+    argv = {FindProgram("unshare"), "--uts", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+            "hostname machine" + std::to_string(machine + 1) +
+                " && exec \"$0\" --status --check-locks",
+            ProgramPath()};
+  }
+  return std::make_unique<BackgroundRun>(argv, options);
+}
+
+struct CheckEnds {
+  int holder_exit = -1, looker_exit = -1;
+  std::string holder, looker;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The check on both machines: the first holds, the second looks once the first says it holds.
+CheckEnds CheckBothMachines(const Mounts& mounts) {
+  CheckEnds ends;
+  std::unique_ptr<BackgroundRun> holder = StartCheck(mounts, 0);
+  // The title, the system directory, the node, then the hold.
+  if (!holder->WaitForLines(4, 30)) {
+    ends.holder = Joined(holder->lines()) + holder->errors();
+    return ends;
+  }
+  std::unique_ptr<BackgroundRun> looker = StartCheck(mounts, 1);
+  ends.looker_exit = looker->Stop(0, 150);
+  ends.holder_exit = holder->Stop(0, 150);
+  ends.holder = Joined(holder->lines()) + holder->errors();
+  ends.looker = Joined(looker->lines()) + looker->errors();
+  return ends;
+}
+
+void ExpectNoProbesLeft(const Installation& bbs) {
+  for (const auto& entry : fs::directory_iterator(bbs.system_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".KORVELIN.NOW."))
+        << "left behind: " << entry.path();
+  }
+  EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
+}
+
+constexpr const char* kSafe = "Probe check:        safe: this machine sees another's changes at once";
+
+// Through two bindfs mounts each machine sees the other's changes at once: the holder says so
+// and all is well; the looking machine says so too, and needs the sysop only for the byte-range
+// locks that do not reach between the mounts.
+TEST_F(LockMountsTest, CheckLocksOnTwoMountsSeesTheOthersChangesAtOnce) {
+  if (!CanUnshare()) GTEST_SKIP() << "unshare cannot make host name and process name spaces here";
+  Mounts mounts(bbs_, 2);
+  if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+  const CheckEnds ends = CheckBothMachines(mounts);
+  EXPECT_EQ(ends.holder_exit, 0) << ends.holder;
+  EXPECT_TRUE(Contains(ends.holder, "Lock check:         holding KORVELIN.NOW for 30 s"))
+      << ends.holder;
+  EXPECT_TRUE(Contains(ends.holder, "Lock check:         released\n")) << ends.holder;
+  EXPECT_TRUE(Contains(ends.holder, kSafe)) << ends.holder;
+  EXPECT_TRUE(Contains(ends.holder, "All is well.\n")) << ends.holder;
+  EXPECT_EQ(ends.looker_exit, 1) << ends.looker;
+  EXPECT_TRUE(Contains(ends.looker, "Lock holder:        ")) << ends.looker;
+  EXPECT_TRUE(Contains(ends.looker, kSafe)) << ends.looker;
+  EXPECT_TRUE(Contains(ends.looker, "Needs the sysop: byte-range locks.\n")) << ends.looker;
+  ExpectNoProbesLeft(bbs_);
+}
+
+// A check killed while it probes leaves its probes, named as the lock's leftovers are: the next
+// run that takes the lock removes them once they are a minute older than its lock.
+TEST_F(LockMountsTest, TheProbesOfAKilledCheckAreRemovedAsTheLocksLeftovers) {
+  RunOptions options;
+  options.cwd = bbs_.system_dir();
+  options.env["EZY"] = bbs_.system_dir();
+  BackgroundRun check({ProgramPath(), "--status", "--check-locks"}, options);
+  ASSERT_TRUE(check.WaitForLines(4, 30)) << Joined(check.lines()) << check.errors();
+  const auto probes = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(bbs_.system_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".KORVELIN.NOW.") && name.ends_with(".tmp")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  };
+  // Its three probes: polled for, as the check makes them after its first line about the lock.
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (probes().size() < 3 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  check.Stop(SIGKILL, 10);
+  const std::vector<fs::path> left = probes();
+  ASSERT_GE(left.size(), 3u);
+  for (const fs::path& probe : left) {
+    fs::last_write_time(probe, fs::last_write_time(probe) - std::chrono::minutes(2));
+  }
+  const RunResult next = bbs_.Run({"-U"});
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_TRUE(Contains(next.output, "KORVELIN.NOW Was Left by a Run That Died - Taken Over."))
+      << next.output;
+  EXPECT_TRUE(probes().empty());
+  ExpectNoProbesLeft(bbs_);
 }
 
 #endif  // _WIN32
