@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -546,6 +549,7 @@ void ExpectNoProbesLeft(const Installation& bbs) {
 }
 
 constexpr const char* kSafe = "Probe check:        safe: this machine sees another's changes at once";
+constexpr const char* kUnsafe = "Probe check:        unsafe: this machine sees another's changes ";
 
 // Through two bindfs mounts each machine sees the other's changes at once: the holder says so
 // and all is well; the looking machine says so too, and needs the sysop only for the byte-range
@@ -566,6 +570,154 @@ TEST_F(LockMountsTest, CheckLocksOnTwoMountsSeesTheOthersChangesAtOnce) {
   EXPECT_TRUE(Contains(ends.looker, kSafe)) << ends.looker;
   EXPECT_TRUE(Contains(ends.looker, "Needs the sysop: byte-range locks.\n")) << ends.looker;
   ExpectNoProbesLeft(bbs_);
+}
+
+// An ssh server of the test's own on the loopback, which logs root in by a key of the test's
+// own: what sshfs mounts the installation through.  Stopped when the object goes.
+class LoopbackSsh {
+ public:
+  LoopbackSsh() {
+    const std::string keygen = FindProgram("ssh-keygen");
+    sshfs_ = FindProgram("sshfs");
+    if (!fs::exists(kServer) || keygen.empty() || sshfs_.empty()) {
+      reason_ = "openssh-server (sshd, ssh-keygen) or sshfs is not installed";
+      return;
+    }
+    if (geteuid() != 0) {
+      reason_ = "the ssh server of the test logs root in: the tests do not run as root";
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "korvelin-ssh-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      reason_ = "no temporary directory for the ssh server";
+      return;
+    }
+    dir_ = pattern;
+    RunOptions quick;
+    quick.timeout_seconds = 30;
+    for (const char* key : {"host_key", "client_key"}) {
+      const RunResult made =
+          RunProgram({keygen, "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key}, quick);
+      if (made.exit_code != 0) {
+        reason_ = "ssh-keygen failed: " + made.output;
+        return;
+      }
+    }
+    fs::copy_file(dir_ + "/client_key.pub", dir_ + "/authorized_keys");
+    port_ = FreePort();
+    if (port_ == 0) {
+      reason_ = "no free port on the loopback";
+      return;
+    }
+    std::ofstream(dir_ + "/sshd_config")
+        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
+        << "/host_key\nAuthorizedKeysFile " << dir_
+        << "/authorized_keys\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+           "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile "
+        << dir_ << "/sshd.pid\nSubsystem sftp internal-sftp\n";
+    // The server's privilege separation directory, as its package makes it at boot.
+    std::error_code ignored;
+    fs::create_directories("/run/sshd", ignored);
+    RunOptions options;
+    server_ = std::make_unique<BackgroundRun>(
+        std::vector<std::string>{kServer, "-D", "-e", "-f", dir_ + "/sshd_config"}, options);
+    if (!Listening()) reason_ = "the ssh server did not start: " + server_->errors();
+  }
+  ~LoopbackSsh() {
+    if (server_) server_->Stop(SIGTERM, 10);
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(dir_, ignored);
+    }
+  }
+
+  bool usable() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  /// The sshfs command that mounts {source} on {point} with the mount options `extra`.
+  std::vector<std::string> MountCommand(const std::string& extra) const {
+    return {sshfs_, "-o",
+            "IdentityFile=" + dir_ + "/client_key,StrictHostKeyChecking=no,UserKnownHostsFile="
+            "/dev/null,BatchMode=yes,port=" + std::to_string(port_) + extra,
+            "root@127.0.0.1:{source}", "{point}"};
+  }
+
+ private:
+  static constexpr const char* kServer = "/usr/sbin/sshd";
+
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+  }
+  // Polls the port until the server answers there, for at most 20 seconds.
+  bool Listening() const {
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < give_up) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port_));
+      const bool answered =
+          s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      if (s >= 0) close(s);
+      if (answered) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string reason_, dir_, sshfs_;
+  int port_ = 0;
+  std::unique_ptr<BackgroundRun> server_;
+};
+
+// sshfs through a local ssh server: with its caches, each machine is served sizes of files the
+// other has replaced since, and both say so (exit 1, the file system's caching); with its caches
+// off and the kernel's cache of file sizes off too, each sees the other's changes at once.
+TEST_F(LockMountsTest, CheckLocksTellsAnSshfsCacheFromNone) {
+  if (!CanUnshare()) GTEST_SKIP() << "unshare cannot make host name and process name spaces here";
+  LoopbackSsh ssh;
+  if (!ssh.usable()) GTEST_SKIP() << ssh.reason();
+  const struct {
+    const char* options;
+    bool safe;
+  } cases[] = {{"", false}, {",cache=no,dir_cache=no,attr_timeout=0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("sshfs -o ...") + c.options);
+    Mounts mounts(bbs_, 2, ssh.MountCommand(c.options));
+    if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+    const CheckEnds ends = CheckBothMachines(mounts);
+    EXPECT_TRUE(Contains(ends.holder, "Lock check:         released\n")) << ends.holder;
+    if (c.safe) {
+      EXPECT_EQ(ends.holder_exit, 0) << ends.holder;
+      EXPECT_TRUE(Contains(ends.holder, kSafe)) << ends.holder;
+      EXPECT_TRUE(Contains(ends.looker, kSafe)) << ends.looker;
+      EXPECT_EQ(ends.looker_exit, 1) << ends.looker;
+      EXPECT_TRUE(Contains(ends.looker, "Needs the sysop: byte-range locks.\n")) << ends.looker;
+    } else {
+      for (const std::string* output : {&ends.holder, &ends.looker}) {
+        EXPECT_TRUE(Contains(*output, kUnsafe)) << *output;
+        EXPECT_TRUE(Contains(*output, " s late (a file replaced there showed here with "
+                                      "another's size)"))
+            << *output;
+        EXPECT_TRUE(Contains(*output, "the file system's caching.\n")) << *output;
+      }
+      EXPECT_EQ(ends.holder_exit, 1) << ends.holder;
+      EXPECT_EQ(ends.looker_exit, 1) << ends.looker;
+    }
+    ExpectNoProbesLeft(bbs_);
+  }
 }
 
 // A check killed while it probes leaves its probes, named as the lock's leftovers are: the next
