@@ -548,15 +548,20 @@ void ExpectNoProbesLeft(const Installation& bbs) {
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }
 
-constexpr const char* kSafe = "Probe check:        safe: this machine sees another's changes at once";
+constexpr const char* kSafe =
+    "Probe check:        safe: this machine sees another's changes at once";
 constexpr const char* kUnsafe = "Probe check:        unsafe: this machine sees another's changes ";
 
 // Through two bindfs mounts each machine sees the other's changes at once: the holder says so
 // and all is well; the looking machine says so too, and needs the sysop only for the byte-range
-// locks that do not reach between the mounts.
+// locks that do not reach between the mounts.  The mounts keep no file's size in the kernel
+// (attr_timeout=0): with the second that FUSE keeps it by default, a file replaced through one
+// mount just after the other listed the directory shows there with its old size, and the check
+// says so (measured in 3 checks of 3 on a busy machine, never with the option).
 TEST_F(LockMountsTest, CheckLocksOnTwoMountsSeesTheOthersChangesAtOnce) {
   if (!CanUnshare()) GTEST_SKIP() << "unshare cannot make host name and process name spaces here";
-  Mounts mounts(bbs_, 2);
+  if (FindProgram("bindfs").empty()) GTEST_SKIP() << "bindfs is not installed";
+  Mounts mounts(bbs_, 2, {FindProgram("bindfs"), "-o", "attr_timeout=0", "{source}", "{point}"});
   if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
   const CheckEnds ends = CheckBothMachines(mounts);
   EXPECT_EQ(ends.holder_exit, 0) << ends.holder;
