@@ -62,9 +62,9 @@ enum class DirectoryLink : uint8_t { kFollowed, kRefused };
 /// directory afterwards changes nothing for the run.  A directory held already is described
 /// again as it is now, unless it has been removed (it is then held anew).  Returns 0, 3, 15, or
 /// 5 for a link refused (`held->link`, a reparse point on Windows).  Windows has no calls
-/// relative to a directory: there the directory is held by a handle that lets nobody rename or
-/// remove it while the run lives, the paths in it still go through its path, and a user and
-/// the others' write right are not described (0 and false).
+/// relative to a directory: there the directory is looked at once (a reparse point refused
+/// like a link), the paths in it still go through its path, and a user and the others' write
+/// right are not described (0 and false).
 int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held);
 
 /// From now on every directory the run holds for the first time, entering it included, is

@@ -178,13 +178,13 @@ bool IsAbsoluteHostPath(std::string_view host_path) {
 
 namespace {
 
-// The directories the run holds: each opened once, for the rest of the run, without
-// FILE_SHARE_DELETE, so that nobody can rename or remove it (or, on NTFS, a directory above
-// it) while the run works in it.  Windows has no calls relative to a directory handle for the
-// program's files; the handle that keeps the path where it was stands in for them.
+// The directories the run has looked at, each once: opened as itself (a reparse point not
+// followed) and judged.  Windows has no calls relative to a directory handle for the program's
+// files, so the paths in it still go through its path.  A handle held without
+// FILE_SHARE_DELETE, which would keep others from renaming it, hung the run under wine (its
+// own SetCurrentDirectory and the tests' look at the directory), so none is kept.
 struct HeldHandle {
   std::string host;
-  HANDLE handle;
 };
 
 std::vector<HeldHandle>& HeldHandles() {
@@ -210,7 +210,8 @@ int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held
   if (Judge() != nullptr) link = DirectoryLink::kRefused;
   const DWORD reparse = link == DirectoryLink::kRefused ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD host_error = GetLastError();
@@ -222,18 +223,17 @@ int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held
   }
   BY_HANDLE_FILE_INFORMATION information{};
   const bool described = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
   if (!described || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    CloseHandle(handle);
     return kErrPathNotFound;
   }
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparse != 0) {
-    CloseHandle(handle);
     held->link = true;
     if (Judge() != nullptr) Judge()(*held);
     return kErrAccessDenied;
   }
   if (Judge() != nullptr) Judge()(*held);
-  HeldHandles().push_back({host_path, handle});
+  HeldHandles().push_back({host_path});
   return kOk;
 }
 
