@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -62,11 +63,21 @@ std::string Outcome(const std::string& line) {
 // work in with that user's rights alone.
 enum class Watcher { kItsOwner, kRootOverTheBbsUsers };
 
+// A file of /proc; empty for a process that has ended meanwhile, whose read fails (ESRCH) and
+// is thrown by the stream's buffer.
+std::string ProcFile(const std::string& path) {
+  try {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 // Field `number` of /proc/PID/stat as proc(5) counts them (4 the parent, 6 the session, 7 the
 // controlling terminal); empty when the process is gone.
 std::string StatField(pid_t pid, int number) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const std::string stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t name_end = stat.rfind(')');
   if (name_end == std::string::npos) return "";
   std::istringstream fields(stat.substr(name_end + 2));
@@ -84,8 +95,7 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& argument) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::atoi(name.c_str());
     if (StatField(pid, 4) != std::to_string(parent)) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    const std::string command((std::istreambuf_iterator<char>(file)), {});
+    const std::string command = ProcFile((entry.path() / "cmdline").string());
     if (Contains(command, std::string("\0", 1) + argument + std::string("\0", 1))) {
       children.push_back(pid);
     }
