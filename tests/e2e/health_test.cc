@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/display_test_support.h"
+#include "support/text.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/unprivileged_user.h"
@@ -27,6 +28,13 @@ namespace korvelin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The host's own reason for a file that is not there, as the line of where and why gives it.
+#ifdef _WIN32
+constexpr std::string_view kNoSuchFile = "File not found";
+#else
+constexpr std::string_view kNoSuchFile = "No such file or directory";
+#endif
 
 // Calls the BBS adds to TODAY.BBS after its calls, `seed` making them differ.
 void AddCalls(const Installation& bbs, int count, uint32_t seed) {
@@ -96,13 +104,14 @@ TEST_F(HealthTest, UpdatesThatEndWithoutYesterBbs) {
   RunResult result = Status(bbs_);
   ExpectNeedsSysop(result,
                    {"Last run:           korvelin -U failed on ",
-                    ", Error #30: Error Reading YESTER.BBS (" + bbs_.Path("YESTER.BBS") +
-                        ": No such file or directory)\n",
+                    // Windows names the path in the case it finds it in.
+                    ", Error #30: Error Reading YESTER.BBS (",
+                    "YESTER.BBS: " + std::string(kNoSuchFile) + ")\n",
                     "  What to do:       a new database is made from YESTER.BBS and TODAY.BBS"},
                    "the failing runs");
   ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
   result = Status(bbs_);
-  EXPECT_TRUE(Contains(result.output, "No such file or directory), the last 2 runs in a row\n"))
+  EXPECT_TRUE(Contains(result.output, std::string(kNoSuchFile) + "), the last 2 runs in a row\n"))
       << result.output;
 
   // Put right, the next update clears it.
@@ -227,8 +236,18 @@ TEST_F(HealthTest, MonitoringOutputs) {
       << result.output;
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
   std::string text = tools::ReadHostFile(prom);
+  // The label holds the system directory as the status names it (on Windows in upper case, as
+  // DOS names it), a backslash written as two.
+#ifdef _WIN32
+  std::string directory;
+  for (const char c : UpperCaseText(bbs_.system_dir())) {
+    directory += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+#else
+  const std::string directory = bbs_.system_dir();
+#endif
   EXPECT_TRUE(Contains(text, "# TYPE korvelin_health gauge\nkorvelin_health{system_directory=\"" +
-                                 bbs_.system_dir() + "\"} 0\n"))
+                                 directory + "\"} 0\n"))
       << text;
   EXPECT_TRUE(Contains(text, "korvelin_calls_today 3\n")) << text;
 
