@@ -23,7 +23,6 @@ std::string SeverityWord(Severity severity);
 struct LocalStamp {
   Date Day;  // full year
   TimeOfDay Time;
-  bool operator==(const LocalStamp&) const = default;
 };
 /// Earlier, the same or later: -1, 0, 1.
 int CompareStamps(const LocalStamp& a, const LocalStamp& b);
