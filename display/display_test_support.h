@@ -126,7 +126,10 @@ class FileLockHolder {
  public:
   explicit FileLockHolder(const std::string& path, int hold_milliseconds = -1) {
     int ready[2], control[2];
-    if (pipe(ready) != 0 || pipe(control) != 0) throw std::runtime_error("pipe failed");
+    // Closed on exec: a program the test starts meanwhile must not keep the holder waiting.
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
