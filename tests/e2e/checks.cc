@@ -56,6 +56,11 @@ void ExpectConsistent(const Installation& bbs) {
   EXPECT_EQ(index[kTodaySlot].FirstRecord + index[kTodaySlot].Count, records.size());
 }
 
+std::string TodaysListBytes(const Installation& bbs) {
+  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
+  return bbs.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs.form()));
+}
+
 void DateTodayListBack(const Installation& bbs) {
   const YMD back = LocalDate(-1);
   const Date date{back.day, back.month, back.year};

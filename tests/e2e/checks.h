@@ -22,6 +22,10 @@ std::vector<std::string> Names(const std::vector<CallerRecord>& records);
 /// The names of a list's calls, as KORVELIN.IDX places them in KORVELIN.DAT.
 std::vector<std::string> ListNames(const Installation& bbs, int slot);
 
+/// The bytes of KORVELIN.DAT from today's list's first record on: TODAY.BBS's records, once
+/// every call of the day is stored.
+std::string TodaysListBytes(const Installation& bbs);
+
 /// The lists hold together: each marker right before its list and naming its slot, the lists
 /// one after the other, today's list ending at the end of the file.
 void ExpectConsistent(const Installation& bbs);

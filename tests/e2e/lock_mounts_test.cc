@@ -148,11 +148,6 @@ class Mounts {
   std::vector<std::string> points_;
 };
 
-std::string TodaysListBytes(const Installation& bbs) {
-  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
-  return bbs.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs.form()));
-}
-
 void AddToday(Installation& bbs, const std::vector<CallerRecord>& calls) {
   for (const CallerRecord& call : calls) {
     tools::AppendHostFile(bbs.Path("TODAY.BBS"), tools::RecordBytes(call, bbs.form()));

@@ -49,12 +49,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The records of today's list as KORVELIN.DAT holds them.
-std::string TodaysListBytes(const Installation& bbs) {
-  const ListIndexEntry today = ReadIndex(bbs)[kTodaySlot];
-  return bbs.Read("KORVELIN.DAT").substr(today.FirstRecord * RecordSize(bbs.form()));
-}
-
 class LockTakeoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
