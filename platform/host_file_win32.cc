@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "platform/dos_errors.h"
 #include "platform/host_failure.h"
@@ -74,6 +76,15 @@ DWORD ProbeOpen(const std::wstring& path, DWORD access) {
   if (probe == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(probe);
   return ERROR_SUCCESS;
+}
+
+bool SameOpenFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return GetFileInformationByHandle(a, &first) != 0 &&
+         GetFileInformationByHandle(b, &second) != 0 &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // True when the file is marked for deletion and goes when its last handle closes: no new open
@@ -240,16 +251,13 @@ int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
 }
 
 bool PathNamesFile(const std::string& host_path, NativeFile file) {
-  BY_HANDLE_FILE_INFORMATION named, open;
   const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(handle, &named) != 0;
+  const bool same = SameOpenFile(handle, file);
   CloseHandle(handle);
-  return known && GetFileInformationByHandle(file, &open) != 0 &&
-         named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
-         named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow;
+  return same;
 }
 
 int SyncFileData(NativeFile file) {
@@ -406,8 +414,10 @@ bool SameHostFile(std::string_view a, std::string_view b) {
 // A lock file's holder is its open handle: it shares reading and deleting but not writing, so
 // that nobody can open the file for writing while the holder lives, and Windows closes the
 // handle when the holder ends, however it ends.  The server of a shared directory keeps those
-// share modes between machines; the contents name the holder all the same, for the machines
-// that reach the directory some other way.
+// share modes between machines.  The handle also locks the holder byte, the one the Linux
+// build's holder locks, which wine and Samba keep as a POSIX lock: the nodes of both builds on
+// one directory see each other's holders.  The contents name the holder all the same, for the
+// machines that reach the directory some other way.
 struct LockFile::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string host_path;
@@ -421,11 +431,35 @@ struct LockFile::State {
 
 namespace {
 
+// The disposition of a file by its handle with POSIX semantics (Windows 10 and later), which
+// the headers for Windows 7 leave out: the class and the flags as Windows defines them.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+struct FILE_DISPOSITION_INFO_EX {
+  DWORD Flags;
+};
+
 // No delete access: a reader that does not share deleting (most programs) can still read it.
 constexpr DWORD kLockFileAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kLockFileShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr size_t kLockFileRead = 1024;
+
+// Locks the holder byte through `handle`, or fails at once where another holder has it: a
+// holder of the Linux build, whose lock on it Windows (and wine) keep as their own, or one of
+// this build's reached some way other than its share mode.
+bool LockHolderByte(HANDLE handle) {
+  OVERLAPPED where = At(kLockFileHolderByte);
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &where) != 0;
+}
+
+void UnlockHolderByte(HANDLE handle) {
+  OVERLAPPED where = At(kLockFileHolderByte);
+  UnlockFileEx(handle, 0, 1, 0, &where);
+}
 
 // Writes `contents` as the whole of the file and flushes it.  Returns a Windows error.
 DWORD WriteWhole(HANDLE handle, std::string_view contents) {
@@ -473,6 +507,9 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
     NoteHostFailure(path, host, dos_error);
     return dos_error;
   }
+  // Held before it says whose it is, as the Linux build's is; a file system without locks
+  // shows no holder, and the share mode still keeps writers out.
+  LockHolderByte(handle);
   if (DWORD error = WriteWhole(handle, contents)) {
     DeleteFileW(wide.c_str());  // marked while held: the name goes with the handle
     CloseHandle(handle);
@@ -509,9 +546,12 @@ LockFile::Ownership LockFile::Owned(const std::function<bool(std::string_view)>&
 void LockFile::Remove(const std::function<bool(std::string_view)>& own) {
   State& s = *state_;
   if (s.handle == INVALID_HANDLE_VALUE) return;
-  // Marked for deletion while still held, so that nobody takes it over on the way; the name
-  // goes when the holder's handle closes, just below.
-  if (Owned(own) == Ownership::kOwn) DeleteFileW(WideText(s.host_path).c_str());
+  // The name goes while the file is still held, so that nobody takes it over on the way, and
+  // at once, whoever else has it open; only the held file's name.
+  if (Owned(own) == Ownership::kOwn) {
+    RemoveNameAtOnce(WideText(s.host_path),
+                     [&](HANDLE named) { return SameOpenFile(named, s.handle); });
+  }
   s.Reset();
 }
 
@@ -525,9 +565,12 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   if (DWORD error = ReadNamed(wide, contents)) {
     return error == ERROR_FILE_NOT_FOUND ? LockFileState::kAbsent : LockFileState::kNotHeld;
   }
-  // A holder keeps every other writer out.
+  // A holder of this build keeps every other writer out.  Nothing is written through this
+  // open: a file with a second name (the Linux build's, for the moment it links its lock file
+  // onto the name) is looked at as any other.
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle)) {
+  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle,
+                                 FileUse::kRead)) {
     if (IsSharingRefusal(error)) return LockFileState::kHeld;
     // Gone since it was read, or marked for deletion by its holder (which then refuses every
     // open, even one for its attributes alone, where a read-only file would give one): what
@@ -537,15 +580,68 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
     }
     return LockFileState::kNotHeld;
   }
+  // A holder of the Linux build keeps its holder byte locked: taken and let go at once where
+  // nobody holds it.
+  const bool held = !LockHolderByte(handle) && IsSharingRefusal(GetLastError());
+  if (!held) UnlockHolderByte(handle);
+  // A holder removes its file's name before it lets go: a file that has lost its name (or is
+  // marked for deletion) by the time it looks free is one whose holder has just let go.
+  FILE_STANDARD_INFO standard;
+  const bool gone = !held &&
+                    GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
+                                                 sizeof standard) &&
+                    (standard.DeletePending || standard.NumberOfLinks == 0);
   CloseHandle(handle);
-  return LockFileState::kNotHeld;
+  if (gone) return LockFileState::kAbsent;
+  return held ? LockFileState::kHeld : LockFileState::kNotHeld;
+}
+
+DWORD RemoveNameAtOnce(const std::wstring& path, const std::function<bool(HANDLE)>& doomed) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  if (doomed(file)) {
+    // Where the host can (Windows 10 and later on NTFS) the name goes as on POSIX, whoever
+    // has the file open.
+    FILE_DISPOSITION_INFO_EX posix{kDispositionDelete | kDispositionPosixSemantics};
+    if (!SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix)) {
+      // Elsewhere (older Windows, wine, most file servers) a file marked for deletion keeps
+      // its name until its last opener closes it, a reader on another node among them, and
+      // nobody may create the name meanwhile: it is given a name of its own beside it first
+      // (one the removal of a lock's leftovers clears, should the deletion be lost).  The new
+      // name is spelt as `path` is, relative to the current directory or whole.
+      const std::string host = OemText(path);
+      const std::wstring aside = WideText(host.substr(0, NameStart(host)) + "." +
+                                          host.substr(NameStart(host)) + "." + RandomSuffix() +
+                                          ".tmp");
+      std::vector<char> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t), 0);
+      auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+      info->ReplaceIfExists = FALSE;
+      info->RootDirectory = nullptr;
+      info->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
+      std::memcpy(info->FileName, aside.data(), aside.size() * sizeof(wchar_t));
+      // Not renamed (the other name taken, a server that refuses): marked where it is.  Renamed
+      // but not marked (a read-only file): the name is free all the same.
+      const bool renamed = SetFileInformationByHandle(file, FileRenameInfo, info,
+                                                      static_cast<DWORD>(rename.size())) != 0;
+      FILE_DISPOSITION_INFO gone{TRUE};
+      if (!SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone) &&
+          !renamed) {
+        error = GetLastError();
+      }
+    }
+  }
+  CloseHandle(file);
+  return error;
 }
 
 int RemoveLockFileName(std::string_view path) {
   std::string host;
   if (int error = MapPath(path, &host); error != kOk) return error;
-  if (DeleteFileW(WideText(host).c_str())) return kOk;
-  const DWORD error = GetLastError();
+  const DWORD error = RemoveNameAtOnce(WideText(host), [](HANDLE) { return true; });
+  if (error == ERROR_SUCCESS) return kOk;
   return error == ERROR_FILE_NOT_FOUND ? kErrFileNotFound : DosErrorFromWin32(error);
 }
 

@@ -23,6 +23,12 @@ struct ProcessIdentity {
   uint64_t start = 0;
 };
 
+/// The byte of a lock file that its holder keeps locked for as long as it holds the file, the
+/// same on every host, so that the holders of one build are seen by the other where one
+/// directory serves both (a Windows build under wine beside the Linux one, SMB): far beyond
+/// any data, where no reader of the file meets it (Windows' locks are mandatory).
+inline constexpr uint64_t kLockFileHolderByte = 0x7FFFFFFFFFFFFF08ull;
+
 /// This process.
 const ProcessIdentity& ThisProcess();
 

@@ -33,7 +33,8 @@ namespace {
 
 // The byte that the holder of a lock file keeps locked for as long as it holds the file: one of
 // the reserved bytes beyond any data, apart from those of the sharing modes.
-constexpr off_t kHolderByte = kSharingBytesStart + 8;
+constexpr off_t kHolderByte = static_cast<off_t>(kLockFileHolderByte);
+static_assert(kHolderByte == kSharingBytesStart + 8);
 // What is read of a lock file: its lines and then some.
 constexpr size_t kLockFileRead = 1024;
 

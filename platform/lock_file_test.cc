@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos_errors.h"
+#include "platform/lock_file_test_support.h"
 #include "platform/portable_test_support.h"
 
 // The in-use lock's file on either host: created exclusively and held while its object lives,
@@ -49,6 +50,37 @@ class LockFileTest : public ::testing::Test {
 };
 
 const auto kOwn = [](std::string_view) { return true; };
+
+// A holder of the other build keeps the file by its holder byte alone (a Linux holder seen from
+// Windows, where no share mode keeps writers out, and the other way round).
+TEST_F(LockFileTest, AFileWhoseHolderByteIsLockedIsHeld) {
+  std::ofstream(path_, std::ios::binary) << "holder\r\n";
+  testing::LockFileOpener holder(path_, true);
+  ASSERT_TRUE(holder.locked());
+  std::string contents;
+  EXPECT_EQ(State(&contents), LockFileState::kHeld);
+  EXPECT_EQ(contents, "holder\r\n");
+  holder.Close();
+  EXPECT_EQ(State(), LockFileState::kNotHeld);
+}
+
+// A holder's file loses its name when the holder lets go, even while another opener has it
+// open: the next holder creates the name at once, and nothing is left once that opener closes.
+TEST_F(LockFileTest, ItsHolderGivesUpTheNameWhileAnotherOpenerHasTheFile) {
+  LockFile holder, next;
+  ASSERT_EQ(holder.Create(path_, "first\r\n"), kOk);
+  testing::LockFileOpener reader(path_, false);
+  ASSERT_TRUE(reader.open());
+  holder.Remove(kOwn);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(State(), LockFileState::kAbsent);
+  ASSERT_EQ(next.Create(path_, "second\r\n"), kOk);
+  EXPECT_EQ(State(), LockFileState::kHeld);
+  EXPECT_EQ(Contents(), "second\r\n");
+  reader.Close();
+  next.Remove(kOwn);
+  EXPECT_EQ(Entries(), 0u);
+}
 
 TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
   LockFile holder, other;

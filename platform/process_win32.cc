@@ -20,17 +20,12 @@ BOOL WINAPI CleanUpAfterControlEvent(DWORD) {
   RemoveRegisteredFiles([](const char* path) { DeleteFileW(WideText(path).c_str()); },
                         [](const char* path, const char* token) {
                           // Only a lock file that is still this run's.
-                          const std::wstring wide = WideText(path);
-                          const HANDLE file = CreateFileW(
-                              wide.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                          if (file == INVALID_HANDLE_VALUE) return;
-                          char contents[1024];
-                          DWORD got = 0;
-                          const bool read = ReadFile(file, contents, sizeof contents, &got, nullptr);
-                          CloseHandle(file);
-                          if (read && HoldsToken(contents, got, token)) DeleteFileW(wide.c_str());
+                          RemoveNameAtOnce(WideText(path), [&](HANDLE file) {
+                            char contents[1024];
+                            DWORD got = 0;
+                            return ReadFile(file, contents, sizeof contents, &got, nullptr) &&
+                                   HoldsToken(contents, got, token);
+                          });
                         });
   return FALSE;
 }

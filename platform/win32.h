@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ void SetStamp(const _FILETIME& written, FileStamp* stamp);
 
 std::wstring WideText(std::string_view oem);
 std::string OemText(std::wstring_view wide);
+
+/// Removes the name `path` at once, whoever else has the file open (sharing deletion), when
+/// `doomed` judges the file, opened for reading and deleting and passed as its handle, to be
+/// the one to go (platform/host_file_win32.cc).  Returns a Windows error.
+unsigned long RemoveNameAtOnce(const std::wstring& path,
+                               const std::function<bool(void* handle)>& doomed);
 
 }  // namespace korvelin::platform

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds build-win/korvelin.exe for 32-bit Windows (7 and later) with Debian's mingw-w64 and
 # the download build-win/korvelin-<version>-win32.zip, runs the tests that do not need Linux
-# itself under wine, then unpacks the download into a fresh directory and runs its program on
-# a sample installation.
+# itself under wine and the race of its nodes beside the Linux build's on one directory, then
+# unpacks the download into a fresh directory and runs its program on a sample installation.
 #
 #   tools/windows.sh            build and test
 #   tools/windows.sh --build    build only
@@ -62,6 +62,32 @@ fi
 
 # Every test checks that its program printed GoogleTest's result (see cmake/windows.cmake).
 ctest --test-dir build-win --output-on-failure -j "$(nproc)" --timeout 600
+
+# Nodes of both builds on one directory: the Linux build's end-to-end test starts this
+# korvelin.exe under this wine beside nodes of its own (the Linux build is made as
+# tools/test.sh makes it, when it is not there yet).
+if [ -d build ] || have_package libgtest-dev; then
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build build --target korvelin_e2e_tests
+  set +e
+  race=$(KORVELIN_WINDOWS_PROGRAM="$PWD/build-win/korvelin.exe" \
+         build/korvelin_e2e_tests --gtest_filter='WindowsBesideLinuxTest.*' 2>&1)
+  race_status=$?
+  set -e
+  # A skipped test would say nothing of the race: it fails here as a failed one does.
+  if [ "$race_status" -ne 0 ] || ! printf '%s\n' "$race" | grep -q '^\[  PASSED  \] 1 test' ||
+     printf '%s\n' "$race" | grep -q '^\[  SKIPPED \]'; then
+    printf '%s\n' "$race" >&2
+    echo "tools/windows.sh: the race of both builds' nodes on one directory failed" >&2
+    exit 1
+  fi
+  echo "tools/windows.sh: nodes of both builds raced on one directory: passed"
+else
+  echo "tools/windows.sh: no Linux build and no libgtest-dev: the race of both builds'" \
+       "nodes on one directory did not run" >&2
+fi
 
 # The download as a sysop gets it: unpacked into a fresh directory with nothing of the build
 # beside it, its texts with CR LF line ends, its program run on a sample installation (the
