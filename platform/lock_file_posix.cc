@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
@@ -76,6 +78,17 @@ int HoldFile(int fd) {
   return error == 0 || LocksUnsupported(error) ? 0 : error;
 }
 
+// Takes the holder byte of a file just created under its name, which a waiter of the Windows
+// build may be testing at that moment (Windows has no look at a lock that takes none: it takes
+// the byte and lets it go at once): tried again for some milliseconds.
+int HoldNewFile(int fd) {
+  for (int attempt = 0;; ++attempt) {
+    const int error = HoldFile(fd);
+    if (error == 0 || !LockBusy(error) || attempt == 50) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool SameFile(int a, int b) {
   struct stat first, second;
   return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
@@ -96,7 +109,7 @@ int CreateInPlace(const std::string& host, std::string_view contents, int* fd_ou
     struct stat status;
     return error != EEXIST && lstat(host.c_str(), &status) == 0 ? EEXIST : error;
   }
-  int error = HoldFile(fd);
+  int error = HoldNewFile(fd);
   if (error == 0) error = WriteWhole(fd, contents);
   if (error != 0) {
     unlink(host.c_str());
