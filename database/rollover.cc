@@ -1,5 +1,7 @@
 #include "database/rollover.h"
 
+#include <bitset>
+
 #include "config/bbs_system.h"
 #include "database/owed_display_files.h"
 #include "database/record_copy.h"
@@ -53,6 +55,30 @@ uint32_t RolledOverRecordCount(const ListIndex& old_index) {
   return records;
 }
 
+namespace {
+
+// Opens KORVELIN.DA2, the database as the run found it (before a conversion in this run, of the
+// other form, and converted on the way), and checks that the lists of `sources` in
+// `stored_index` lie inside it: everything a rebuild takes from the backup is known to be there
+// before anything is written.
+void OpenBackupHolding(RecordFile& backup, const ListIndex& stored_index,
+                       const std::bitset<kListSlots>& sources) {
+  if (OpenRecordFile(backup, BackupRecordSize(stored_index), ModeReadShared,
+                     OpenAction::OpenExisting) != 0) {
+    Terminate(kErrorReadingDatabase);
+  }
+  const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    const ListIndexEntry& source = stored_index[slot];
+    if (sources.test(static_cast<size_t>(slot)) && source.Count != 0 &&
+        static_cast<uint32_t>(source.FirstRecord) + source.Count > available) {
+      Terminate(kErrorReadingDatabase);
+    }
+  }
+}
+
+}  // namespace
+
 IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today_file_date,
                                 uint32_t late_calls, BbsCallFile& yesterday, bool keep_backups) {
   // The day just ended, whole: its stored calls and those that only YESTER.BBS holds.
@@ -63,21 +89,12 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   WriteStatus(" Rebuilding the Caller List Database");
 
   RecordFile backup("KORVELIN.DA2");
-  // The backup is the database as the run found it: before a conversion in this run, of the
-  // other form, and converted on the way.
-  if (OpenRecordFile(backup, BackupRecordSize(stored_index), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
-    Terminate(kErrorReadingDatabase);
-  }
-  // Everything the new file takes from the backup must lie inside it, and the new file must
-  // stay within the 16-bit record numbers: both are known before anything is written.
-  const uint32_t available = RecordCountOr(backup, kErrorReadingDatabase);
+  std::bitset<kListSlots> sources;
   for (int slot = 0; slot < kTodaySlot; ++slot) {
-    const ListIndexEntry& source = stored_index[RolloverSource(old_index, slot)];
-    if (source.Count != 0 && static_cast<uint32_t>(source.FirstRecord) + source.Count > available) {
-      Terminate(kErrorReadingDatabase);
-    }
+    sources.set(static_cast<size_t>(RolloverSource(old_index, slot)));
   }
+  OpenBackupHolding(backup, stored_index, sources);
+  // The new file must stay within the 16-bit record numbers, known before anything is written.
   if (RolledOverRecordCount(old_index) > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
 
   // Every display file is owed until the new lists are written out.
@@ -114,6 +131,86 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   if (!keep_backups) platform::DeleteFile("KORVELIN.DA2");
   WriteLine(".");
   return {new_index, ChangedLists::Every()};
+}
+
+namespace {
+
+// The list whose calls fill `slot` once yesterday's list has grown: yesterday's for the best day
+// when it follows it, the slot's own otherwise.
+int CompletedSource(const ListIndex& index, uint32_t added, int slot) {
+  const uint32_t yesterday = index[kYesterdaySlot].Count + added;
+  const bool best_follows = yesterday <= 0xFFFF &&
+                            DayJustEndedIsBest(static_cast<uint16_t>(yesterday),
+                                               index[kBestSlot].Count);
+  return slot == kBestSlot && best_follows ? kYesterdaySlot : slot;
+}
+
+}  // namespace
+
+uint32_t CompletedRecordCount(const ListIndex& index, uint32_t added) {
+  uint32_t records = kListSlots;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    const int source = CompletedSource(index, added, slot);
+    records += index[source].Count + (source == kYesterdaySlot ? added : 0);
+  }
+  return records;
+}
+
+ListIndex CompletedYesterdayIndex(const ListIndex& index, uint32_t added) {
+  ListIndex completed{};
+  uint32_t out = 0;
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    const int source = CompletedSource(index, added, slot);
+    completed[slot] = index[source];
+    if (source == kYesterdaySlot) {
+      completed[slot].Count = static_cast<uint16_t>(completed[slot].Count + added);
+    }
+    ++out;  // the marker
+    completed[slot].FirstRecord = static_cast<uint16_t>(out);
+    out += completed[slot].Count;
+  }
+  return completed;
+}
+
+IndexChange CompleteYesterdaysList(const ListIndex& stored_index, uint32_t from, uint32_t count,
+                                   BbsCallFile& yesterday) {
+  WriteStatus(" Rebuilding the Caller List Database");
+  RecordFile backup("KORVELIN.DA2");
+  OpenBackupHolding(backup, stored_index, std::bitset<kListSlots>().set());
+  if (CompletedRecordCount(stored_index, count) > kMaxDatabaseRecords) {
+    Terminate(kErrorWritingDatabase);
+  }
+  const ListIndex index = CompletedYesterdayIndex(stored_index, count);
+  ChangedLists changed = ChangedLists::One(kYesterdaySlot);
+  if (CompletedSource(stored_index, count, kBestSlot) == kYesterdaySlot) {
+    changed.Lists.set(kBestSlot);
+  }
+  OweDisplayFiles(changed);
+
+  // Written aside and put in place only when complete, as every rebuild of the file.
+  RecordFile database("KORVELIN.DAT");
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
+                     OpenAction::CreateEmpty) != 0) {
+    Terminate(kErrorWritingDatabase);
+  }
+  CheckRunTime(database.Seek(0));
+  for (int slot = 0; slot < kListSlots; ++slot) {
+    const ListIndexEntry& source = stored_index[CompletedSource(stored_index, count, slot)];
+    WriteCallerRecord(database, MarkerFor(slot, EntryDate(index[slot])), kErrorWritingDatabase);
+    CopyCallerRecords(backup, source.FirstRecord, source.Count, database, kErrorReadingDatabase,
+                      kErrorWritingDatabase);
+    if (&source == &stored_index[kYesterdaySlot]) {
+      CopyCallerRecords(yesterday.File(), from, count, database, yesterday.error_code(),
+                        kErrorWritingDatabase);
+    }
+  }
+  CheckRunTime(backup.Close());
+  CheckInUseLock();
+  if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
+  CheckRunTime(database.Close());
+  WriteLine(".");
+  WriteListIndex(index);
+  return {index, changed};
 }
 
 void WriteMaintenanceCompleted() {

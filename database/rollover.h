@@ -39,4 +39,19 @@ ListIndex RolledOverIndex(const ListIndex& old_index, const Date& today);
 /// new slots 0 to 9.
 uint32_t RolledOverRecordCount(const ListIndex& old_index);
 
+/// The index once yesterday's list of `index` holds `added` calls more, at its end: the lists
+/// after it move on by as many records, and yesterday's list becomes the best day as well when
+/// it now has at least as many calls (as the roll-over would have chosen with the day whole).
+/// The caller has checked that the records fit (CompletedRecordCount).
+ListIndex CompletedYesterdayIndex(const ListIndex& index, uint32_t added);
+/// Records of KORVELIN.DAT after CompletedYesterdayIndex.
+uint32_t CompletedRecordCount(const ListIndex& index, uint32_t added);
+
+/// Rebuilds KORVELIN.DAT from its backup KORVELIN.DA2 with the `count` calls of the run's
+/// `yesterday` (YESTER.BBS) from record `from` at the end of yesterday's list, with its status
+/// line, writes the index and returns it with the lists changed (yesterday's, and the best day
+/// when it follows).  Their display files are owed before the database changes.
+IndexChange CompleteYesterdaysList(const ListIndex& stored_index, uint32_t from, uint32_t count,
+                                   BbsCallFile& yesterday);
+
 }  // namespace korvelin

@@ -187,3 +187,54 @@ TEST_F(RolloverTest, RollOverBeyondTheRecordNumbersIsRefused) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+using testing::MakeDatabase;
+
+// The calls of YESTER.BBS that yesterday's list lacked go at its end; the lists after it follow,
+// and yesterday's list takes the best day when it now has as many calls.
+TEST_F(RolloverTest, YesterdaysListIsCompletedFromYesterBbs) {
+  const struct {
+    const char* what;
+    std::vector<int> counts;
+    uint32_t added;
+    bool best_follows;
+  } cases[] = {
+      {"best day kept", {0, 0, 0, 0, 0, 0, 2, 3, 1, 9, 2}, 4, false},
+      {"best day taken on a tie", {0, 0, 0, 0, 0, 0, 2, 3, 1, 5, 2}, 4, true},
+      {"the best day was yesterday's, seen short", {0, 0, 0, 0, 0, 0, 2, 3, 1, 1, 2}, 15, true},
+  };
+  for (const auto& c : cases) {
+    Prepare(c.counts);
+    index_ = db_.index;
+    std::vector<CallerRecord> yester = SlotCalls(kYesterdaySlot, 1);
+    for (uint32_t i = 0; i < c.added; ++i) {
+      yester.push_back(testing::Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
+    }
+    WriteRecords("YESTER.BBS", yester);
+    BbsCallFiles files;
+    const IndexChange completed = CompleteYesterdaysList(index_, 1, c.added, files.Yesterday);
+    index_ = completed.Index;
+    EXPECT_EQ(testing::IndexBytes(StoredIndex()), testing::IndexBytes(completed.Index))
+        << c.what << ": the index is written";
+    EXPECT_EQ(ListNames(kYesterdaySlot), Names(yester)) << c.what;
+    EXPECT_EQ(ListNames(kBestSlot), c.best_follows ? Names(yester)
+                                                   : Names(SlotCalls(kBestSlot, c.counts[9])))
+        << c.what;
+    for (int slot : {6, 7, kTodaySlot}) {
+      EXPECT_EQ(ListNames(slot), Names(SlotCalls(slot, c.counts[static_cast<size_t>(slot)])))
+          << c.what << ", slot " << slot;
+    }
+    EXPECT_EQ(completed.Changed.Lists.test(kYesterdaySlot), true) << c.what;
+    EXPECT_EQ(completed.Changed.Lists.test(kBestSlot), c.best_follows) << c.what;
+    EXPECT_EQ(completed.Changed.Lists.count(), c.best_follows ? 2u : 1u) << c.what;
+    EXPECT_EQ(CompletedRecordCount(db_.index, c.added), ReadRecords("KORVELIN.DAT").size())
+        << c.what;
+    EXPECT_TRUE(Exists("KORVELIN.OWE")) << c.what << ": their display files are owed";
+  }
+}
+
+}  // namespace
+}  // namespace korvelin

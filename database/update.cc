@@ -54,6 +54,15 @@ class CallSequence {
     size_ += count;
   }
   uint32_t size() const { return size_; }
+  // True when `call` is the first call of one of the runs.
+  bool BeginsARun(const CallerRecord& call) {
+    std::vector<CallerRecord> first;
+    for (const Run& run : runs_) {
+      Read(run.start, 1, first);
+      if (SameCall(call, first[0])) return true;
+    }
+    return false;
+  }
   // Reads `count` calls from position `from` (inside the sequence) into `calls`.
   void Read(uint32_t from, uint32_t count, std::vector<CallerRecord>& calls) {
     calls.clear();
@@ -139,20 +148,22 @@ uint32_t StoredCallsAtStart(CallSequence& today, CallSequence& stored, bool olde
   return 0;
 }
 
-// The stored days' calls, oldest first: the day lists of `index` that lie inside KORVELIN.DAT,
-// back from today's list to the first that does not.  `*oldest_day_kept`: the oldest of the ten
-// days is among them with calls of its own, so the days before it have left the database.
-CallSequence StoredDays(const ListIndex& index, RecordFile& database, bool* oldest_day_kept) {
+// The stored days' calls, oldest first, through the list of `kDaySlotsInOrder[last]`: the day
+// lists of `index` that lie inside KORVELIN.DAT, back from that list to the first that does
+// not.  `*oldest_day_kept`: the oldest of the ten days is among them with calls of its own, so
+// the days before it have left the database.
+CallSequence StoredDays(const ListIndex& index, RecordFile& database, size_t last,
+                        bool* oldest_day_kept) {
   const uint32_t records = RecordCountOr(database, kErrorReadingDatabase);
   const auto inside = [&](const ListIndexEntry& list) {
     return static_cast<uint32_t>(list.FirstRecord) + list.Count <= records;
   };
-  // Today's list is the one the update appends to: it must be whole.
-  if (!inside(index[kTodaySlot])) Terminate(kErrorReadingDatabase);
-  size_t oldest = std::size(kDaySlotsInOrder) - 1;
+  // The list compared is the one calls are added to: it must be whole.
+  if (!inside(index[kDaySlotsInOrder[last]])) Terminate(kErrorReadingDatabase);
+  size_t oldest = last;
   while (oldest > 0 && inside(index[kDaySlotsInOrder[oldest - 1]])) --oldest;
   CallSequence stored(database, kErrorReadingDatabase);
-  for (size_t i = oldest; i < std::size(kDaySlotsInOrder); ++i) {
+  for (size_t i = oldest; i <= last; ++i) {
     const ListIndexEntry& list = index[kDaySlotsInOrder[i]];
     stored.AddRun(list.FirstRecord, list.Count);
   }
@@ -160,40 +171,101 @@ CallSequence StoredDays(const ListIndex& index, RecordFile& database, bool* olde
   return stored;
 }
 
-// TODAY.BBS compared with the stored lists.
-struct ComparedToday {
+constexpr size_t kTodayPosition = std::size(kDaySlotsInOrder) - 1;
+constexpr size_t kYesterdayPosition = kTodayPosition - 1;
+
+// What the run sees of `file` (a whole file of calls) beside the stored days ending with a list
+// of `list_count` calls.  What is looked at stops as soon as the view is told.
+CallFileView ViewOf(CallSequence& file, CallSequence& stored, uint32_t list_count,
+                    bool oldest_day_kept) {
+  CallFileView view;
+  view.Records = file.size();
+  if (view.Records == 0) return view;
+  view.StoredAtStart = StoredCallsAtStart(file, stored, oldest_day_kept);
+  if (view.StoredAtStart > 0) return view;
+  view.LeadingSameCalls = CountSameCalls(file, 0, stored, stored.size() - list_count,
+                                         std::min(view.Records, list_count));
+  if (view.LeadingSameCalls > 0) {
+    view.BeginsWithStoredDay = true;
+    return view;
+  }
+  std::vector<CallerRecord> first;
+  file.Read(0, 1, first);
+  view.BeginsWithStoredDay = stored.BeginsARun(first[0]);
+  return view;
+}
+
+// Yesterday's list beside the run's YESTER.BBS, in the open database.
+YesterdayRepair CompareYesterdayIn(const ListIndex& index, RecordFile& database,
+                                   BbsCallFile& yesterday_file) {
+  const ListIndexEntry& list = index[kYesterdaySlot];
+  // An empty list cannot show that YESTER.BBS is its day.
+  if (list.Count == 0 || !yesterday_file.Open()) return {};
+  const uint32_t records = yesterday_file.RecordCount();
+  if (records == 0 || static_cast<uint32_t>(list.FirstRecord) + list.Count >
+                          RecordCountOr(database, kErrorReadingDatabase)) {
+    return {};
+  }
+  CallSequence file(yesterday_file.File(), yesterday_file.error_code());
+  file.AddRun(0, records);
+  bool oldest_day_kept = false;
+  CallSequence stored = StoredDays(index, database, kYesterdayPosition, &oldest_day_kept);
+  // The usual day: YESTER.BBS ends with yesterday's last call, two records read.
+  std::vector<CallerRecord> file_last, stored_last;
+  file.Read(records - 1, 1, file_last);
+  stored.Read(stored.size() - 1, 1, stored_last);
+  if (SameCall(file_last[0], stored_last[0])) return {};
+  const TodayComparison outcome =
+      DecideComparison(ViewOf(file, stored, list.Count, oldest_day_kept), list.Count, false);
+  if (!outcome.NeedUpdate) return {};
+  // The BBS went on with this file past the roll-over: the calls after yesterday's are today's
+  // list's, not yesterday's.
+  const ListIndexEntry& today = index[kTodaySlot];
+  if (today.Count > 0) {
+    CallSequence todays(database, kErrorReadingDatabase);
+    todays.AddRun(today.FirstRecord, 1);
+    std::vector<CallerRecord> first_today, next;
+    todays.Read(0, 1, first_today);
+    file.Read(outcome.Matched, 1, next);
+    if (SameCall(first_today[0], next[0])) return {};
+  }
+  return {outcome.Matched, records - outcome.Matched};
+}
+
+// TODAY.BBS compared with the stored lists, and `yesterday` (YESTER.BBS, when given) with
+// yesterday's list unless the day has changed (the roll-over then compares YESTER.BBS with the
+// day just ended).
+struct ComparedFiles {
   TodayComparison Outcome;
   uint32_t TodayRecords = 0;
+  YesterdayRepair Yesterday;
 };
 
-ComparedToday CompareWithStoredLists(const ListIndex& index, bool day_changed,
-                                     BbsCallFile& today_file) {
+ComparedFiles CompareWithStoredLists(const ListIndex& index, const DayCheck& day,
+                                     BbsCallFile& today_file, BbsCallFile* yesterday) {
   RecordFile& today = today_file.File();
   RecordFile database("KORVELIN.DAT");
   OpenDatabaseForReading(database);
 
-  const uint32_t today_records = today_file.RecordCount();
+  ComparedFiles compared;
+  compared.TodayRecords = today_file.RecordCount();
   const ListIndexEntry& list = index[kTodaySlot];
-  TodayComparison outcome;
-  if (today_records > 0) {
+  if (compared.TodayRecords > 0) {
     CallSequence calls(today, today_file.error_code());
-    calls.AddRun(0, today_records);
+    calls.AddRun(0, compared.TodayRecords);
     bool oldest_day_kept = false;
-    CallSequence stored = StoredDays(index, database, &oldest_day_kept);
-    const uint32_t stored_at_start = StoredCallsAtStart(calls, stored, oldest_day_kept);
-    if (stored_at_start > 0) {
-      outcome = {today_records > stored_at_start, stored_at_start};
-    } else {
-      // Another TODAY.BBS than the one today's list was taken from: compared from the start.
-      const bool start_fresh = list.Count == 0 || day_changed;
-      const uint32_t compared = std::min<uint32_t>(today_records, list.Count);
-      const uint32_t leading =
-          start_fresh ? 0 : CountSameCalls(calls, 0, stored, stored.size() - list.Count, compared);
-      outcome = DecideComparison(today_records, list.Count, start_fresh, leading);
-    }
+    CallSequence stored = StoredDays(index, database, kTodayPosition, &oldest_day_kept);
+    // A file that shares nothing with the stored lists is new when today's list is empty or a
+    // day has begun, or when it is of the host's day: the BBS's own new file.
+    const bool start_fresh = list.Count == 0 || day.DayChanged || !day.DatedBeforeHostDay;
+    compared.Outcome = DecideComparison(ViewOf(calls, stored, list.Count, oldest_day_kept),
+                                        list.Count, start_fresh);
+  }
+  if (yesterday != nullptr && !day.DayChanged) {
+    compared.Yesterday = CompareYesterdayIn(index, database, *yesterday);
   }
   CheckRunTime(database.Close());
-  return {outcome, today_records};
+  return compared;
 }
 
 // The " Adding " lines of `count` records of `file` from record `first`.
@@ -257,16 +329,30 @@ uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
   return same;
 }
 
-TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records, bool start_fresh,
-                                 uint32_t leading_same_calls) {
-  if (today_records == 0) return {false, 0};
-  if (start_fresh || stored_records == 0) return {true, 0};
-  const uint32_t compared = std::min(today_records, stored_records);
-  const uint32_t matched = std::min(leading_same_calls, compared);
-  // A differing record is a call the list lacks; so are the records beyond the list's end.
-  if (matched < compared) return {true, matched};
-  return {today_records > stored_records, matched};
+TodayComparison DecideComparison(const CallFileView& view, uint32_t stored_records,
+                                 bool start_fresh) {
+  if (view.Records == 0) return {false, 0};
+  if (view.StoredAtStart > 0) return {view.Records > view.StoredAtStart, view.StoredAtStart};
+  // The list's own calls from its start: the file continues the list, or is seen short.
+  const uint32_t compared = std::min(view.Records, stored_records);
+  if (stored_records > 0 && view.LeadingSameCalls >= compared) {
+    return {view.Records > stored_records, compared};
+  }
+  // A file that begins like a stored day and then differs is no continuation of the list: a
+  // view of it that is short or of its former self, or none of the BBS's.
+  if (view.BeginsWithStoredDay || view.LeadingSameCalls > 0) return {false, 0};
+  return {start_fresh, 0};
 }
+
+namespace {
+
+// A date as one number that orders dates (a stored year of 93 is 1993); 0 for no real date.
+int32_t DateOrder(const Date& date) {
+  const int year = date.year < 1900 ? date.year + 1900 : date.year;
+  return IsValidDate(date.day, date.month, year) ? DayNumber(date.day, date.month, year) : 0;
+}
+
+}  // namespace
 
 DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today) {
   DayCheck day;
@@ -274,12 +360,15 @@ DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today) {
   today.LastWriteDate(day.TodayFileDate);
   const Date list_date = EntryDate(index[kTodaySlot]);
   day.DayChanged = ShortDate(day.TodayFileDate) != ShortDate(list_date);
+  const int32_t file_day = DateOrder(day.TodayFileDate), list_day = DateOrder(list_date);
+  day.DatedBeforeList = file_day != 0 && list_day != 0 && file_day < list_day;
+  day.DatedBeforeHostDay = file_day < DateOrder(SystemDate());
   return day;
 }
 
 uint32_t CallsNotInLists(const ListIndex& index, BbsCallFile& today) {
   const DayCheck day = CheckDayChange(index, today);
-  const ComparedToday compared = CompareWithStoredLists(index, day.DayChanged, today);
+  const ComparedFiles compared = CompareWithStoredLists(index, day, today, nullptr);
   return compared.Outcome.NeedUpdate ? compared.TodayRecords - compared.Outcome.Matched : 0;
 }
 
@@ -289,26 +378,37 @@ UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initiali
   plan.TodayFileDate = day.TodayFileDate;
   plan.DayChanged = day.DayChanged;
   const ListIndexEntry& list = index[kTodaySlot];
-  const ComparedToday compared = CompareWithStoredLists(index, plan.DayChanged, files.Today);
+  const ComparedFiles compared = CompareWithStoredLists(index, day, files.Today, &files.Yesterday);
   plan.NeedUpdate = compared.Outcome.NeedUpdate;
   plan.Matched = compared.Outcome.Matched;
   plan.TodayRecords = compared.TodayRecords;
-  if (!plan.NeedUpdate) return plan;
+  plan.Yesterday = compared.Yesterday;
+  if (!plan.Any()) return plan;
 
   // The calls to add are those of TODAY.BBS as compared; a call the BBS adds meanwhile goes in
   // with the next run.  KORVELIN.DAT must not pass the 16-bit record numbers: refused before
   // anything is written, the roll-over included.
-  const uint32_t to_add = plan.TodayRecords - plan.Matched;
-  plan.RollOver = plan.DayChanged && !initialisation_run;
+  const uint32_t to_add = plan.NeedUpdate ? plan.TodayRecords - plan.Matched : 0;
+  // A file that continues today's list but is dated before it is the day's own file dated by a
+  // cache: no new day.
+  plan.RollOver = plan.NeedUpdate && plan.DayChanged && !initialisation_run &&
+                  !(day.DatedBeforeList && plan.Matched > 0);
   // A call that ended just before the BBS changed day may have reached only YESTER.BBS; not
   // when TODAY.BBS holds the day just ended itself (the BBS began no new file).
   plan.LateCalls = plan.RollOver && plan.Matched == 0 ? CountLateCalls(index, files.Yesterday) : 0;
   if (static_cast<uint32_t>(list.Count) + plan.LateCalls > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
   }
-  const uint32_t records_before =
-      plan.RollOver ? RolledOverRecordCount(WithLateCalls(index, plan.LateCalls))
-                    : static_cast<uint32_t>(list.FirstRecord) + list.Count;
+  uint32_t records_before = static_cast<uint32_t>(list.FirstRecord) + list.Count;
+  if (plan.RollOver) {
+    records_before = RolledOverRecordCount(WithLateCalls(index, plan.LateCalls));
+  } else if (plan.Yesterday.Count > 0) {
+    WriteLine();
+    WriteStatusLine(" Completing Yesterday's Caller List from YESTER.BBS.");
+    WriteAddingLines(files.Yesterday.File(), plan.Yesterday.From, plan.Yesterday.Count,
+                     files.Yesterday.error_code());
+    records_before = CompletedRecordCount(index, plan.Yesterday.Count);
+  }
   if (records_before + to_add > kMaxDatabaseRecords) Terminate(kErrorWritingDatabase);
   return plan;
 }

@@ -13,6 +13,15 @@
 
 namespace korvelin {
 
+/// The calls of YESTER.BBS that yesterday's list lacks: a run shown a short or former
+/// YESTER.BBS at the day change moved the lists on without them, and no later run would look.
+/// The usual answer costs YESTER.BBS's size and last record and yesterday's last stored call:
+/// when the two are the same call, the list holds the file whole.  Calls that today's list
+/// begins with are never yesterday's.
+struct YesterdayRepair {
+  uint32_t From = 0;   // the first record of YESTER.BBS to add
+  uint32_t Count = 0;  // 0: yesterday's list is complete, as far as this run can see
+};
 /// What the start of an update finds: TODAY.BBS compared with today's list and, on the first
 /// call of a new day, the roll-over to make before the new calls go in.
 struct UpdatePlan {
@@ -34,6 +43,10 @@ struct UpdatePlan {
   /// Calls of the day just ended that only YESTER.BBS holds: the BBS changed day between the
   /// end of a call and its run.  The roll-over adds them to that day's list.
   uint32_t LateCalls = 0;
+  /// Without a roll-over: the calls of YESTER.BBS that yesterday's list lacks.
+  YesterdayRepair Yesterday;
+  /// Something to write: calls for today's list, or for yesterday's.
+  bool Any() const { return NeedUpdate || Yesterday.Count > 0; }
 };
 
 /// The date of the run's TODAY.BBS (from the open file), and whether it is another day than
@@ -41,11 +54,20 @@ struct UpdatePlan {
 struct DayCheck {
   Date TodayFileDate;
   bool DayChanged = false;
+  /// TODAY.BBS is dated before today's list (both real dates).  A file that continues the list
+  /// is then no new day: its date is the former file's, from a cache of another machine's
+  /// change, and a roll-over on it would put the day's calls into the list before.
+  bool DatedBeforeList = false;
+  /// TODAY.BBS was last written before the host's date today: a file that does not continue
+  /// today's list and is of its date may be the BBS's new file of a day begun since, dated by a
+  /// cache with the former file's date, and is left for a run that sees its own date.
+  bool DatedBeforeHostDay = false;
 };
 DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today);
 
 /// Compares the run's TODAY.BBS with the stored lists of `index` and, when a roll-over comes
-/// first, counts (and shows) the late calls of YESTER.BBS.  Ends the run with 27, before
+/// first, counts (and shows) the late calls of YESTER.BBS; without a roll-over, compares
+/// YESTER.BBS with yesterday's list (and shows the calls it lacks).  Ends the run with 27, before
 /// anything is written, when the calls to add would take KORVELIN.DAT past the 16-bit record
 /// numbers.
 UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run,
@@ -82,15 +104,37 @@ inline constexpr int kDaySlotsInOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, kYesterdaySlo
 uint32_t LeadingSameCalls(std::span<const CallerRecord> today,
                           std::span<const CallerRecord> stored);
 
-/// What the comparison of TODAY.BBS with today's list decides.
+/// What one run sees of one of the BBS's files of calls (TODAY.BBS, or YESTER.BBS) beside the
+/// stored list it feeds (today's list, or yesterday's).  On a network file system a run may be
+/// shown the file shorter than it is, or by the name's former file, for a while after another
+/// machine changed it: what it sees is judged by how it begins, never appended from a call that
+/// differs.
+struct CallFileView {
+  /// The whole records of the file as this run reads it.
+  uint32_t Records = 0;
+  /// Leading records that the stored days end with, through the list's last call: the file
+  /// continues the list (0: it does not).
+  uint32_t StoredAtStart = 0;
+  /// Leading records that are the list's first calls, position by position.
+  uint32_t LeadingSameCalls = 0;
+  /// The first record is the first call of one of the stored days' lists (the list's own
+  /// included): the file, or the start of it, is one the database has taken calls from.
+  bool BeginsWithStoredDay = false;
+};
+
+/// What the comparison of a file of calls with its list decides.
 struct TodayComparison {
   bool NeedUpdate = false;
-  uint32_t Matched = 0;  // the first TODAY.BBS record to append
+  uint32_t Matched = 0;  // the first record to append
 };
-/// Decides from the record counts and the number of leading same calls.  `start_fresh`: today's
-/// list is empty or a new day has begun, so every call of TODAY.BBS is new.  A record of
-/// TODAY.BBS that differs from the stored one at its position is new itself.
-TodayComparison DecideComparison(uint32_t today_records, uint32_t stored_records, bool start_fresh,
-                                 uint32_t leading_same_calls);
+/// Decides from what the run sees of the file beside its list of `stored_records` calls.  A file
+/// that continues the list gives the calls after it; one that begins like a stored list and
+/// then differs, or stops short, gives none (the next run's view brings them): appending it from
+/// the call that differs would store its calls twice, or in another day's list.  A file that
+/// shares nothing with the stored lists gives all its calls when `start_fresh` (today's list
+/// empty, a new day, or a file the BBS began today), none otherwise.
+TodayComparison DecideComparison(const CallFileView& view, uint32_t stored_records,
+                                 bool start_fresh);
+
 
 }  // namespace korvelin

@@ -55,25 +55,35 @@ TEST(LeadingSameCallsTest, StopsAtTheShorterList) {
 TEST(DecideComparisonTest, Outcomes) {
   const struct {
     const char* what;
-    uint32_t today, stored;
+    CallFileView view;  // records, stored at start, leading same calls, begins with a stored day
+    uint32_t stored;
     bool fresh;
-    uint32_t leading;
     bool need;
     uint32_t matched;
   } cases[] = {
-      {"TODAY.BBS empty, even on a new day", 0, 5, true, 0, false, 0},
-      {"a new day: every call", 3, 5, true, 0, true, 0},
-      {"today's list empty: every call", 3, 0, false, 0, true, 0},
-      {"all stored", 4, 4, false, 4, false, 4},
-      {"fewer than stored, all matching", 2, 4, false, 2, false, 2},
-      {"two more than stored", 6, 4, false, 4, true, 4},
-      // A record that differs from the stored one at its place is a new call itself.
-      {"differs in the middle", 4, 4, false, 1, true, 1},
-      {"the last record differs", 4, 4, false, 3, true, 3},
-      {"differs at the first record", 6, 4, false, 0, true, 0},
+      {"the file empty, even on a new day", {0, 0, 0, false}, 5, true, false, 0},
+      {"a new day's file: every call", {3, 0, 0, false}, 5, true, true, 0},
+      {"today's list empty: every call", {3, 0, 0, false}, 0, true, true, 0},
+      {"the stored days, then two calls", {7, 5, 0, false}, 2, false, true, 5},
+      {"the stored days and nothing more", {5, 5, 0, false}, 2, false, false, 5},
+      {"all stored", {4, 0, 4, true}, 4, false, false, 4},
+      {"seen short: fewer than stored, all matching", {2, 0, 2, true}, 4, false, false, 2},
+      {"seen short on a new day", {2, 0, 2, true}, 4, true, false, 2},
+      {"two more than stored", {6, 0, 4, true}, 4, false, true, 4},
+      {"two more than stored on a new day", {6, 0, 4, true}, 4, true, true, 4},
+      // A file that begins like a stored list and then differs: never appended from the call
+      // that differs, which would store the calls after it twice.
+      {"differs in the middle", {4, 0, 1, true}, 4, false, false, 0},
+      {"the last record differs", {4, 0, 3, true}, 4, false, false, 0},
+      {"differs in the middle on a new day", {6, 0, 1, true}, 4, true, false, 0},
+      {"an earlier day's file", {6, 0, 0, true}, 4, true, false, 0},
+      {"an earlier day's file, today's list empty", {6, 0, 0, true}, 0, true, false, 0},
+      // Nothing in common with the stored lists: new only when the run may start afresh.
+      {"another file on the list's day, not fresh", {6, 0, 0, false}, 4, false, false, 0},
+      {"another file on the list's day, fresh", {6, 0, 0, false}, 4, true, true, 0},
   };
   for (const auto& c : cases) {
-    const TodayComparison got = DecideComparison(c.today, c.stored, c.fresh, c.leading);
+    const TodayComparison got = DecideComparison(c.view, c.stored, c.fresh);
     EXPECT_EQ(got.NeedUpdate, c.need) << c.what;
     EXPECT_EQ(got.Matched, c.matched) << c.what;
   }
@@ -134,7 +144,8 @@ TEST_F(UpdateTest, CallsNotInListsAreWhatTheUpdateAdds) {
       {"nothing new", Stored(), false, 0},
       {"an empty TODAY.BBS", {}, false, 0},
       {"two new calls", StoredAnd({Caller("New One", 1400), Caller("New Two", 1410)}), false, 2},
-      {"a changed call", {Stored()[0], changed}, false, 1},
+      // No continuation of today's list: a stale view, nothing of it is added.
+      {"a changed call", {Stored()[0], changed}, false, 0},
       {"a new day's file", {Caller("First", 600), Caller("Second", 700)}, true, 2},
       {"a new day, the file continuing today's list", StoredAnd({Caller("New", 1400)}), true, 1},
   };
@@ -160,19 +171,22 @@ TEST_F(UpdateTest, EmptyTodayBbsOnNewDayDoesNotRollOver) {
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db_.bytes);
 }
 
-// The BBS changed the record at a place (or it is another day's file): that call is new.
-TEST_F(UpdateTest, DifferingRecordIsAppendedItself) {
+// A TODAY.BBS that begins like today's list and then differs is no continuation of it (a view
+// of the file through a stale cache, or none of the BBS's): nothing of it is appended.  One that
+// shares nothing with the stored lists is the BBS's own new file.
+TEST_F(UpdateTest, OnlyAContinuationOrAFileOfItsOwnIsAppended) {
   const CallerRecord changed = Caller("Caller 10.1", 1700);
   const struct {
     std::vector<CallerRecord> today;
     std::vector<std::string> appended;
   } cases[] = {
-      {{Stored()[0], changed}, {"Caller 10.1"}},
-      {{Stored()[0], changed, Caller("After", 1800)}, {"Caller 10.1", "After"}},
+      {{Stored()[0], changed}, {}},
+      {{Stored()[0], changed, Caller("After", 1800)}, {}},
       {{Caller("First", 600)}, {"First"}},
   };
   for (const auto& c : cases) {
     StoreDatabase(db_);
+    index_ = db_.index;
     WriteToday(c.today);
     const Appended appended = Append();
     std::vector<std::string> expected = {"Caller 10.0", "Caller 10.1"};
@@ -299,9 +313,10 @@ class StoredDaysTest : public UpdateTest {
     const std::vector<CallerRecord> all = SlotCalls(slot, from + count);
     return {all.begin() + from, all.end()};
   }
-  UpdatePlan Plan(bool day_changed) {
+  UpdatePlan Plan(bool day_changed) { return Plan(DayCheck{Date{}, day_changed}); }
+  UpdatePlan Plan(const DayCheck& day) {
     BbsCallFiles files;
-    return PlanUpdate(index_, DayCheck{Date{}, day_changed}, false, files);
+    return PlanUpdate(index_, day, false, files);
   }
 };
 
@@ -337,11 +352,11 @@ TEST_F(StoredDaysTest, CallsThatEarlierDaysHoldAreNotNewOnAnyDay) {
       {"a new TODAY.BBS of the BBS's own day change", {first, second}, false, true, 0},
       {"a new TODAY.BBS on a new day", {first, second}, true, true, 0},
       {"a TODAY.BBS shorter than today's list", today(1), false, false, 1},
-      {"today's list with a call changed", {today(1)[0], first}, false, true, 1},
-      // Not the stored days: every call of TODAY.BBS counts as the BBS's own.
+      // Begins like a stored day and then differs: a stale view, or none of the BBS's files.
+      {"today's list with a call changed", {today(1)[0], first}, false, false, 0},
       {"yesterday's list with a call left out", Joined({yesterday(1), yesterday(1, 2), today(2),
                                                         {first}}),
-       false, true, 0},
+       false, false, 0},
       {"the best day is no day of its own", Joined({Held(kBestSlot, 4), today(2), {first}}),
        false, true, 0},
       // The last stored call once more, later: the stored days end at its first place.
@@ -363,6 +378,102 @@ TEST_F(StoredDaysTest, CallsThatEarlierDaysHoldAreNotNewOnAnyDay) {
     EXPECT_EQ(plan.TodayRecords, c.calls.size()) << c.what;
     EXPECT_EQ(plan.RollOver, c.need && c.day_changed) << c.what;
   }
+}
+
+// What a run may be shown of TODAY.BBS on a network file system around the day change: the
+// file by its name's former date, shorter than it is, or by the former file itself.  None of
+// them moves the lists on wrongly or stores a call twice; the calls wait for a true view.
+TEST_F(StoredDaysTest, StaleViewsOfTodayBbsNeitherRollOverWronglyNorDouble) {
+  const CallerRecord first = Caller("New One", 1400), second = Caller("New Two", 1410);
+  const auto today = [](int count) { return Held(kTodaySlot, count); };
+  // DayCheck: date, day changed, dated before today's list, dated before the host's day.
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> calls;
+    DayCheck day;
+    bool need;
+    uint32_t matched;
+    bool roll_over;
+  } cases[] = {
+      {"the day's file, longer, with the date of the list before it", Joined({today(2), {first}}),
+       {Date{}, true, true, true}, true, 2, false},
+      {"the day's file, short, with the date of the list before it", today(1),
+       {Date{}, true, true, true}, false, 0, false},
+      {"the day's file, short, on a later day", today(1), {Date{}, true, false, false}, false, 0,
+       false},
+      {"the former file (yesterday's) on a new day", Held(kYesterdaySlot, 3),
+       {Date{}, true, false, false}, false, 0, false},
+      {"the former file, longer, on a new day", Joined({Held(kYesterdaySlot, 3), {first}}),
+       {Date{}, true, false, false}, false, 0, false},
+      {"a new file with the list's date, written before the host's day",
+       {first, second}, {Date{}, false, false, true}, false, 0, false},
+      {"a new file with the list's date, written on the host's day", {first, second},
+       {Date{}, false, false, false}, true, 0, false},
+      {"a new file on a later day", {first, second}, {Date{}, true, false, false}, true, 0, true},
+      {"a new file dated before the list: a clock set back", {first},
+       {Date{}, true, true, true}, true, 0, true},
+      {"the day's file, longer, on a later day: the BBS went on past midnight",
+       Joined({today(2), {first}}), {Date{}, true, false, false}, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    WriteToday(c.calls);
+    const UpdatePlan plan = Plan(c.day);
+    EXPECT_EQ(plan.NeedUpdate, c.need) << c.what;
+    if (c.need) {
+      EXPECT_EQ(plan.Matched, c.matched) << c.what;
+    }
+    EXPECT_EQ(plan.RollOver, c.roll_over) << c.what;
+    EXPECT_EQ(plan.Yesterday.Count, 0u) << c.what;
+  }
+}
+
+// What a run may be shown of YESTER.BBS beside yesterday's list: only a file that continues the
+// list gives calls, once, the ones after it.
+TEST_F(StoredDaysTest, YesterBbsGivesTheCallsYesterdaysListLacks) {
+  const CallerRecord late = Caller("Late One", 2300), later = Caller("Late Two", 2310);
+  const auto yesterday = [](int count, int from = 0) { return Held(kYesterdaySlot, count, from); };
+  const std::vector<CallerRecord> two_back = Held(kYesterdaySlot - 1, 2);
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> calls;
+    bool day_changed;
+    uint32_t from, count;
+  } cases[] = {
+      {"the whole of yesterday", yesterday(3), false, 0, 0},
+      {"seen short", yesterday(2), false, 0, 0},
+      {"longer: two calls the list lacks", Joined({yesterday(3), {late, later}}), false, 3, 2},
+      {"the day before's calls first", Joined({two_back, yesterday(3), {late}}), false, 5, 1},
+      {"the end of yesterday's list first", Joined({yesterday(2, 1), {late}}), false, 2, 1},
+      {"another day's file", two_back, false, 0, 0},
+      {"another day's file, longer than the list", Joined({two_back, {late, later}}), false, 0, 0},
+      {"a file of its own", {late, later, Caller("Late Three", 2320), Caller("Late Four", 2330)},
+       false, 0, 0},
+      {"begins like yesterday's list and differs", Joined({yesterday(1), {late, later}}), false,
+       0, 0},
+      {"the calls after yesterday's are today's list's",
+       Joined({yesterday(3), Held(kTodaySlot, 2)}), false, 0, 0},
+      {"longer, on a day change: the roll-over's to judge", Joined({yesterday(3), {late}}), true,
+       0, 0},
+  };
+  WriteToday(Held(kTodaySlot, 2));
+  for (const auto& c : cases) {
+    WriteRecords("YESTER.BBS", c.calls);
+    const UpdatePlan plan = Plan(c.day_changed);
+    EXPECT_FALSE(plan.NeedUpdate) << c.what;
+    EXPECT_EQ(plan.Yesterday.Count, c.count) << c.what;
+    if (c.count > 0) {
+      EXPECT_EQ(plan.Yesterday.From, c.from) << c.what;
+    }
+    EXPECT_EQ(plan.Any(), c.count > 0) << c.what;
+  }
+  std::filesystem::remove("YESTER.BBS");
+  EXPECT_EQ(Plan(false).Yesterday.Count, 0u) << "without YESTER.BBS";
+  // An empty yesterday's list cannot show that YESTER.BBS is its day.
+  db_ = MakeDatabase({0, 0, 0, 0, 0, 0, 0, 2, 0, 4, 2});
+  StoreDatabase(db_);
+  index_ = db_.index;
+  WriteRecords("YESTER.BBS", {late});
+  EXPECT_EQ(Plan(false).Yesterday.Count, 0u) << "yesterday's list empty";
 }
 
 TEST_F(StoredDaysTest, AppendTakesOnlyTheCallsAfterTheStoredDays) {

@@ -90,20 +90,22 @@ void UpdateAfterCaller(const RunContext& context) {
     context.Progress->CallsAdded = calls_added;
     context.Progress->Changed = changed;
   };
-  if (!plan.NeedUpdate) {
+  if (!plan.Any()) {
     WriteUpToDate();
     EnterSystemDirectory();
     return;
   }
 
   uint32_t callers_added = 0;
-  if (plan.RollOver) {
+  if (plan.RollOver || plan.Yesterday.Count > 0) {
     KeepInUseLockAlive();
-    // The roll-over rebuilds KORVELIN.DAT from its backup.
+    // Both rebuild KORVELIN.DAT from its backup.
     if (!context.BackedUp) {
       BackupDatabase();
       BackupIndex();
     }
+  }
+  if (plan.RollOver) {
     const IndexChange rolled =
         RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, context.CallFiles.Yesterday,
                             flags.KeepBackups);
@@ -116,18 +118,32 @@ void UpdateAfterCaller(const RunContext& context) {
     WriteLine();
     WriteMaintenanceCompleted();
     callers_added = plan.LateCalls;
+  } else if (plan.Yesterday.Count > 0) {
+    const IndexChange completed = CompleteYesterdaysList(index, plan.Yesterday.From,
+                                                         plan.Yesterday.Count,
+                                                         context.CallFiles.Yesterday);
+    index = completed.Index;
+    WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
+    changed = completed.Changed;
+    record_progress(plan.Yesterday.Count);
+    WriteChangedDisplayFiles(index, completed.Changed, context.Pages);
+    WriteLine(".");
+    WriteLine();
+    callers_added = plan.Yesterday.Count;
   }
 
-  const AppendResult appended = AppendNewCallers(index, plan, context.CallFiles.Today);
-  callers_added += appended.CallersAppended;
-  changed.Lists |= appended.Changed.Lists;
-  changed.DidWhat = changed.DidWhat || appended.Changed.DidWhat;
-  record_progress(callers_added);
-  WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
-  WriteText(NamesShown(flags));
-  WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages);
-  WriteLine(".");
-  WriteLine();
+  if (plan.NeedUpdate) {
+    const AppendResult appended = AppendNewCallers(index, plan, context.CallFiles.Today);
+    callers_added += appended.CallersAppended;
+    changed.Lists |= appended.Changed.Lists;
+    changed.DidWhat = changed.DidWhat || appended.Changed.DidWhat;
+    record_progress(callers_added);
+    WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
+    WriteText(NamesShown(flags));
+    WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages);
+    WriteLine(".");
+    WriteLine();
+  }
   WriteCallersAdded(callers_added);
   EnterSystemDirectory();
 }

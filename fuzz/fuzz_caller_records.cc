@@ -53,13 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t same = korvelin::LeadingSameCalls(today, stored);
   if (same > today.size() || same > stored.size()) __builtin_trap();
   for (bool fresh : {false, true}) {
-    const korvelin::TodayComparison c = korvelin::DecideComparison(
-        static_cast<uint32_t>(today.size()), static_cast<uint32_t>(stored.size()), fresh, same);
+    korvelin::CallFileView view;
+    view.Records = static_cast<uint32_t>(today.size());
+    view.LeadingSameCalls = same;
+    view.BeginsWithStoredDay = same > 0;
+    const korvelin::TodayComparison c =
+        korvelin::DecideComparison(view, static_cast<uint32_t>(stored.size()), fresh);
     if (c.Matched > today.size()) __builtin_trap();
     if (c.NeedUpdate && c.Matched >= today.size()) __builtin_trap();  // something to append
-    if (!c.NeedUpdate && !today.empty() && !fresh && same < today.size() &&
-        same == stored.size()) {
-      __builtin_trap();  // TODAY.BBS has calls the list lacks
+    if (!c.NeedUpdate && !today.empty() && same < today.size() && same == stored.size() &&
+        (same > 0 || fresh)) {
+      __builtin_trap();  // the file continues the list with calls it lacks
+    }
+    if (c.NeedUpdate && same > 0 && c.Matched != stored.size()) {
+      __builtin_trap();  // appended from a call that differs
     }
   }
 

@@ -161,6 +161,47 @@ TEST_P(StoredDaysTest, ATodayBbsBegunBeforeMidnightKeepsItsCallsInTheirDay) {
   ExpectDays(bbs_, {{"Past Midnight"}, day0}, "day 1");
 }
 
+// A run shown a short YESTER.BBS at the day change (a network client's cache serving the name's
+// former size) moves the lists on without the calls it did not see.  The next run finds them in
+// YESTER.BBS and adds them to yesterday's list, once, in order; yesterday then takes the best day.
+TEST_P(StoredDaysTest, CallsAShortYesterBbsHidAtTheDayChangeReachYesterdaysListOnce) {
+  // The BBS's file of day 0 went on past the three calls that today's list took.
+  std::vector<CallerRecord> day0 = file_;
+  const std::vector<CallerRecord> hidden = Calls("Late", 13, 1200);
+  day0.insert(day0.end(), hidden.begin(), hidden.end());
+  // The day change: the run is shown YESTER.BBS as long as the three calls, TODAY.BBS anew.
+  bbs_.WriteRecords("YESTER.BBS", file_);
+  bbs_.SetDateRelative("YESTER.BBS", 0);
+  file_ = {Call("Day1 A", 10)};
+  Write(1);
+  RunResult r = Update();
+  EXPECT_TRUE(Contains(r.output, "Maintenance")) << r.output;
+  ExpectDays(bbs_, {{"Day1 A"}, Names(std::vector<CallerRecord>(day0.begin(), day0.begin() + 3))},
+             "the day change, YESTER.BBS seen short");
+
+  // YESTER.BBS as it is.
+  bbs_.WriteRecords("YESTER.BBS", day0);
+  bbs_.SetDateRelative("YESTER.BBS", 0);
+  r = Update();
+  EXPECT_TRUE(Contains(r.output, "Completing Yesterday's Caller List from YESTER.BBS.")) << r.output;
+  EXPECT_TRUE(Contains(r.output, " 13 Callers Added to the Caller List Database.")) << r.output;
+  EXPECT_FALSE(Contains(r.output, "Maintenance")) << r.output;
+  ExpectDays(bbs_, {{"Day1 A"}, Names(day0)}, "YESTER.BBS whole");
+  EXPECT_EQ(ListNames(bbs_, kBestSlot), Names(day0));
+  for (const char* list : {"KRVDAY1.ASC", "KRVBEST.ASL"}) {
+    EXPECT_TRUE(Contains(tools::ReadHostFile(bbs_.DisplayFile(list)), "Late 12")) << list;
+  }
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));
+
+  // Once: the runs after it find yesterday's list whole.
+  r = Update();
+  EXPECT_TRUE(Contains(r.output, "No Callers Added.")) << r.output;
+  r = CallsOn(1, {Call("Day1 B", 20)});
+  EXPECT_TRUE(Contains(r.output, " 1 Caller Added to the Caller List Database.")) << r.output;
+  EXPECT_FALSE(Contains(r.output, "Yesterday")) << r.output;
+  ExpectDays(bbs_, {{"Day1 A", "Day1 B"}, Names(day0)}, "the next call");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, StoredDaysTest,
                          ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
                          [](const ::testing::TestParamInfo<RecordForm>& tested) {

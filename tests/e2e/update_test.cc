@@ -153,17 +153,20 @@ TEST_P(UpdateTest, NothingNewChangesNothing) {
   }
 }
 
-// The BBS's record at a place differs from the stored one: that call is added, not lost.
-TEST_P(UpdateTest, DifferingLastRecordIsAdded) {
+// A TODAY.BBS whose record at a place differs from the stored one is no continuation of today's
+// list (the BBS appends, it never rewrites a call): a view of it through a stale cache, or a file
+// of no BBS.  Appending it from the call that differs would store calls twice; nothing is added.
+TEST_P(UpdateTest, DifferingLastRecordAddsNothing) {
   Initialise();
+  const std::string dat = bbs_.Read("KORVELIN.DAT");
   std::vector<CallerRecord> calls = today_;
   calls.back() = Call("Changed Caller", 1111);
+  calls.push_back(Call("After It", 1200));
   WriteToday(calls, 0);
   const RunResult r = Update();
-  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Adding Changed Caller of Hometown.\n"))) << r.output;
-  std::vector<std::string> expected = Names(today_);
-  expected.push_back("Changed Caller");
-  EXPECT_EQ(ListNames(bbs_, kTodaySlot), expected);
+  EXPECT_TRUE(Contains(r.output, "Fully up to Date - No Callers Added.")) << r.output;
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(today_));
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }
 
 TEST_P(UpdateTest, MissingTodayFileEndsWith26) {

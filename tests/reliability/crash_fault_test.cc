@@ -69,6 +69,7 @@ struct Scenario {
   std::string import_file;  // the file of a single import
   bool rolls_over = false;  // the oldest list is dropped by design
   bool appends = false;     // calls go in at the end of KORVELIN.DAT, in place
+  bool completes_yesterday = false;  // yesterday's list takes the calls of YESTER.BBS it lacks
   // A fault at a write or flush of one of these files where it lies (not of a replacement
   // being written aside) must end the run with exactly this ErrorCode.
   std::map<std::string, int> in_place_write_error;
@@ -133,6 +134,16 @@ std::vector<Scenario> Scenarios() {
                   }));
   list.back().rolls_over = true;
   list.back().appends = true;
+  // Calls that a run shown a short YESTER.BBS left out of yesterday's list: KORVELIN.DAT rebuilt
+  // with them, the display files of yesterday and the best day owed first.
+  list.push_back(Make("update-completes-yesterday", {"-U"}, [](Installation& bbs) {
+                    Initialised(bbs);
+                    for (const CallerRecord& r : tools::SampleCallers(3, 34)) {
+                      tools::AppendHostFile(bbs.Path("YESTER.BBS"),
+                                            tools::RecordBytes(r, RecordForm::Ezycom102));
+                    }
+                  }));
+  list.back().completes_yesterday = true;
   list.push_back(Make("initialisation", {"-U"}, [](Installation& bbs) {
                     bbs.Standard(Options(), 5, 3);
                   }));
@@ -458,6 +469,10 @@ std::string CheckAfterNextRun(const Scenario& scenario, const Before& before, In
     if (std::string m = missing(old_list, "slot " + std::to_string(slot)); !m.empty()) return m;
   }
   if (std::string m = missing(before.today_file, "TODAY.BBS"); !m.empty()) return m;
+  if (scenario.completes_yesterday && after.lists[kYesterdaySlot] != RecordsOf(bbs, "YESTER.BBS")) {
+    return "yesterday's list (" + std::to_string(after.lists[kYesterdaySlot].size()) +
+           ") is not YESTER.BBS, each call once";
+  }
   if (!before.db.exists) {
     if (std::string m = missing(before.yester_file, "YESTER.BBS"); !m.empty()) return m;
   }
