@@ -3,6 +3,7 @@
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -32,6 +33,8 @@ OwedFiles Everything() {
 // Writes the record whole: a replacement file, flushed and renamed into place, so that a crash
 // leaves the old debt or the new one.  Nothing owed removes the record.
 void WriteOwed(const OwedFiles& owed) {
+  // The record is the lock holder's: a run that has lost its lock leaves it to the new holder.
+  CheckInUseLockBeforeReplacing();
   if (!owed.Any()) {
     // A removal that a crash undoes only makes the next run write the files once more.
     platform::DeleteFile(kOwedFileName);

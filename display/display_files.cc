@@ -91,10 +91,17 @@ class DisplayFilePair {
     if (with_asc_) CheckRunTime(asc_.WriteLine(line.AscLine));
     if (with_asl_) CheckRunTime(asl_.WriteLine(line.AslLine));
   }
-  // Both files replace the old ones only now, the .ASC first.
+  // Both files replace the old ones only now, the .ASC first, each while the run's lock is
+  // still its own.
   void Close() {
-    if (with_asc_) CheckRunTime(asc_.Close());
-    if (with_asl_) CheckRunTime(asl_.Close());
+    if (with_asc_) {
+      CheckInUseLockInDisplayDirectory();
+      CheckRunTime(asc_.Close());
+    }
+    if (with_asl_) {
+      CheckInUseLockInDisplayDirectory();
+      CheckRunTime(asl_.Close());
+    }
   }
 
   DisplayLineState& line() { return line_; }
@@ -196,6 +203,14 @@ void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line) {
     char code[kColourCodeSize];
     line.AscLine.append(code, PutColourCode(code, colour));
   }
+}
+
+void CheckInUseLockInDisplayDirectory() {
+  if (!InUseCheckDue()) return;
+  const std::string here = platform::CurrentDirectory();
+  EnterSystemDirectory();
+  CheckInUseLock();
+  CheckRunTime(platform::ChangeDirectory(here));
 }
 
 bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {

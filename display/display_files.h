@@ -41,6 +41,11 @@ void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line);
 void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecord& record,
                       bool use_aliases);
 
+/// Before a display file, KRVDWHAT.ASC or a web page replaces the old one, in a display
+/// directory: the lock's check of CheckInUseLockBeforeReplacing, made from the system directory
+/// where KORVELIN.NOW is, and back.
+void CheckInUseLockInDisplayDirectory();
+
 /// True when no display file of the slot of `kinds` is held by another process, probing until
 /// InUseTimeout seconds have passed (sleeping between probes).
 bool DisplayFilesFree(int slot, DisplayFileKinds kinds = DisplayFileKinds::kBoth);

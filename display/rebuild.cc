@@ -14,6 +14,7 @@
 #include "display/web_pages.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 
@@ -50,6 +51,7 @@ void WriteDidWhatFile() {
     if (line == 0) text.insert(0, colour.AscLine);
     CheckRunTime(file.WriteLine(text));
   }
+  CheckInUseLockInDisplayDirectory();
   CheckRunTime(file.Close());
 }
 
@@ -64,6 +66,9 @@ enum class DidWhatFile : uint8_t { kNone, kBeforeLists, kAfterLists };
 // follows the first directory of .ASC files).  Returns the lists skipped as busy anywhere.
 ChangedLists WriteListsFiles(const ListIndex& index, const ChangedLists& lists, WebPages& pages,
                              DidWhatFile did_what) {
+  // A run whose lock another has taken over leaves the display files, the web pages and
+  // KORVELIN.OWE to the run that holds it.
+  CheckInUseLock();
   ChangedLists skipped;
   std::bitset<kListSlots> pages_written;
   ForEachDisplayDirectory([&](DisplayFileKinds kinds) {

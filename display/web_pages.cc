@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/program_config.h"
+#include "display/display_files.h"
 #include "display/list_lines.h"
 #include "display/list_records.h"
 #include "platform/console.h"
@@ -14,6 +15,7 @@
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -389,8 +391,12 @@ bool WebPages::WritePage(const std::string& name, Produce produce) {
     }
   };
   if (error == 0) produce(put);
-  // Closing commits the page: flushed, then renamed over the old one.
-  if (error == 0) error = page.Close();
+  // Closing commits the page: flushed, then renamed over the old one, while the run's lock is
+  // still its own.
+  if (error == 0) {
+    CheckInUseLockInDisplayDirectory();
+    error = page.Close();
+  }
   if (error != 0) Fail(error);
   return error == 0;
 }

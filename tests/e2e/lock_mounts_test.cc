@@ -159,35 +159,51 @@ void AddToday(Installation& bbs, const std::vector<CallerRecord>& calls) {
 // waits for today's display file, which a node holds) until the test lets it go or kills it.
 class HeldRun {
  public:
-  HeldRun(const Installation& bbs, const std::string& directory)
-      : node_(std::in_place, bbs.DisplayFile("KRVTODAY.ASC")) {
+  HeldRun(const Installation& bbs, const std::string& directory, const char* option = "-U",
+          const std::string& waiting_text = "Updating Today's ASL/ASC Caller List Files")
+      : node_(std::in_place, bbs.DisplayFile("KRVTODAY.ASC")), waiting_text_(waiting_text) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
-      close(out[0]);
-      close(out[1]);
+      // Nothing of the test's own goes with it: the node's pipe among them, whose end tells
+      // the node to let go of the display file.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       if (chdir(directory.c_str()) != 0) _exit(127);
       setenv("EZY", directory.c_str(), 1);
-      execl(ProgramPath(), ProgramPath(), "-U", static_cast<char*>(nullptr));
+      execl(ProgramPath(), ProgramPath(), option, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
     out_ = out[0];
     char buffer[4096];
     const auto give_up = Clock::now() + std::chrono::seconds(25);
-    while (output_.find("Updating Today's ASL/ASC Caller List Files") == std::string::npos &&
-           Clock::now() < give_up) {
+    while (output_.find(waiting_text_) == std::string::npos && Clock::now() < give_up) {
       const ssize_t n = read(out_, buffer, sizeof buffer);
       if (n <= 0) break;
       output_.append(buffer, static_cast<size_t>(n));
     }
   }
   ~HeldRun() { Kill(); }
-  bool holding() const {
-    return output_.find("Updating Today's ASL/ASC Caller List Files") != std::string::npos;
+  bool holding() const { return output_.find(waiting_text_) != std::string::npos; }
+  /// Pauses the run (as a machine that stops answering) and lets it go on.
+  void Pause() { kill(pid_, SIGSTOP); }
+  void Resume() { kill(pid_, SIGCONT); }
+  /// The node lets go of the display file the run waits for.
+  void ReleaseFile() { node_.reset(); }
+  /// Waits for the run's end and returns its exit code, its output read to the end.
+  int Finish() {
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;) {
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(out_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& output() const { return output_; }
   void Kill() {
@@ -201,6 +217,7 @@ class HeldRun {
 
  private:
   std::optional<display_test::FileLockHolder> node_;
+  std::string waiting_text_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string output_;
@@ -755,6 +772,71 @@ TEST_F(LockMountsTest, TheProbesOfAKilledCheckAreRemovedAsTheLocksLeftovers) {
       << next.output;
   EXPECT_TRUE(probes().empty());
   ExpectNoProbesLeft(bbs_);
+}
+
+// A run paused (SIGSTOP) while it waits for a display file that a node holds, past the quiet
+// seconds, has its lock taken over by a run of another machine (its own host name and process
+// name spaces, through the other mount), which adds a call.  Let go on, the paused run writes
+// nothing: it ends 41 before its first display file would replace the newer run's, and leaves
+// the display files and KORVELIN.OWE as the run that took the lock left them.  For -U and -S.
+TEST_F(LockMountsTest, APausedRunWhoseLockWasTakenOverWritesNothing) {
+  Mounts mounts(bbs_, 2);
+  if (!mounts.usable()) GTEST_SKIP() << mounts.reason();
+  const std::string unshare = FindProgram("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "unshare is not installed";
+  const struct {
+    const char* option;
+    const char* waiting_text;
+  } runs[] = {
+      {"-U", "Updating Today's ASL/ASC Caller List Files"},
+      {"-S", "Rebuilding ASL/ASC Caller List Files"},
+  };
+  int number = 0;
+  for (const auto& paused_run : runs) {
+    SCOPED_TRACE(paused_run.option);
+    AddToday(bbs_, {tools::MakeCaller(3, "Paused Run Caller " + std::to_string(++number),
+                                      "Alias", "Somewhere", 2400, 1200, 1210, 0)});
+    HeldRun held(bbs_, mounts.SystemDir(0), paused_run.option, paused_run.waiting_text);
+    ASSERT_TRUE(held.holding()) << held.output();
+    held.Pause();
+    held.ReleaseFile();
+
+    // The other machine: a call, then its run, which waits out the paused run's quiet seconds.
+    const std::string newer = "Newer Machine Caller " + std::to_string(number);
+    AddToday(bbs_, {tools::MakeCaller(4, newer, "Alias", "Elsewhere", 2400, 1300, 1310, 0)});
+    RunOptions options;
+    options.cwd = mounts.SystemDir(1);
+    options.env["EZY"] = mounts.SystemDir(1);
+    options.env["TASK"] = "2";
+    options.timeout_seconds = 120;
+    const RunResult other = RunProgram(
+        {unshare, "--uts", "--pid", "--fork", "--mount-proc", ProgramPath(), "-U"}, options);
+    if (Contains(other.output, "unshare failed") || Contains(other.output, "unshare: ")) {
+      held.Resume();
+      held.Kill();
+      GTEST_SKIP() << "no name spaces of its own for the other machine: " << other.output;
+    }
+    ASSERT_EQ(other.exit_code, 0) << other.output;
+    ASSERT_TRUE(Contains(other.output, "Taken Over")) << other.output;
+    const std::string asc = tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASC"));
+    const std::string asl = tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASL"));
+    ASSERT_TRUE(Contains(asc, newer));
+    const bool owed = bbs_.Exists("KORVELIN.OWE");
+    const std::string owe = owed ? bbs_.Read("KORVELIN.OWE") : "";
+
+    held.Resume();
+    EXPECT_EQ(held.Finish(), 41) << held.output();
+    EXPECT_TRUE(Contains(held.output(), "Error #41: Korvelin Lost the In Use Lock")) << held.output();
+    EXPECT_EQ(tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASC")), asc);
+    EXPECT_EQ(tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASL")), asl);
+    EXPECT_EQ(bbs_.Exists("KORVELIN.OWE"), owed);
+    if (owed) {
+      EXPECT_EQ(bbs_.Read("KORVELIN.OWE"), owe);
+    }
+    EXPECT_EQ(TodaysListBytes(bbs_), bbs_.Read("TODAY.BBS"));
+    EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+    ExpectConsistent(bbs_);
+  }
 }
 
 #endif  // _WIN32
