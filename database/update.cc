@@ -28,15 +28,25 @@ void OpenDatabaseForReading(RecordFile& database) {
   }
 }
 
-// Reads up to `want` records of `file` from its current position into `records`; a failed or
-// short read ends the run with `error_code`.
+// A read of one of the BBS's files that ended before the records its size claimed: the file was
+// cut or replaced under the run, or its size was a cache's.  What was read of it is not judged.
+struct CutShort {};
+
+// Reads `want` records of `file` from its current position into `records`; a failed read ends
+// the run with `error_code`, and so does a short one unless `cut_short_is_a_change`, when it
+// throws CutShort.
 void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
-               std::vector<CallerRecord>& records, int error_code) {
+               std::vector<CallerRecord>& records, int error_code,
+               bool cut_short_is_a_change = false) {
   const size_t size = file.record_size();
   const RecordForm form = FormOf(file);
   bytes.resize(static_cast<size_t>(want) * size);
   uint32_t got = 0;
-  if (file.ReadMany(bytes.data(), want, &got) != 0 || got != want) Terminate(error_code);
+  if (file.ReadMany(bytes.data(), want, &got) != 0) Terminate(error_code);
+  if (got != want) {
+    if (cut_short_is_a_change) throw CutShort{};
+    Terminate(error_code);
+  }
   records.clear();
   for (uint32_t i = 0; i < want; ++i) {
     records.push_back(DecodeCallerRecord(bytes.data() + static_cast<size_t>(i) * size, form));
@@ -44,10 +54,13 @@ void ReadBlock(RecordFile& file, uint32_t want, std::vector<uint8_t>& bytes,
 }
 
 // Calls read by position out of one open file: TODAY.BBS whole, or the stored days' lists of
-// KORVELIN.DAT one after another, oldest first, as if they were one file.
+// KORVELIN.DAT one after another, oldest first, as if they were one file.  One of the BBS's
+// files that reads short throws CutShort.
 class CallSequence {
  public:
   CallSequence(RecordFile& file, int error_code) : file_(file), error_code_(error_code) {}
+  explicit CallSequence(BbsCallFile& file)
+      : file_(file.File()), error_code_(file.error_code()), bbs_file_(true) {}
   void AddRun(uint32_t first, uint32_t count) {
     if (count == 0) return;
     runs_.push_back({first, count, size_});
@@ -72,7 +85,7 @@ class CallSequence {
       const uint32_t offset = from - run.start;
       const uint32_t want = std::min(count, run.count - offset);
       CheckRunTime(file_.Seek(run.first + offset));
-      ReadBlock(file_, want, bytes_, block_, error_code_);
+      ReadBlock(file_, want, bytes_, block_, error_code_, bbs_file_);
       calls.insert(calls.end(), block_.begin(), block_.end());
       from += want;
       count -= want;
@@ -85,6 +98,7 @@ class CallSequence {
   };
   RecordFile& file_;
   int error_code_;
+  bool bbs_file_ = false;
   std::vector<Run> runs_;
   uint32_t size_ = 0;
   std::vector<uint8_t> bytes_;
@@ -206,7 +220,7 @@ YesterdayRepair CompareYesterdayIn(const ListIndex& index, RecordFile& database,
                           RecordCountOr(database, kErrorReadingDatabase)) {
     return {};
   }
-  CallSequence file(yesterday_file.File(), yesterday_file.error_code());
+  CallSequence file(yesterday_file);
   file.AddRun(0, records);
   bool oldest_day_kept = false;
   CallSequence stored = StoredDays(index, database, kYesterdayPosition, &oldest_day_kept);
@@ -243,7 +257,6 @@ struct ComparedFiles {
 
 ComparedFiles CompareWithStoredLists(const ListIndex& index, const DayCheck& day,
                                      BbsCallFile& today_file, BbsCallFile* yesterday) {
-  RecordFile& today = today_file.File();
   RecordFile database("KORVELIN.DAT");
   OpenDatabaseForReading(database);
 
@@ -251,7 +264,7 @@ ComparedFiles CompareWithStoredLists(const ListIndex& index, const DayCheck& day
   compared.TodayRecords = today_file.RecordCount();
   const ListIndexEntry& list = index[kTodaySlot];
   if (compared.TodayRecords > 0) {
-    CallSequence calls(today, today_file.error_code());
+    CallSequence calls(today_file);
     calls.AddRun(0, compared.TodayRecords);
     bool oldest_day_kept = false;
     CallSequence stored = StoredDays(index, database, kTodayPosition, &oldest_day_kept);
@@ -261,8 +274,13 @@ ComparedFiles CompareWithStoredLists(const ListIndex& index, const DayCheck& day
     compared.Outcome = DecideComparison(ViewOf(calls, stored, list.Count, oldest_day_kept),
                                         list.Count, start_fresh);
   }
+  // A YESTER.BBS that reads short is left for the next run to compare.
   if (yesterday != nullptr && !day.DayChanged) {
-    compared.Yesterday = CompareYesterdayIn(index, database, *yesterday);
+    try {
+      compared.Yesterday = CompareYesterdayIn(index, database, *yesterday);
+    } catch (const CutShort&) {
+      compared.Yesterday = {};
+    }
   }
   CheckRunTime(database.Close());
   return compared;
@@ -298,26 +316,34 @@ uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday_file) {
   const ListIndexEntry& list = index[kTodaySlot];
   // An empty list cannot show that YESTER.BBS is its day.
   if (list.Count == 0 || !yesterday_file.Open()) return 0;
-  const int error = yesterday_file.error_code();
   const uint32_t yesterday_records = yesterday_file.RecordCount();
+  if (yesterday_records <= list.Count) return 0;
+  RecordFile database("KORVELIN.DAT");
+  OpenDatabaseForReading(database);
+  if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
+      RecordCountOr(database, kErrorReadingDatabase)) {
+    Terminate(kErrorReadingDatabase);
+  }
+  CallSequence yesterday(yesterday_file);
+  yesterday.AddRun(0, yesterday_records);
+  CallSequence stored(database, kErrorReadingDatabase);
+  stored.AddRun(list.FirstRecord, list.Count);
   uint32_t late = 0;
-  if (yesterday_records > list.Count) {
-    RecordFile database("KORVELIN.DAT");
-    OpenDatabaseForReading(database);
-    if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
-        RecordCountOr(database, kErrorReadingDatabase)) {
-      Terminate(kErrorReadingDatabase);
-    }
-    CallSequence yesterday(yesterday_file.File(), error);
-    yesterday.AddRun(0, yesterday_records);
-    CallSequence stored(database, kErrorReadingDatabase);
-    stored.AddRun(list.FirstRecord, list.Count);
+  try {
     if (CountSameCalls(yesterday, 0, stored, 0, list.Count) == list.Count) {
       late = yesterday_records - list.Count;
+      // Read before anything is shown: the calls the roll-over copies.
+      std::vector<CallerRecord> last;
+      yesterday.Read(yesterday_records - 1, 1, last);
     }
-    CheckRunTime(database.Close());
+  } catch (const CutShort&) {
+    // A YESTER.BBS cut under the run: the next run compares it with yesterday's list.
+    late = 0;
   }
-  if (late > 0) WriteAddingLines(yesterday_file.File(), list.Count, late, error);
+  CheckRunTime(database.Close());
+  if (late > 0) {
+    WriteAddingLines(yesterday_file.File(), list.Count, late, yesterday_file.error_code());
+  }
   return late;
 }
 
@@ -368,17 +394,37 @@ DayCheck CheckDayChange(const ListIndex& index, BbsCallFile& today) {
 
 uint32_t CallsNotInLists(const ListIndex& index, BbsCallFile& today) {
   const DayCheck day = CheckDayChange(index, today);
-  const ComparedFiles compared = CompareWithStoredLists(index, day, today, nullptr);
-  return compared.Outcome.NeedUpdate ? compared.TodayRecords - compared.Outcome.Matched : 0;
+  try {
+    const ComparedFiles compared = CompareWithStoredLists(index, day, today, nullptr);
+    return compared.Outcome.NeedUpdate ? compared.TodayRecords - compared.Outcome.Matched : 0;
+  } catch (const CutShort&) {
+    // TODAY.BBS replaced as it was read: the next look tells.
+    return 0;
+  }
 }
 
 UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initialisation_run,
                       BbsCallFiles& files) {
   UpdatePlan plan;
-  plan.TodayFileDate = day.TodayFileDate;
-  plan.DayChanged = day.DayChanged;
+  DayCheck seen = day;
   const ListIndexEntry& list = index[kTodaySlot];
-  const ComparedFiles compared = CompareWithStoredLists(index, day, files.Today, &files.Yesterday);
+  ComparedFiles compared;
+  // A TODAY.BBS that reads short of its size was cut or replaced under the run: compared again
+  // on a fresh open, a bounded number of times.
+  for (int open = 1;; ++open) {
+    try {
+      compared = CompareWithStoredLists(index, seen, files.Today, &files.Yesterday);
+      break;
+    } catch (const CutShort&) {
+      if (open == BbsCallFile::kFreshOpens || !files.Today.Reopen()) {
+        Terminate(files.Today.error_code());
+      }
+      seen = CheckDayChange(index, files.Today);
+      seen.DayChanged = seen.DayChanged && !initialisation_run;
+    }
+  }
+  plan.TodayFileDate = seen.TodayFileDate;
+  plan.DayChanged = seen.DayChanged;
   plan.NeedUpdate = compared.Outcome.NeedUpdate;
   plan.Matched = compared.Outcome.Matched;
   plan.TodayRecords = compared.TodayRecords;
@@ -392,7 +438,7 @@ UpdatePlan PlanUpdate(const ListIndex& index, const DayCheck& day, bool initiali
   // A file that continues today's list but is dated before it is the day's own file dated by a
   // cache: no new day.
   plan.RollOver = plan.NeedUpdate && plan.DayChanged && !initialisation_run &&
-                  !(day.DatedBeforeList && plan.Matched > 0);
+                  !(seen.DatedBeforeList && plan.Matched > 0);
   // A call that ended just before the BBS changed day may have reached only YESTER.BBS; not
   // when TODAY.BBS holds the day just ended itself (the BBS began no new file).
   plan.LateCalls = plan.RollOver && plan.Matched == 0 ? CountLateCalls(index, files.Yesterday) : 0;

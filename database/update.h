@@ -92,8 +92,9 @@ void WriteUpToDate();
 uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday);
 
 /// The calls of `today` that the stored lists lack, as an update compares them: what the next
-/// update would add (the late calls of a roll-over aside).  Nothing is written or shown; a file
-/// that cannot be read ends the run with its ErrorCode.
+/// update would add (the late calls of a roll-over and yesterday's missing calls aside).
+/// Nothing is written or shown; a file that cannot be read ends the run with its ErrorCode, one
+/// replaced as it is read counts none.
 uint32_t CallsNotInLists(const ListIndex& index, BbsCallFile& today);
 
 /// The slots of the day lists in the order of their days, oldest first: the nine days back,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -262,11 +263,12 @@ void ChangeDay(Installation& bbs, const CallerRecord& first_call) {
   bbs.SetDateRelative("TODAY.BBS", 1);
 }
 
-// `korvelin -U` under strace, stopped just after the call at `point`: the BBS changes day
-// while it stands, then it goes on.  Returns the run's exit code; `*reached` tells whether the
-// run came to the point (a run that saw the change early may not).
-int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point& point,
-                       const CallerRecord& first_call, bool* reached) {
+// `korvelin -U` under strace, stopped as it comes to the call at `point`: `change` is made to
+// the BBS's files while it stands, then it goes on.  Returns the run's exit code; `*reached`
+// tells whether the run came to the point (a run that saw the change early may not: the change
+// is then made after it).
+int RunWithChangeAt(Installation& bbs, const std::string& strace, const Point& point,
+                    const std::function<void()>& change, bool* reached) {
   const std::string log = bbs.root() + "/stop.log";
   fs::remove(log);
   RunOptions options;
@@ -300,13 +302,18 @@ int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point
                                     : seen.rfind('\n', stop) + 1;
       const pid_t tracee = std::stoi(seen.substr(line_start, stop - line_start));
       *reached = true;
-      ChangeDay(bbs, first_call);
+      change();
       kill(tracee, SIGCONT);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!*reached) ChangeDay(bbs, first_call);
+  if (!*reached) change();
   return end.exit_code;
+}
+
+int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point& point,
+                       const CallerRecord& first_call, bool* reached) {
+  return RunWithChangeAt(bbs, strace, point, [&] { ChangeDay(bbs, first_call); }, reached);
 }
 
 class DayChangeDuringARunTest : public ::testing::Test {
@@ -395,6 +402,88 @@ TEST_F(DayChangeDuringARunTest, AnInitialisationReadsBothFilesOfOneSideOfTheChan
     EXPECT_EQ(ListNames(bbs, kTodaySlot), std::vector<std::string>{"Next Day"}) << at;
     EXPECT_EQ(ListNames(bbs, kYesterdaySlot), the_day) << at;
     EXPECT_FALSE(bbs.Exists("KORVELIN.ERR")) << at;
+    ExpectConsistent(bbs);
+  }
+}
+// What a FUSE mount or a client's cache may show a run: a size that is not the size of the file
+// it opened (the file its name has now, or one another machine's change has left behind), so
+// that the file reads shorter than it claims.  The run opens it afresh, a bounded number of
+// times, and goes on; only a file that never reads as long as it claims ends the run with 26.
+TEST_F(DayChangeDuringARunTest, AFileThatReadsShortOfItsSizeIsOpenedAfresh) {
+  const struct {
+    const char* what;
+    bool initialised;
+    const char* file;
+    const char* when;  // the reads of `file` that read nothing
+    int exit_code;
+  } cases[] = {
+      {"TODAY.BBS, its first read", true, "TODAY.BBS", "1", 0},
+      {"TODAY.BBS, its first three reads", true, "TODAY.BBS", "1..3", 0},
+      {"TODAY.BBS as the database is created", false, "TODAY.BBS", "1", 0},
+      {"YESTER.BBS as the database is created", false, "YESTER.BBS", "1", 0},
+      {"TODAY.BBS, every read: really short", true, "TODAY.BBS", "1+", 26},
+  };
+  std::vector<std::string> the_day = Names(today_);
+  the_day.push_back("Last Of The Day");
+  for (const auto& c : cases) {
+    Installation bbs;
+    Prepare(bbs, c.initialised);
+    const std::string dat = c.initialised ? bbs.Read("KORVELIN.DAT") : "";
+    RunOptions options;
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    options.cwd = bbs.system_dir();
+    const RunResult r = RunProgram(
+        {strace_, "-f", "-qq", "-o", "/dev/null", "-P", c.file, "-e", "trace=pread64", "-e",
+         std::string("inject=pread64:retval=0:when=") + c.when, ProgramPath(), "-U"},
+        options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.output;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(ListNames(bbs, kTodaySlot), the_day) << c.what;
+      EXPECT_EQ(ListNames(bbs, kYesterdaySlot), Names(yester_)) << c.what;
+      ExpectConsistent(bbs);
+    } else {
+      EXPECT_TRUE(Contains(r.output, "Error #26: Error Reading TODAY.BBS")) << r.output;
+      EXPECT_EQ(bbs.Read("KORVELIN.DAT"), dat) << c.what;
+    }
+  }
+}
+
+// TODAY.BBS cut short or grown in place as the run reads its size: the run goes on with the
+// file as it reads, and the calls converge with the next run, each once.
+TEST_F(DayChangeDuringARunTest, ATodayBbsThatShrinksOrGrowsAsItIsReadEndsNoRun) {
+  const CallerRecord later = Call("Later Call", 2355);
+  const struct {
+    const char* what;
+    int keep;  // records TODAY.BBS is cut to; -1: one more is appended instead
+    std::vector<std::string> after;
+  } cases[] = {
+      {"cut to today's list", 3, {}},
+      {"cut to one call", 1, {}},
+      {"grown by a call", -1, {"Last Of The Day", "Later Call"}},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    Prepare(bbs, true);
+    const std::string path = bbs.Path("TODAY.BBS");
+    const size_t record = RecordSize(bbs.form());
+    bool reached = false;
+    const int code = RunWithChangeAt(
+        bbs, strace_, Point{"pread64", 1},
+        [&] {
+          if (c.keep >= 0) {
+            fs::resize_file(path, static_cast<uintmax_t>(c.keep) * record);
+          } else {
+            tools::AppendHostFile(path, tools::RecordBytes(later, bbs.form()));
+          }
+        },
+        &reached);
+    EXPECT_TRUE(reached) << c.what;
+    EXPECT_EQ(code, 0) << c.what;
+    const RunResult next = bbs.Run({"-U"});
+    EXPECT_EQ(next.exit_code, 0) << c.what << "\n" << next.output;
+    std::vector<std::string> expected = Names(today_);
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(ListNames(bbs, kTodaySlot), expected) << c.what;
     ExpectConsistent(bbs);
   }
 }
