@@ -178,11 +178,19 @@ std::string DirectoryToEnter(std::string_view path) {
   return platform::FullPath(directory);
 }
 
+// The directory entered last, as the run named it.
+std::string& EnteredName() {
+  static std::string name;
+  return name;
+}
+
 // The DOS error of making `path` the current directory, 0 when done.
 int ChangeToDirectory(std::string_view path) {
   const std::string directory = DirectoryToEnter(path);
   if (directory.empty()) return platform::kErrPathNotFound;
-  return platform::ChangeDirectory(directory);
+  const int error = platform::ChangeDirectory(directory);
+  if (error == platform::kOk) EnteredName() = std::string(path);
+  return error;
 }
 
 void EnterDirectory(std::string_view path) {
@@ -410,5 +418,9 @@ void EnterExistingSystemDirectory() {
 void EnterDisplayDirectory() { EnterDirectory(DisplayPath()); }
 
 void EnterDisplayDirectory(const DisplayDirectory& directory) { EnterDirectory(directory.Path); }
+
+std::string EnteredDirectory() { return EnteredName(); }
+
+void EnterDirectoryAgain(const std::string& named) { EnterDirectory(named); }
 
 }  // namespace korvelin

@@ -115,5 +115,10 @@ void EnterExistingSystemDirectory();
 void EnterDisplayDirectory();
 /// Makes a display directory the current directory, mapped as the display path is.
 void EnterDisplayDirectory(const DisplayDirectory& directory);
+/// The directory entered last, as the run named it (a DOS path, which is mapped anew when it is
+/// entered again: the host's own path of it may hold a drive letter that a drive variable maps).
+std::string EnteredDirectory();
+/// Enters again a directory that EnteredDirectory named.
+void EnterDirectoryAgain(const std::string& named);
 
 }  // namespace korvelin

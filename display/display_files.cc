@@ -207,10 +207,12 @@ void AppendColourCode(DisplayLineState& line, uint8_t colour, bool new_line) {
 
 void CheckInUseLockInDisplayDirectory() {
   if (!InUseCheckDue()) return;
-  const std::string here = platform::CurrentDirectory();
+  // Back by the name the run entered it by: its host path, entered as a DOS path, would be
+  // mapped a second time where a drive variable names the drive it is on (Windows).
+  const std::string here = EnteredDirectory();
   EnterSystemDirectory();
   CheckInUseLock();
-  CheckRunTime(platform::ChangeDirectory(here));
+  EnterDirectoryAgain(here);
 }
 
 bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {
