@@ -15,9 +15,9 @@
 // Printed per mode: the median wall time, the median CPU time (user + system, from wait4), the
 // largest peak resident set (wait4 ru_maxrss), the system calls of one further run (the
 // total of `strace -f -c`, the process start included) and the bytes another one writes to files
-// (its writes and kernel copies under `strace -f -y`, files only).  Beside each mode the same figures for
-// its baseline, `cp` of KORVELIN.DAT (for -S: `cp` of the display files it writes; for -L:
-// nothing), and the ratio of the median wall times.  --waits adds a ten-second wait for
+// (its writes and kernel copies under `strace -f -y`, files only).  Beside each mode the same
+// figures for its baseline, `cp` of KORVELIN.DAT (for -S: `cp` of the display files it writes; for
+// -L: nothing), and the ratio of the median wall times.  --waits adds a ten-second wait for
 // KORVELIN.NOW and one for a busy display file, and ten seconds of a watcher at rest
 // (`--watch --interval=1`), and reports the CPU time they use.  --svg writes
 // a plot of wall time against records.  See bench/README.md.
@@ -68,9 +68,9 @@ struct Options {
   std::string svg;
   bool strace = true;
   bool waits = false;
-  bool keep = false;  // leave the installations in place
+  bool keep = false;               // leave the installations in place
   std::vector<std::string> modes;  // empty: all
-  int today_calls = -1;  // calls in today's list; -1: a list's even share
+  int today_calls = -1;            // calls in today's list; -1: a list's even share
   std::vector<korvelin::RecordForm> forms{korvelin::RecordForm::Ezycom102,
                                           korvelin::RecordForm::Ezycom110};
 };
@@ -254,16 +254,16 @@ long CountSyscalls(const Command& command, const std::vector<std::string>& env,
 // The bytes one run writes to files: the results of its writes (write, pwrite64, writev,
 // pwritev, pwritev2) and of the kernel's copies (copy_file_range, sendfile) as `strace -f -y`
 // shows them, counted only for descriptors of files (a path beginning with "/", not a device
-// under /dev/ but tmpfs's /dev/shm): the console, pipes and /dev/null are not.  A clone that shares extents writes
-// nothing and counts nothing, as it costs the disk nothing.
+// under /dev/ but tmpfs's /dev/shm): the console, pipes and /dev/null are not.  A clone that shares
+// extents writes nothing and counts nothing, as it costs the disk nothing.
 long CountBytesWritten(const Command& command, const std::vector<std::string>& env,
                        const std::string& scratch) {
   const std::string report = scratch + "/writes.txt";
   Command traced = command;
   traced.argv.insert(traced.argv.begin(),
                      {"/usr/bin/strace", "-f", "-y", "-qq", "-e",
-                      "trace=write,pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile",
-                      "-o", report, "--"});
+                      "trace=write,pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile", "-o",
+                      report, "--"});
   const Sample s = RunOnce(traced, env);
   if (s.exit_code != 0) return -1;
   std::ifstream in(report);
@@ -280,7 +280,8 @@ long CountBytesWritten(const Command& command, const std::vector<std::string>& e
     if (result <= 0) continue;
     // The descriptor written: the second one named by copy_file_range, the first otherwise.
     size_t at = line.find('<', open);
-    if (name == "copy_file_range" && at != std::string::npos) at = line.find('<', line.find('>', at));
+    if (name == "copy_file_range" && at != std::string::npos)
+      at = line.find('<', line.find('>', at));
     if (at == std::string::npos) continue;
     const std::string path = line.substr(at + 1, line.find('>', at) - at - 1);
     const bool device = path.rfind("/dev/", 0) == 0 && path.rfind("/dev/shm/", 0) != 0;
@@ -353,17 +354,17 @@ Database MakeDatabase(int records, bool day_before, int today_calls) {
   }
   db.idx.resize(kListSlots * korvelin::kListIndexEntrySize);
   for (int slot = 0; slot < kListSlots; ++slot) {
-    korvelin::EncodeListIndexEntry(
-        index[slot], reinterpret_cast<uint8_t*>(db.idx.data()) +
-                         static_cast<size_t>(slot) * korvelin::kListIndexEntrySize);
+    korvelin::EncodeListIndexEntry(index[slot],
+                                   reinterpret_cast<uint8_t*>(db.idx.data()) +
+                                       static_cast<size_t>(slot) * korvelin::kListIndexEntrySize);
   }
   // On the same day TODAY.BBS holds today's list and one call more; on the next day it holds
   // the first call of the day.
   db.today_bbs =
-      day_before ? tools::RecordBytes(tools::SampleCallers(1, 99, g_form).front(), g_form)
-                 : tools::RecordsBytes(
-                       tools::SampleCallers(counts[kTodaySlot] + 1, 7000u + kTodaySlot, g_form),
-                       g_form);
+      day_before
+          ? tools::RecordBytes(tools::SampleCallers(1, 99, g_form).front(), g_form)
+          : tools::RecordsBytes(
+                tools::SampleCallers(counts[kTodaySlot] + 1, 7000u + kTodaySlot, g_form), g_form);
   return db;
 }
 
@@ -419,10 +420,10 @@ Installation MakeInstallation(const std::string& base, int records, int today_ca
 struct Mode {
   std::string name;
   std::vector<std::string> args;
-  bool roll_over = false;      // starts from the database of the day before
+  bool roll_over = false;         // starts from the database of the day before
   bool display_baseline = false;  // compared with cp of the display files
-  bool viewer = false;         // keys from a pipe, no baseline
-  bool on_request = false;     // measured only when named with --modes
+  bool viewer = false;            // keys from a pipe, no baseline
+  bool on_request = false;        // measured only when named with --modes
 };
 
 const std::vector<Mode>& Modes() {
@@ -486,8 +487,7 @@ Pair Measure(const Options& options, const Installation& inst, const Command& pr
     if (!options.strace) continue;
     Restore(inst, start);
     fresh_copies();
-    figures[side].syscalls =
-        CountSyscalls(side == 0 ? program : *baseline, env, inst.scratch);
+    figures[side].syscalls = CountSyscalls(side == 0 ? program : *baseline, env, inst.scratch);
     Restore(inst, start);
     fresh_copies();
     figures[side].written = CountBytesWritten(side == 0 ? program : *baseline, env, inst.scratch);
@@ -538,8 +538,8 @@ std::string Kib(long bytes) {
 
 void PrintHeader() {
   std::printf("%-7s %-14s %9s %9s %8s %8s %9s | %-9s %9s %9s %8s %8s %9s | %6s\n", "records",
-              "mode", "wall ms", "cpu ms", "rss KiB", "syscalls", "KiB wr", "baseline",
-              "wall ms", "cpu ms", "rss KiB", "syscalls", "KiB wr", "ratio");
+              "mode", "wall ms", "cpu ms", "rss KiB", "syscalls", "KiB wr", "baseline", "wall ms",
+              "cpu ms", "rss KiB", "syscalls", "KiB wr", "ratio");
 }
 
 void PrintRow(const Row& r) {
@@ -641,17 +641,18 @@ void BenchWaits(const Options& options, const std::string& base) {
   Restore(inst, inst.same_day);
   const auto watch_for = [&](int seconds) {
     return RunOnce(Command{{"/usr/bin/timeout", "--preserve-status", "-s", "TERM",
-                            std::to_string(seconds), options.korvelin, "--watch",
-                            "--interval=1"},
-                           inst.system, ""},
+                            std::to_string(seconds), options.korvelin, "--watch", "--interval=1"},
+                           inst.system,
+                           ""},
                    env);
   };
   const Sample short_watch = watch_for(2);
   const Sample long_watch = watch_for(12);
   const double rest_ms = long_watch.cpu_ms - short_watch.cpu_ms;
-  std::printf("  watcher at rest:    exit %d, 10 s polling every second, cpu %.1f ms "
-              "(%.3f%% of a core)\n",
-              long_watch.exit_code, rest_ms, 100 * rest_ms / 10000);
+  std::printf(
+      "  watcher at rest:    exit %d, 10 s polling every second, cpu %.1f ms "
+      "(%.3f%% of a core)\n",
+      long_watch.exit_code, rest_ms, 100 * rest_ms / 10000);
   fs::remove_all(inst.root);
 }
 
@@ -663,11 +664,11 @@ void WriteCsv(const std::string& path, const std::vector<Row>& rows) {
   out << "records,mode,wall_ms,cpu_ms,rss_kib,syscalls,written_bytes,baseline,baseline_wall_ms,"
          "baseline_cpu_ms,baseline_rss_kib,baseline_syscalls,baseline_written_bytes\n";
   for (const Row& r : rows) {
-    out << r.records << "," << r.mode << "," << r.program.wall_ms << "," << r.program.cpu_ms
-        << "," << r.program.max_rss_kib << "," << r.program.syscalls << ","
-        << r.program.written << "," << r.baseline_name << "," << r.baseline.wall_ms << ","
-        << r.baseline.cpu_ms << "," << r.baseline.max_rss_kib << "," << r.baseline.syscalls
-        << "," << r.baseline.written << "\n";
+    out << r.records << "," << r.mode << "," << r.program.wall_ms << "," << r.program.cpu_ms << ","
+        << r.program.max_rss_kib << "," << r.program.syscalls << "," << r.program.written << ","
+        << r.baseline_name << "," << r.baseline.wall_ms << "," << r.baseline.cpu_ms << ","
+        << r.baseline.max_rss_kib << "," << r.baseline.syscalls << "," << r.baseline.written
+        << "\n";
   }
 }
 
@@ -707,20 +708,20 @@ void WriteSvg(const std::string& path, const std::vector<Row>& rows) {
     return height - bottom -
            (std::log10(std::max(y, 0.01)) - ly0) / (ly1 - ly0) * (height - top - bottom);
   };
-  static const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
-                                         "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
-                                         "#000000", "#17becf"};
+  static const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                         "#8c564b", "#e377c2", "#7f7f7f", "#000000", "#17becf"};
   std::ofstream out(path);
   out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height
       << "' font-family='sans-serif' font-size='12'>\n"
       << "<rect width='100%' height='100%' fill='white'/>\n"
-      << "<text x='" << left << "' y='18' font-size='14'>korvelin: median wall time against "
+      << "<text x='" << left
+      << "' y='18' font-size='14'>korvelin: median wall time against "
          "caller records (log-log)</text>\n";
   for (double e = ly0; e <= ly1; ++e) {
     const double y = py(std::pow(10, e));
     out << "<line x1='" << left << "' x2='" << width - right << "' y1='" << y << "' y2='" << y
-        << "' stroke='#ddd'/><text x='" << left - 8 << "' y='" << y + 4
-        << "' text-anchor='end'>" << std::pow(10, e) << " ms</text>\n";
+        << "' stroke='#ddd'/><text x='" << left - 8 << "' y='" << y + 4 << "' text-anchor='end'>"
+        << std::pow(10, e) << " ms</text>\n";
   }
   std::vector<double> xs;
   for (const Row& r : rows) xs.push_back(r.records);
@@ -740,17 +741,15 @@ void WriteSvg(const std::string& path, const std::vector<Row>& rows) {
     std::string points;
     for (const auto& [x, y] : series[name]) {
       points += std::to_string(px(x)) + "," + std::to_string(py(y)) + " ";
-      out << "<circle cx='" << px(x) << "' cy='" << py(y) << "' r='3' fill='" << colour
-          << "'/>\n";
+      out << "<circle cx='" << px(x) << "' cy='" << py(y) << "' r='3' fill='" << colour << "'/>\n";
     }
-    out << "<polyline fill='none' stroke='" << colour << "' stroke-width='"
-        << (baseline ? 3 : 1.5) << "'" << (baseline ? " stroke-dasharray='6,3'" : "")
-        << " points='" << points << "'/>\n";
+    out << "<polyline fill='none' stroke='" << colour << "' stroke-width='" << (baseline ? 3 : 1.5)
+        << "'" << (baseline ? " stroke-dasharray='6,3'" : "") << " points='" << points << "'/>\n";
     const int ly = top + 10 + 18 * n;
     out << "<line x1='" << width - right + 15 << "' x2='" << width - right + 45 << "' y1='" << ly
         << "' y2='" << ly << "' stroke='" << colour << "' stroke-width='" << (baseline ? 3 : 1.5)
-        << "'" << (baseline ? " stroke-dasharray='6,3'" : "") << "/><text x='"
-        << width - right + 52 << "' y='" << ly + 4 << "'>" << name << "</text>\n";
+        << "'" << (baseline ? " stroke-dasharray='6,3'" : "") << "/><text x='" << width - right + 52
+        << "' y='" << ly + 4 << "'>" << name << "</text>\n";
     ++n;
   }
   out << "</svg>\n";
@@ -806,9 +805,10 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--waits") {
       o.waits = true;
     } else {
-      Fail("usage: korvelin-bench [--sizes N,N,...] [--runs N] [--korvelin PATH] [--dir DIR] "
-           "[--csv FILE] [--svg FILE] [--no-strace] [--waits] [--keep] [--modes M,M] "
-           "[--today-calls N] [--bbs-version 1.02|1.48]");
+      Fail(
+          "usage: korvelin-bench [--sizes N,N,...] [--runs N] [--korvelin PATH] [--dir DIR] "
+          "[--csv FILE] [--svg FILE] [--no-strace] [--waits] [--keep] [--modes M,M] "
+          "[--today-calls N] [--bbs-version 1.02|1.48]");
     }
   }
   if (o.korvelin.empty()) {
@@ -834,19 +834,20 @@ int main(int argc, char** argv) {
   fs::create_directories(base);
   std::printf("korvelin-bench: %s, %d runs after a warm-up, in %s\n", options.korvelin.c_str(),
               options.runs, base.c_str());
-  std::printf("wall, cpu: medians; rss: largest peak (wait4); syscalls: strace -f -c total of "
-              "one run; KiB wr: bytes written to files in one run (strace -f -y); ratio: wall / "
-              "baseline wall\n\n");
+  std::printf(
+      "wall, cpu: medians; rss: largest peak (wait4); syscalls: strace -f -c total of "
+      "one run; KiB wr: bytes written to files in one run (strace -f -y); ratio: wall / "
+      "baseline wall\n\n");
   std::vector<Row> rows;
   for (const korvelin::RecordForm form : options.forms) {
     g_form = form;
-    std::printf("Ezycom %s installations: %s\n",
-                std::string(tools::VersionOfForm(form)).c_str(),
+    std::printf("Ezycom %s installations: %s\n", std::string(tools::VersionOfForm(form)).c_str(),
                 korvelin::RecordFormText(form).c_str());
     PrintHeader();
     for (int size : options.sizes) {
       std::vector<Row> size_rows = BenchSize(options, base, size);
-      if (form == options.forms.front()) rows.insert(rows.end(), size_rows.begin(), size_rows.end());
+      if (form == options.forms.front())
+        rows.insert(rows.end(), size_rows.begin(), size_rows.end());
     }
     std::printf("\n");
   }

@@ -13,9 +13,9 @@
 #include "platform/process.h"
 #include "support/failure_detail.h"
 #include "support/file_access.h"
+#include "support/little_endian.h"
 #include "support/log_notes.h"
 #include "support/termination.h"
-#include "support/little_endian.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -263,8 +263,8 @@ void NoteNodeTaken(const std::string& written, std::string_view text, uint8_t no
   const std::string taken = NumberToText(node);
   NoteValueTaken(" Node " + written + (is_number ? " is Not Between 1 and 250" : " is No Number") +
                      ": Node " + taken + " Taken.",
-                 written + (is_number ? " is not between 1 and 250" : " is no number") +
-                     ": node " + taken + " taken");
+                 written + (is_number ? " is not between 1 and 250" : " is no number") + ": node " +
+                     taken + " taken");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include "config/bbs_version.h"
@@ -25,8 +25,8 @@ inline constexpr size_t kMaxLanguages = 250;
 
 /// Which display files a directory takes.
 enum class DisplayFileKinds : uint8_t {
-  kAsc = 1,   // the .ASC files and KRVDWHAT.ASC
-  kAsl = 2,   // the .ASL files
+  kAsc = 1,  // the .ASC files and KRVDWHAT.ASC
+  kAsl = 2,  // the .ASL files
   kBoth = 3,
 };
 constexpr bool TakesAsc(DisplayFileKinds kinds) {

@@ -373,11 +373,10 @@ TEST_F(BbsFixture, EnterDisplayDirectoryOnADrive) {
   EXPECT_TRUE(fs::equivalent(fs::current_path(), system_));
 }
 
-
 // One 1024-byte LANGUAGE.EZY record: its name, ASC and ASL paths as NUL-terminated texts, and
 // its attribute word.
-std::string LanguageRecord(const std::string& name, const std::string& asc,
-                           const std::string& asl, uint16_t attribute = 0) {
+std::string LanguageRecord(const std::string& name, const std::string& asc, const std::string& asl,
+                           uint16_t attribute = 0) {
   std::string record(kLanguageRecordSize, '\0');
   record.replace(0, name.size(), name);
   record.replace(253, asc.size(), asc);
@@ -391,9 +390,9 @@ std::vector<std::string> Listed(const std::string& bytes, const std::string& def
   std::vector<std::string> listed;
   for (const DisplayDirectory& d : LanguageDisplayDirectories(
            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), default_language)) {
-    listed.push_back(d.Path + (d.Kinds == DisplayFileKinds::kBoth  ? " both"
-                               : TakesAsc(d.Kinds)                 ? " asc"
-                                                                   : " asl"));
+    listed.push_back(d.Path + (d.Kinds == DisplayFileKinds::kBoth ? " both"
+                               : TakesAsc(d.Kinds)                ? " asc"
+                                                                  : " asl"));
   }
   return listed;
 }
@@ -406,8 +405,8 @@ TEST(LanguageDirectoriesTest, DefaultFirstEachDirectoryOnceEmptyPathsSkipped) {
   EXPECT_EQ(Listed(file, ""), (std::vector<std::string>{"C:\\EZY\\TEXT asc", "C:\\EZY\\ASL asl",
                                                         "C:\\EZY\\DE both"}));
   // Without a marked default, the language CONFIG.EZY names comes first, ignoring case.
-  const std::string unmarked = LanguageRecord("GERMAN", "DE", "DE") +
-                               LanguageRecord("ENGLISH", "TEXT", "TEXT");
+  const std::string unmarked =
+      LanguageRecord("GERMAN", "DE", "DE") + LanguageRecord("ENGLISH", "TEXT", "TEXT");
   EXPECT_EQ(Listed(unmarked, "english"), (std::vector<std::string>{"TEXT both", "DE both"}));
   EXPECT_EQ(Listed(unmarked, "KLINGON"), (std::vector<std::string>{"DE both", "TEXT both"}));
 }
@@ -419,8 +418,8 @@ TEST(LanguageDirectoriesTest, WholeRecordsOnlyAndPathsInsideTheirFields) {
   // A path without its NUL is read to the end of its 61-byte field, no further.
   std::string full = one;
   full.replace(253, 61, std::string(61, 'A'));
-  const auto listed = LanguageDisplayDirectories(reinterpret_cast<const uint8_t*>(full.data()),
-                                                 full.size(), "");
+  const auto listed =
+      LanguageDisplayDirectories(reinterpret_cast<const uint8_t*>(full.data()), full.size(), "");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Path, std::string(61, 'A'));
   // No more than 250 languages are read.

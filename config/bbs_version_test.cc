@@ -13,17 +13,25 @@ TEST(BbsVersionTest, VersionTextsAndTheirRecordForms) {
     std::string text;
     std::optional<RecordForm> form;  // nothing: not a version
   } cases[] = {
-      {"1.02", RecordForm::Ezycom102},   {"1.00", RecordForm::Ezycom102},
-      {"1.09", RecordForm::Ezycom102},   {"1.10", RecordForm::Ezycom110},
-      {"1.48g0", RecordForm::Ezycom110}, {"1.50", RecordForm::Ezycom110},
-      {"2.00", RecordForm::Ezycom110},   {" 1.15 ", RecordForm::Ezycom110},
+      {"1.02", RecordForm::Ezycom102},
+      {"1.00", RecordForm::Ezycom102},
+      {"1.09", RecordForm::Ezycom102},
+      {"1.10", RecordForm::Ezycom110},
+      {"1.48g0", RecordForm::Ezycom110},
+      {"1.50", RecordForm::Ezycom110},
+      {"2.00", RecordForm::Ezycom110},
+      {" 1.15 ", RecordForm::Ezycom110},
       {"0.99", RecordForm::Ezycom102},
       // Numbers, not decimals: 1.2 is minor 2, before 10.
       {"1.2", RecordForm::Ezycom102},
-      {"", std::nullopt},                {"EZYCOM", std::nullopt},
-      {"1", std::nullopt},               {"1.", std::nullopt},
-      {".10", std::nullopt},             {"v1.48", std::nullopt},
-      {"1,10", std::nullopt},            {"1234.5", std::nullopt},
+      {"", std::nullopt},
+      {"EZYCOM", std::nullopt},
+      {"1", std::nullopt},
+      {"1.", std::nullopt},
+      {".10", std::nullopt},
+      {"v1.48", std::nullopt},
+      {"1,10", std::nullopt},
+      {"1234.5", std::nullopt},
   };
   for (const auto& c : cases) {
     const std::optional<BbsVersion> version = ParseBbsVersion(c.text);

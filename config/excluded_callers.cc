@@ -86,8 +86,8 @@ void ExcludedCallersParser::AddLine(std::string_view line) {
     return Disregard("it has more than " + CountText(kMostExcludedLines) + " lines");
   }
   if (line.size() > kLongestExcludedLine) {
-    return Disregard(LineText(number) + " is longer than " +
-                     CountText(kLongestExcludedLine) + " characters");
+    return Disregard(LineText(number) + " is longer than " + CountText(kLongestExcludedLine) +
+                     " characters");
   }
   if (const auto bad = std::find_if(line.begin(), line.end(), IsNoText); bad != line.end()) {
     return Disregard(LineText(number) + " holds the byte " +
@@ -107,12 +107,11 @@ void ExcludedCallersParser::AddLine(std::string_view line) {
     }
   } else {
     const bool prefix = entry.back() == kPrefixMark;
-    const std::string_view name = Trimmed(prefix ? entry.substr(0, entry.size() - 1) : entry,
-                                          kEntryBlanks);
+    const std::string_view name =
+        Trimmed(prefix ? entry.substr(0, entry.size() - 1) : entry, kEntryBlanks);
     if (name.empty()) return pass_over("would keep every caller out");
     if (name.size() > kLongestCallerName) {
-      return pass_over("is longer than a Name (" + CountText(kLongestCallerName) +
-                       " characters)");
+      return pass_over("is longer than a Name (" + CountText(kLongestCallerName) + " characters)");
     }
   }
   if (++result_.Entries > kMostExcludedEntries) {

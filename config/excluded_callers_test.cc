@@ -20,11 +20,7 @@ struct MatchCase {
 // The entries of one file against the calls it must and must not keep out.
 TEST(ExcludedCallersTest, NamesPrefixesAndLocalCalls) {
   const ExcludedCallersFile file = ParseExcludedCallers({
-      "; the sysop's own logons",
-      "  Sysop Test  ",
-      "",
-      "mail*",
-      "@local",
+      "; the sysop's own logons", "  Sysop Test  ", "", "mail*", "@local",
       "J\x81rgen M\x81ller",  // CP437: Jürgen Müller
       "Co*Sysop",             // a "*" inside a name is a character of the name
   });
@@ -33,16 +29,16 @@ TEST(ExcludedCallersTest, NamesPrefixesAndLocalCalls) {
   EXPECT_EQ(file.Entries, 5u);
   const std::vector<MatchCase> cases = {
       {"Sysop Test", 2400, true},
-      {"SYSOP TEST", 2400, true},        // ASCII letters in either case
-      {"sysop test   ", 2400, true},     // the spaces the BBS may leave after a name
+      {"SYSOP TEST", 2400, true},     // ASCII letters in either case
+      {"sysop test   ", 2400, true},  // the spaces the BBS may leave after a name
       {" Sysop Test", 2400, true},
-      {"Sysop Tester", 2400, false},     // a name is the whole name
-      {"Sysop  Test", 2400, false},      // the spaces inside a name count
-      {"Mail", 2400, true},              // a prefix is a name too
+      {"Sysop Tester", 2400, false},  // a name is the whole name
+      {"Sysop  Test", 2400, false},   // the spaces inside a name count
+      {"Mail", 2400, true},           // a prefix is a name too
       {"MAILER DAEMON", 115200, true},
       {"Mai", 2400, false},
-      {"The Mail Man", 2400, false},     // a prefix is the beginning of a name only
-      {"Anybody", 0, true},              // @LOCAL: every call of baud 0
+      {"The Mail Man", 2400, false},  // a prefix is the beginning of a name only
+      {"Anybody", 0, true},           // @LOCAL: every call of baud 0
       {"Anybody", 300, false},
       {"Anybody", -1, false},
       {"J\x81rgen M\x81ller", 2400, true},
@@ -82,14 +78,21 @@ TEST(ExcludedCallersTest, LinesItCannotUse) {
       // A whole file that is not a list of names is disregarded: nobody is kept out.
       {{"Sysop", longest + "x"}, "line 2 is longer than 80 characters", {}},
       {{"; " + longest}, "line 1 is longer than 80 characters", {}},
-      {{"Sysop", std::string("Mail\0er", 7)}, "line 2 holds the byte 00 (hex), which no text "
-                                              "file has", {}},
-      {{"\x7F" "ELF"}, "line 1 holds the byte 7F (hex), which no text file has", {}},
+      {{"Sysop", std::string("Mail\0er", 7)},
+       "line 2 holds the byte 00 (hex), which no text "
+       "file has",
+       {}},
+      {{"\x7F"
+        "ELF"},
+       "line 1 holds the byte 7F (hex), which no text file has",
+       {}},
       // A line as long as allowed is a line like any other.
       {{"; " + longest.substr(2), "Sysop"}, "", {}},
       // A line that names nobody is passed over; the rest of the file is used.
-      {{"@REMOTE", "Sysop"}, "", {"line 1 \"@REMOTE\" is no entry the file knows (@LOCAL is "
-                                  "the one)"}},
+      {{"@REMOTE", "Sysop"},
+       "",
+       {"line 1 \"@REMOTE\" is no entry the file knows (@LOCAL is "
+        "the one)"}},
       {{"Sysop", " * "}, "", {"line 2 \"*\" would keep every caller out"}},
       {{std::string(kLongestCallerName + 1, 'n'), std::string(kLongestCallerName, 'n') + "*"},
        "",
@@ -111,7 +114,8 @@ TEST(ExcludedCallersTest, LinesItCannotUse) {
 
 TEST(ExcludedCallersTest, TooManyEntriesOrLinesDisregardTheFile) {
   std::vector<std::string> entries;
-  for (size_t n = 0; n < kMostExcludedEntries; ++n) entries.push_back("Caller " + std::to_string(n));
+  for (size_t n = 0; n < kMostExcludedEntries; ++n)
+    entries.push_back("Caller " + std::to_string(n));
   const ExcludedCallersFile most = ParseExcludedCallers(entries);
   EXPECT_TRUE(most.Disregarded.empty());
   EXPECT_TRUE(most.Callers.KeepsOut("caller 999", 2400));

@@ -77,18 +77,12 @@ struct TimeoutCase {
 TEST(ProgramConfigTest, InUseTimeoutReadsFourCharactersAndMapsBadValues) {
   const std::vector<TimeoutCase> cases = {
       {"30 seconds", 1, "30 s"},  // "30 s" is no number
-      {"30  seconds", 30, ""},
-      {"999", 30, "999"},
-      {"0", 1, "0"},
-      {"300", 300, ""},
-      {"301", 30, "301"},
-      {"1", 1, ""},
-      {" 45 ", 45, ""},
-      {"  7", 7, ""},
-      {"12345", 30, "1234"},  // only "1234" is read
-      {"-5", 30, "-5"},       // read as unsigned, far above 300
-      {"abc", 1, "abc"},
-      {"", 1, ""},  // nothing written: the shortest time-out, as without the line
+      {"30  seconds", 30, ""},   {"999", 30, "999"}, {"0", 1, "0"},
+      {"300", 300, ""},          {"301", 30, "301"}, {"1", 1, ""},
+      {" 45 ", 45, ""},          {"  7", 7, ""},     {"12345", 30, "1234"},  // only "1234" is read
+      {"-5", 30, "-5"},                        // read as unsigned, far above 300
+      {"abc", 1, "abc"},         {"", 1, ""},  // nothing written: the shortest time-out, as without
+                                               // the line
   };
   for (const TimeoutCase& c : cases) {
     const ProgramSettings settings = ParseProgramConfig(WithTimeout(c.line));

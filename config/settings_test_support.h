@@ -5,7 +5,8 @@
 #include "support/run_state_test_support.h"
 
 // Tests change the start-up settings the way KORVELIN.CFG and the BBS's files would have set
-// them (and the run flags, through support/run_state_test_support.h): a copy of the installed settings, changed, put in place again.
+// them (and the run flags, through support/run_state_test_support.h): a copy of the installed
+// settings, changed, put in place again.
 
 namespace korvelin {
 

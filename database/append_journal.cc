@@ -12,9 +12,9 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/fnv1a.h"
+#include "support/in_use_check.h"
 #include "support/little_endian.h"
 #include "support/termination.h"
-#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -29,8 +29,9 @@ constexpr size_t kIndexBytes = kListSlots * kListIndexEntrySize;
 constexpr size_t kSumBytes = 4;
 constexpr size_t kLargestRecord = 128;
 
-constexpr size_t JournalBytes(size_t record_size) { return kHeadBytes + kIndexBytes + record_size + kSumBytes; }
-
+constexpr size_t JournalBytes(size_t record_size) {
+  return kHeadBytes + kIndexBytes + record_size + kSumBytes;
+}
 
 std::string IndexBytes(const ListIndex& index) {
   std::string bytes(kIndexBytes, '\0');

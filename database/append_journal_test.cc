@@ -61,13 +61,8 @@ TEST_F(AppendJournalTest, DamagedRecordsAreRefused) {
   std::string other_version = good;
   other_version[4] = 2;
   const std::string cases[] = {
-      "",
-      good.substr(0, 10),
-      good.substr(0, good.size() - 1),
-      good + "x",
-      other_size,
-      other_version,
-      "KRVX" + good.substr(4),
+      "",         good.substr(0, 10), good.substr(0, good.size() - 1), good + "x",
+      other_size, other_version,      "KRVX" + good.substr(4),
   };
   for (const std::string& bytes : cases) {
     EXPECT_FALSE(DecodeAppendJournal(bytes).has_value()) << bytes.size();

@@ -61,8 +61,7 @@ TEST_F(BackupTest, IndexIsCopiedInTenByteRecords) {
 // of the date reset and of the update.
 void ChangeDatabaseInPlace(const std::string& bytes) {
   RecordFile file("KORVELIN.DAT");
-  ASSERT_EQ(OpenRecordFile(file, kRecordSize102, ModeReadWriteShared, OpenAction::OpenExisting),
-            0);
+  ASSERT_EQ(OpenRecordFile(file, kRecordSize102, ModeReadWriteShared, OpenAction::OpenExisting), 0);
   ASSERT_EQ(file.Write(bytes.data()), 0);
   ASSERT_EQ(file.Seek(2), 0);
   ASSERT_EQ(file.Write(bytes.data()), 0);
@@ -117,8 +116,8 @@ TEST_F(BackupTest, BackupKeepsTheOldDatabaseThroughTheRunsChanges) {
     if (c.append) DropLinkedDatabaseBackup();
     if (c.replace_whole) {
       RecordFile file("KORVELIN.DAT");
-      ASSERT_EQ(
-          OpenRecordFile(file, kRecordSize102, ModeWriteDenyWrite, OpenAction::CreateEmpty), 0);
+      ASSERT_EQ(OpenRecordFile(file, kRecordSize102, ModeWriteDenyWrite, OpenAction::CreateEmpty),
+                0);
       ASSERT_EQ(file.Write(changed.data()), 0);
       ASSERT_EQ(file.Close(), 0);
     } else {

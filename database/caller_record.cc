@@ -10,8 +10,8 @@ namespace {
 // Field offsets shared by both forms; the rest are FieldOffsets of the form.
 constexpr size_t kLineAt = 0;
 constexpr size_t kNameAt = 1;
-constexpr size_t kAliasAt = kNameAt + FieldText<35>::kBytes;         // 37
-constexpr size_t kLocationAt = kAliasAt + FieldText<35>::kBytes;     // 73
+constexpr size_t kAliasAt = kNameAt + FieldText<35>::kBytes;      // 37
+constexpr size_t kLocationAt = kAliasAt + FieldText<35>::kBytes;  // 73
 constexpr size_t kFreeSpaceAt = 108;
 static_assert(kLocationAt + FieldText<25>::kBytes == FieldOffsets(RecordForm::Ezycom102).Baud);
 static_assert(FieldOffsets(RecordForm::Ezycom102).DidWhat + 1 == kRecordSize102);

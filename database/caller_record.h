@@ -24,9 +24,7 @@ struct FieldText {
   std::array<char, N> chars{};
 
   static constexpr size_t kBytes = N + 1;
-  std::string_view Text() const {
-    return std::string_view(chars.data(), length < N ? length : N);
-  }
+  std::string_view Text() const { return std::string_view(chars.data(), length < N ? length : N); }
   void Set(std::string_view text) {
     length = static_cast<uint8_t>(text.size() < N ? text.size() : N);
     chars.fill(0);
@@ -42,7 +40,7 @@ struct CallerRecord {
   /// 0: a local log-on.  Unsigned 16-bit in the 106-byte form, signed 32-bit in the 128-byte
   /// one (115200 fits only there).
   int32_t Baud = 0;
-  uint16_t LogOn = 0;   // hours * 100 + minutes
+  uint16_t LogOn = 0;  // hours * 100 + minutes
   uint16_t LogOff = 0;
   uint8_t DidWhat = 0;  // bit 0 N, 1 U, 2 D, 3 R, 4 S, 5 O, 6 C, 7 P
   /// The 128-byte form's free space, kept as the BBS wrote it; zero in the 106-byte form.
@@ -78,8 +76,7 @@ int32_t BaudOf(const uint8_t* bytes, RecordForm form);
 CallerRecord DecodeCallerRecord(const uint8_t* bytes, RecordForm form);
 /// Writes the record in a form.  The 106-byte form keeps a Baud of 0..65,535; one above is
 /// stored as 65,535 and a negative one (which no BBS writes) as 0.
-void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes,
-                        RecordForm form);
+void EncodeCallerRecord(const CallerRecord& record, uint8_t* bytes, RecordForm form);
 /// A record of one form rewritten in another: every field kept (Baud widened, or capped as
 /// above), the free space zero when it is new.
 void ConvertCallerRecord(const uint8_t* from, RecordForm from_form, uint8_t* to,

@@ -24,8 +24,8 @@ TEST(CallerRecordTest, RoundTripKeepsEveryByteInEitherForm) {
       EXPECT_TRUE(std::equal(in.begin(), in.begin() + RecordSize(form), out.begin()))
           << "seed " << int(seed) << " size " << RecordSize(form);
       // Nothing is written beyond the form's record.
-      EXPECT_TRUE(std::all_of(out.begin() + RecordSize(form), out.end(),
-                              [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(
+          std::all_of(out.begin() + RecordSize(form), out.end(), [](uint8_t b) { return b == 0; }));
     }
   }
 }
@@ -75,7 +75,8 @@ TEST(CallerRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
     } else {
       EXPECT_EQ((std::vector<uint8_t>(b.begin() + 99, b.begin() + 103)),
                 (std::vector<uint8_t>{0x00, 0xC2, 0x01, 0x00}));
-      EXPECT_TRUE(std::all_of(b.begin() + 108, b.begin() + 128, [](uint8_t x) { return x == 0x5A; }));
+      EXPECT_TRUE(
+          std::all_of(b.begin() + 108, b.begin() + 128, [](uint8_t x) { return x == 0x5A; }));
     }
   }
 }
@@ -96,8 +97,7 @@ TEST(CallerRecordTest, ConversionKeepsEveryFieldTable) {
   const struct {
     int32_t baud;
     int32_t in_short_form;
-  } cases[] = {{0, 0}, {2400, 2400}, {65535, 65535}, {65536, 65535}, {115200, 65535},
-               {-1, 0}};
+  } cases[] = {{0, 0}, {2400, 2400}, {65535, 65535}, {65536, 65535}, {115200, 65535}, {-1, 0}};
   for (const auto& c : cases) {
     CallerRecord r = SampleRecord();
     r.Baud = c.baud;
@@ -190,7 +190,7 @@ TEST(CallerRecordTest, DidWhatLettersTable) {
     uint8_t flags;
     const char* letters;
   } cases[] = {
-      {0, "--------"},   {255, "NUDRSOCP"}, {0b00000110, "-UD-----"}, {1, "N-------"},
+      {0, "--------"},   {255, "NUDRSOCP"},        {0b00000110, "-UD-----"}, {1, "N-------"},
       {128, "-------P"}, {0b01010101, "N-D-S-C-"}, {0b10101010, "-U-R-O-P"},
   };
   for (const auto& c : cases) EXPECT_EQ(DidWhatLetters(c.flags), c.letters) << int(c.flags);

@@ -16,10 +16,10 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/text.h"
-#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -175,8 +175,8 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
   OweDisplayFiles(every_list);
   // Written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
-                     OpenAction::CreateEmpty) != 0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
@@ -317,8 +317,8 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   OweDisplayFiles(ChangedLists::One(slot));
   // The rebuilt KORVELIN.DAT is written aside and renamed into place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
-                     OpenAction::CreateEmpty) != 0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
@@ -359,9 +359,8 @@ void CheckImportFiles() {
     if (!choice.All && list_number != choice.ListNumber) continue;
     const std::string file_name = choice.All ? ExportFileName(list_number) : choice.FileName;
     RecordFile file(file_name);
-    if (file_name.empty() ||
-        !OpenImportFileChecked(file, choice.All ? EmptyImportFile::kEmptyList
-                                                : EmptyImportFile::kRefused)) {
+    if (file_name.empty() || !OpenImportFileChecked(file, choice.All ? EmptyImportFile::kEmptyList
+                                                                     : EmptyImportFile::kRefused)) {
       WriteLine();
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorReadingImport);
@@ -372,8 +371,7 @@ void CheckImportFiles() {
     if (file.RecordCount(&records) == 0 && records > kMaxDatabaseRecords) {
       platform::NoteHostFailure(file.name(), file.host().host_path(), platform::kErrDiskRead,
                                 std::to_string(records) + " records, more records than the " +
-                                    std::to_string(kMaxDatabaseRecords) +
-                                    " the database can hold");
+                                    std::to_string(kMaxDatabaseRecords) + " the database can hold");
       WriteLine();
       WriteImportingLine(file_name, list_number);
       Terminate(kErrorWritingDatabase);

@@ -32,7 +32,7 @@ ListIndex ImportList(const ListIndex& index, const std::string& file_name, int l
 struct ExportChoice {
   bool All = false;
   int ListNumber = 0;
-  bool Valid = true;  // false: not a list between 0 and 10 (ErrorCode 34)
+  bool Valid = true;      // false: not a list between 0 and 10 (ErrorCode 34)
   bool NoNumber = false;  // a value that is no number, read as today's list
 };
 /// Reads the value of -E: "ALL..." for all lists, else a list number (a text that is not a

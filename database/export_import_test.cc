@@ -337,8 +337,9 @@ TEST_F(TransferTest, FilesThatAreNoListAreRefused) {
   } cases[] = {
       {"one record and 72 stray bytes", one + std::string(72, 'x'),
        "not whole records: 178 bytes, 1 record of 106 and 72 bytes more"},
-      {"a piece of a record", one.substr(0, 10), "not whole records: 10 bytes, 0 records of 106 "
-                                                 "and 10 bytes more"},
+      {"a piece of a record", one.substr(0, 10),
+       "not whole records: 10 bytes, 0 records of 106 "
+       "and 10 bytes more"},
       {"no record", "", "no record in it"},
       {"a list's marker among the calls", ReadBytes("MARKED.BBS"),
        "record 2 is a list's marker, not a call"},

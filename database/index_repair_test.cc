@@ -23,7 +23,8 @@ class IndexRepairTest : public testing::ScratchDirectoryTest {
     WriteBytes("KORVELIN.DAT", db_.bytes);
     WriteBytes("KORVELIN.IDX", IndexBytes(db_.index));
   }
-  // The index a rebuild from the markers gives: the same lists, the years whole from their two digits.
+  // The index a rebuild from the markers gives: the same lists, the years whole from their two
+  // digits.
   ListIndex Rebuilt() const {
     ListIndex index = db_.index;
     for (ListIndexEntry& e : index) e.Year = 1994;

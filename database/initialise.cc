@@ -13,8 +13,8 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
-#include "support/termination.h"
 #include "support/in_use_check.h"
+#include "support/termination.h"
 
 namespace korvelin {
 

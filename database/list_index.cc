@@ -4,10 +4,10 @@
 
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/little_endian.h"
 #include "support/termination.h"
 #include "support/text.h"
-#include "support/in_use_check.h"
 
 namespace korvelin {
 

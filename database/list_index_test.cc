@@ -32,7 +32,7 @@ TEST(ListIndexTest, SlotsNumbersAndBaseNames) {
     int number, slot;
     const char* base;
   } cases[] = {
-      {0, 10, "KRVTODAY"}, {1, 8, "KRVDAY1"}, {2, 7, "KRVDAY2"}, {5, 4, "KRVDAY5"},
+      {0, 10, "KRVTODAY"}, {1, 8, "KRVDAY1"}, {2, 7, "KRVDAY2"},  {5, 4, "KRVDAY5"},
       {8, 1, "KRVDAY8"},   {9, 0, "KRVDAY9"}, {10, 9, "KRVBEST"},
   };
   for (const auto& c : cases) {
@@ -77,10 +77,9 @@ class ListIndexFileTest : public testing::ScratchDirectoryTest {
   static ListIndex Sample() {
     ListIndex index{};
     for (int slot = 0; slot < kListSlots; ++slot) {
-      index[slot] = ListIndexEntry{static_cast<uint16_t>(slot % 2 ? 93 : 1994), 2,
-                                   static_cast<uint16_t>(slot + 3),
-                                   static_cast<uint16_t>(100 * slot + 1),
-                                   static_cast<uint16_t>(slot * 7)};
+      index[slot] = ListIndexEntry{
+          static_cast<uint16_t>(slot % 2 ? 93 : 1994), 2, static_cast<uint16_t>(slot + 3),
+          static_cast<uint16_t>(100 * slot + 1), static_cast<uint16_t>(slot * 7)};
     }
     return index;
   }

@@ -77,7 +77,8 @@ class MainJobTest : public ScratchDirectoryTest {
     const std::string bytes = ReadBytes(name);
     std::vector<CallerRecord> records;
     for (size_t at = 0; at + kRecordSize102 <= bytes.size(); at += kRecordSize102) {
-      records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at), RecordForm::Ezycom102));
+      records.push_back(DecodeCallerRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                           RecordForm::Ezycom102));
     }
     return records;
   }

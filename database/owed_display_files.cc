@@ -26,9 +26,7 @@ bool Same(const OwedFiles& a, const OwedFiles& b) {
          a.Pages.Index == b.Pages.Index;
 }
 
-OwedFiles Everything() {
-  return OwedFiles{ChangedLists::Every(), WebPageSet::Every()};
-}
+OwedFiles Everything() { return OwedFiles{ChangedLists::Every(), WebPageSet::Every()}; }
 
 // Writes the record whole: a replacement file, flushed and renamed into place, so that a crash
 // leaves the old debt or the new one.  Nothing owed removes the record.
@@ -128,8 +126,7 @@ void SettleOwedDisplayFiles(const ChangedLists& written, const ChangedLists& ski
   const OwedFiles before = ReadOwedDisplayFiles();
   OwedFiles after;
   after.DisplayFiles.Lists = (before.DisplayFiles.Lists & ~written.Lists) | skipped.Lists;
-  after.DisplayFiles.DidWhat =
-      (before.DisplayFiles.DidWhat && !written.DidWhat) || skipped.DidWhat;
+  after.DisplayFiles.DidWhat = (before.DisplayFiles.DidWhat && !written.DidWhat) || skipped.DidWhat;
   after.Pages.Lists = (before.Pages.Lists & ~pages_written.Lists) | pages_not_written.Lists;
   after.Pages.Index = (before.Pages.Index && !pages_written.Index) || pages_not_written.Index;
   if (!Same(after, before)) WriteOwed(after);

@@ -91,8 +91,7 @@ TEST_F(OwedDisplayFilesTest, PagesNotWrittenAreOwedUntilWritten) {
   EXPECT_TRUE(Same(ReadOwedDisplayFiles(), WithPages(OwedFiles{}, Pages({10}, true))));
   SettleOwedDisplayFiles(ChangedLists::None(), ChangedLists::None(), Pages({10}), WebPageSet{});
   EXPECT_EQ(ReadBytes(kOwedFileName), "INDEX.HTM\r\n");
-  SettleOwedDisplayFiles(ChangedLists::None(), ChangedLists::None(), Pages({}, true),
-                         WebPageSet{});
+  SettleOwedDisplayFiles(ChangedLists::None(), ChangedLists::None(), Pages({}, true), WebPageSet{});
   EXPECT_FALSE(Exists(kOwedFileName));
 }
 

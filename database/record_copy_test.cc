@@ -29,11 +29,9 @@ class RecordCopyTest : public testing::ScratchDirectoryTest {
   // Copies into a new OUT.DAT and returns what it holds afterwards.
   std::string Copy(uint32_t first, uint32_t count, RecordFilter keep, uint32_t* written) {
     RecordFile source("SOURCE.DAT");
-    EXPECT_EQ(OpenRecordFile(source, kRecordSize102, ModeReadShared, OpenAction::OpenExisting),
-              0);
+    EXPECT_EQ(OpenRecordFile(source, kRecordSize102, ModeReadShared, OpenAction::OpenExisting), 0);
     RecordFile out("OUT.DAT");
-    EXPECT_EQ(OpenRecordFile(out, kRecordSize102, ModeWriteDenyWrite, OpenAction::CreateEmpty),
-              0);
+    EXPECT_EQ(OpenRecordFile(out, kRecordSize102, ModeWriteDenyWrite, OpenAction::CreateEmpty), 0);
     *written = CopyCallerRecords(source, first, count, out, 21, 27, keep);
     EXPECT_EQ(out.Commit(), 0);
     EXPECT_EQ(out.Close(), 0);
@@ -57,7 +55,10 @@ TEST_F(RecordCopyTest, FilterChoosesRecords) {
   uint32_t written = 0;
   const std::string out = Copy(
       0, 2 * kCopyBlockRecords + 7,
-      [](const uint8_t* record, RecordForm form) { return DecodeCallerRecord(record, form).LogOn != 0; }, &written);
+      [](const uint8_t* record, RecordForm form) {
+        return DecodeCallerRecord(record, form).LogOn != 0;
+      },
+      &written);
   std::string expected;
   for (uint32_t i = 0; i < 2 * kCopyBlockRecords + 7; ++i) {
     if (i % 3 != 0) expected += source_bytes_.substr(i * kRecordSize102, kRecordSize102);

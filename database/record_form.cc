@@ -9,11 +9,11 @@
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "database/record_copy.h"
-#include "support/console_output.h"
-#include "support/termination.h"
 #include "platform/host_file.h"
+#include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/termination.h"
 
 namespace korvelin {
 
@@ -29,8 +29,7 @@ constexpr size_t kSearchBlock = 64 * 1024;
 constexpr std::array<RecordForm, 2> kForms = {RecordForm::Ezycom102, RecordForm::Ezycom110};
 
 // Whether the file holds a marker of `slot` as record `record` of `form`.
-bool MarkerAt(platform::HostFile& file, uint64_t size, uint32_t record, RecordForm form,
-              int slot) {
+bool MarkerAt(platform::HostFile& file, uint64_t size, uint32_t record, RecordForm form, int slot) {
   const uint64_t start = static_cast<uint64_t>(record) * RecordSize(form);
   if (start + RecordSize(form) > size) return false;
   CallerBytes bytes{};
@@ -63,7 +62,8 @@ std::optional<RecordForm> FormShownByIndex(platform::HostFile& file, uint64_t si
 // the larger form: a file beyond them is no database either way, and a huge one would hold the
 // run for as long as reading it takes.
 std::optional<RecordForm> FormShownByMarkers(platform::HostFile& file, uint64_t size) {
-  size = std::min<uint64_t>(size, uint64_t{kMaxDatabaseRecords} * RecordSize(RecordForm::Ezycom110));
+  size =
+      std::min<uint64_t>(size, uint64_t{kMaxDatabaseRecords} * RecordSize(RecordForm::Ezycom110));
   std::vector<char> block(kSearchBlock + kMarkerBytes.size());
   uint64_t offset = kLocationAt + 1;  // past the first record's marker text
   while (offset < size) {
@@ -76,7 +76,8 @@ std::optional<RecordForm> FormShownByMarkers(platform::HostFile& file, uint64_t 
       const uint64_t record_start = offset + at - kLocationAt;
       const bool short_form = record_start % RecordSize(RecordForm::Ezycom102) == 0;
       const bool long_form = record_start % RecordSize(RecordForm::Ezycom110) == 0;
-      if (short_form != long_form) return short_form ? RecordForm::Ezycom102 : RecordForm::Ezycom110;
+      if (short_form != long_form)
+        return short_form ? RecordForm::Ezycom102 : RecordForm::Ezycom110;
     }
     if (got < kMarkerBytes.size()) break;
     // The next block overlaps this one by a marker text less one byte, so no text is missed.

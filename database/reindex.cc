@@ -11,8 +11,8 @@
 #include "database/record_copy.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/termination.h"
 #include "support/in_use_check.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -53,8 +53,8 @@ MarkerScan ScanMarkers() {
   RecordFile file("KORVELIN.DAT");
   const RecordForm form = DatabaseForm();
   const size_t size = RecordSize(form);
-  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
     scan.Error = kErrorReadingDatabase;
     return scan;
   }
@@ -130,8 +130,8 @@ ListIndex MendDatabase() {
   RecordFile file("KORVELIN.DAT");
   const RecordForm form = DatabaseForm();
   const size_t size = RecordSize(form);
-  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared,
-                     OpenAction::OpenExisting) != 0) {
+  if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared, OpenAction::OpenExisting) !=
+      0) {
     Terminate(kErrorReadingDatabase);
   }
   std::vector<Segment> segments;

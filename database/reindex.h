@@ -17,7 +17,8 @@ int MarkerSlot(const CallerRecord& marker);
 
 /// The date a marker carries: only an Alias of exactly 14 characters that begins with "Date: "
 /// carries one, read day/month/year from its eight last characters with the two-digit year
-/// taken as 1980..2079 (the years a DOS file date can carry).  False (and `date` unchanged) otherwise.
+/// taken as 1980..2079 (the years a DOS file date can carry).  False (and `date` unchanged)
+/// otherwise.
 bool MarkerDate(const CallerRecord& marker, Date& date);
 
 /// What a scan of KORVELIN.DAT found: the index its markers give, which slots had a marker, and

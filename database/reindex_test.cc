@@ -29,9 +29,9 @@ TEST(MarkerSlotTest, SlotFromTheTextAfterTheLastHash) {
       {"Database Position #", 0},
       {"Database Position #123", 12},  // at most two characters
       {"Pos #3 then #9", 9},           // the last "#"
-      {"Database Position #1x", 0},   // not a number
-      {"Database Position # 4", 4},   // leading blanks allowed
-      {"10 without a hash", 10},      // no "#": the first two characters
+      {"Database Position #1x", 0},    // not a number
+      {"Database Position # 4", 4},    // leading blanks allowed
+      {"10 without a hash", 10},       // no "#": the first two characters
       {"Nothing", 0},
       {"", 0},
   };
@@ -78,9 +78,8 @@ TEST_F(ReindexTest, CountsBeyond255) {
   std::string dat;
   int record = 0;
   for (int slot = 0; slot < kListSlots; ++slot) {
-    dat += Bytes(Marker("Database Position #" + std::to_string(slot), "Date: 0" +
-                                                                         std::to_string(slot % 9 + 1) +
-                                                                         "/03/93"));
+    dat += Bytes(Marker("Database Position #" + std::to_string(slot),
+                        "Date: 0" + std::to_string(slot % 9 + 1) + "/03/93"));
     ++record;
     const int callers = slot == 9 ? 280 - record : (slot == 10 ? 20 : 0);
     for (int i = 0; i < callers; ++i, ++record) dat += Bytes(Caller("C" + std::to_string(i)));
@@ -119,15 +118,15 @@ TEST_F(ReindexTest, MissingDatabaseEndsTheRunWith21) {
 
 TEST_F(ReindexTest, MarkersDatesAndStrayRecords) {
   std::string dat;
-  dat += Bytes(Caller("Before any marker"));                                // 0
-  dat += Bytes(Marker("Database Position #3", "Date: 5/1/94"));              // 1: short date
-  dat += Bytes(Caller("A"));                                                 // 2
-  dat += Bytes(Marker("Database Position #x", "Date: 05/01/94"));            // 3: slot 0
-  dat += Bytes(Caller("B"));                                                 // 4
+  dat += Bytes(Caller("Before any marker"));                       // 0
+  dat += Bytes(Marker("Database Position #3", "Date: 5/1/94"));    // 1: short date
+  dat += Bytes(Caller("A"));                                       // 2
+  dat += Bytes(Marker("Database Position #x", "Date: 05/01/94"));  // 3: slot 0
+  dat += Bytes(Caller("B"));                                       // 4
   dat += Bytes(Marker("Database Position #4", "Date: 02/02/02", "list beginning marker"));  // 5
-  dat += Bytes(Caller("C"));                                                 // 6
-  dat += Bytes(Marker("Database Position #10", "Date: 31/12/99"));           // 7
-  dat += Bytes(Caller("D")) + std::string(50, 'x');                          // 8, then a torn tail
+  dat += Bytes(Caller("C"));                                                                // 6
+  dat += Bytes(Marker("Database Position #10", "Date: 31/12/99"));                          // 7
+  dat += Bytes(Caller("D")) + std::string(50, 'x');  // 8, then a torn tail
   WriteBytes("KORVELIN.DAT", dat);
   const ListIndex index = IndexFromMarkers();
   // Slot 3: placeholder date, the record before the first marker not counted.
@@ -178,7 +177,8 @@ TEST_F(ReindexTest, ReindexWritesTheRebuiltIndex) {
   WriteBytes("KORVELIN.IDX", std::string(110, '\0'));
   ReindexDatabase();
   ListIndex expected = db.index;
-  for (ListIndexEntry& e : expected) e.Year = 1994;  // the marker's two digits, 94, as a year of the 1900s
+  for (ListIndexEntry& e : expected)
+    e.Year = 1994;  // the marker's two digits, 94, as a year of the 1900s
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
 }
 

@@ -9,10 +9,10 @@
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/log_notes.h"
 #include "support/termination.h"
 #include "support/text.h"
-#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -62,11 +62,10 @@ ChangedLists ResetListDates(bool from_command_line) {
   Date best = EntryDate(index[kBestSlot]);
   if (!TypedBestDate(parameter, best) && !parameter.empty()) {
     // The sysop typed a date the program cannot read: the run goes on as without one.
-    NoteValueTaken(" Date '" + parameter + "' is No Date: the Best Day Keeps " +
-                       ShortDate(best) + ".",
-                   "the date '" + parameter +
-                       "' is no date (ddmmyy or dd/mm/yy): the best day keeps " +
-                       ShortDate(best));
+    NoteValueTaken(
+        " Date '" + parameter + "' is No Date: the Best Day Keeps " + ShortDate(best) + ".",
+        "the date '" + parameter + "' is no date (ddmmyy or dd/mm/yy): the best day keeps " +
+            ShortDate(best));
   }
 
   // The markers are rewritten in place: only while the lock is this run's.

@@ -9,8 +9,8 @@
 #include "platform/host_path.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/termination.h"
 #include "support/in_use_check.h"
+#include "support/termination.h"
 
 namespace korvelin {
 
@@ -101,8 +101,8 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   OweDisplayFiles(ChangedLists::Every());
   // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
-                     OpenAction::CreateEmpty) != 0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));
@@ -139,9 +139,9 @@ namespace {
 // when it follows it, the slot's own otherwise.
 int CompletedSource(const ListIndex& index, uint32_t added, int slot) {
   const uint32_t yesterday = index[kYesterdaySlot].Count + added;
-  const bool best_follows = yesterday <= 0xFFFF &&
-                            DayJustEndedIsBest(static_cast<uint16_t>(yesterday),
-                                               index[kBestSlot].Count);
+  const bool best_follows =
+      yesterday <= 0xFFFF &&
+      DayJustEndedIsBest(static_cast<uint16_t>(yesterday), index[kBestSlot].Count);
   return slot == kBestSlot && best_follows ? kYesterdaySlot : slot;
 }
 
@@ -189,8 +189,8 @@ IndexChange CompleteYesterdaysList(const ListIndex& stored_index, uint32_t from,
 
   // Written aside and put in place only when complete, as every rebuild of the file.
   RecordFile database("KORVELIN.DAT");
-  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
-                     OpenAction::CreateEmpty) != 0) {
+  if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
+      0) {
     Terminate(kErrorWritingDatabase);
   }
   CheckRunTime(database.Seek(0));

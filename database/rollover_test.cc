@@ -211,7 +211,8 @@ TEST_F(RolloverTest, YesterdaysListIsCompletedFromYesterBbs) {
     index_ = db_.index;
     std::vector<CallerRecord> yester = SlotCalls(kYesterdaySlot, 1);
     for (uint32_t i = 0; i < c.added; ++i) {
-      yester.push_back(testing::Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
+      yester.push_back(
+          testing::Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
     }
     WriteRecords("YESTER.BBS", yester);
     BbsCallFiles files;
@@ -220,8 +221,8 @@ TEST_F(RolloverTest, YesterdaysListIsCompletedFromYesterBbs) {
     EXPECT_EQ(testing::IndexBytes(StoredIndex()), testing::IndexBytes(completed.Index))
         << c.what << ": the index is written";
     EXPECT_EQ(ListNames(kYesterdaySlot), Names(yester)) << c.what;
-    EXPECT_EQ(ListNames(kBestSlot), c.best_follows ? Names(yester)
-                                                   : Names(SlotCalls(kBestSlot, c.counts[9])))
+    EXPECT_EQ(ListNames(kBestSlot),
+              c.best_follows ? Names(yester) : Names(SlotCalls(kBestSlot, c.counts[9])))
         << c.what;
     for (int slot : {6, 7, kTodaySlot}) {
       EXPECT_EQ(ListNames(slot), Names(SlotCalls(slot, c.counts[static_cast<size_t>(slot)])))

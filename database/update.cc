@@ -13,9 +13,9 @@
 #include "database/rollover.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/in_use_check.h"
 #include "support/termination.h"
 #include "support/text.h"
-#include "support/in_use_check.h"
 
 namespace korvelin {
 
@@ -152,9 +152,9 @@ uint32_t StoredCallsAtStart(CallSequence& today, CallSequence& stored, bool olde
       if (places_left-- == 0) return 0;
       // Records [0, m) of TODAY.BBS would be stored calls.
       const uint32_t m = from + i + 1;
-      const bool stored_before = m <= s ? CountSameCalls(today, 0, stored, s - m, m) == m
-                                        : oldest_day_kept &&
-                                              CountSameCalls(today, m - s, stored, 0, s) == s;
+      const bool stored_before =
+          m <= s ? CountSameCalls(today, 0, stored, s - m, m) == m
+                 : oldest_day_kept && CountSameCalls(today, m - s, stored, 0, s) == s;
       if (stored_before) return m;
     }
     end = from;

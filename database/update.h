@@ -137,5 +137,4 @@ struct TodayComparison {
 TodayComparison DecideComparison(const CallFileView& view, uint32_t stored_records,
                                  bool start_fresh);
 
-
 }  // namespace korvelin

@@ -243,7 +243,8 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
   index_[kTodaySlot].Count = 2;
 
   std::vector<CallerRecord> calls = stored;
-  for (int i = 0; i < 4; ++i) calls.push_back(Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(Caller("Late " + std::to_string(i), static_cast<uint16_t>(2000 + i)));
   WriteToday(calls);  // 65,532 + 4 records
   EXPECT_EQ(ErrorCodeOf([this] { Append(); }), 27);
   EXPECT_EQ(ReadBytes("KORVELIN.DAT"), before);
@@ -257,7 +258,8 @@ TEST_F(UpdateTest, AppendBeyondTheRecordNumbersIsRefused) {
 
 TEST_F(UpdateTest, ManyCallsGoInBlocks) {
   std::vector<CallerRecord> calls = Stored();
-  for (int i = 0; i < 1300; ++i) calls.push_back(Caller("Busy " + std::to_string(i), static_cast<uint16_t>(i % 2400)));
+  for (int i = 0; i < 1300; ++i)
+    calls.push_back(Caller("Busy " + std::to_string(i), static_cast<uint16_t>(i % 2400)));
   WriteToday(calls);
   EXPECT_EQ(Append().CallersAdded, 1300u);
   const std::vector<std::string> names = ListNames(kTodaySlot);
@@ -300,7 +302,8 @@ using testing::UpdateTest;
 
 std::vector<CallerRecord> Joined(std::initializer_list<std::vector<CallerRecord>> parts) {
   std::vector<CallerRecord> calls;
-  for (const std::vector<CallerRecord>& part : parts) calls.insert(calls.end(), part.begin(), part.end());
+  for (const std::vector<CallerRecord>& part : parts)
+    calls.insert(calls.end(), part.begin(), part.end());
   return calls;
 }
 
@@ -346,19 +349,18 @@ TEST_F(StoredDaysTest, CallsThatEarlierDaysHoldAreNotNewOnAnyDay) {
        Joined({two_back(2), yesterday(3), today(2), {first}}), true, true, 7},
       {"a new day: the end of today's list, then a new call", Joined({today(1, 1), {first}}), true,
        true, 1},
-      {"a new day: the stored days and nothing new", Joined({yesterday(3), today(2)}), true,
-       false, 5},
+      {"a new day: the stored days and nothing new", Joined({yesterday(3), today(2)}), true, false,
+       5},
       // The BBS began a new TODAY.BBS: compared from its start as ever.
       {"a new TODAY.BBS of the BBS's own day change", {first, second}, false, true, 0},
       {"a new TODAY.BBS on a new day", {first, second}, true, true, 0},
       {"a TODAY.BBS shorter than today's list", today(1), false, false, 1},
       // Begins like a stored day and then differs: a stale view, or none of the BBS's files.
       {"today's list with a call changed", {today(1)[0], first}, false, false, 0},
-      {"yesterday's list with a call left out", Joined({yesterday(1), yesterday(1, 2), today(2),
-                                                        {first}}),
-       false, false, 0},
-      {"the best day is no day of its own", Joined({Held(kBestSlot, 4), today(2), {first}}),
-       false, true, 0},
+      {"yesterday's list with a call left out",
+       Joined({yesterday(1), yesterday(1, 2), today(2), {first}}), false, false, 0},
+      {"the best day is no day of its own", Joined({Held(kBestSlot, 4), today(2), {first}}), false,
+       true, 0},
       // The last stored call once more, later: the stored days end at its first place.
       {"the last stored call again after a new one", Joined({today(2), {first}, today(1, 1)}),
        false, true, 2},
@@ -395,25 +397,61 @@ TEST_F(StoredDaysTest, StaleViewsOfTodayBbsNeitherRollOverWronglyNorDouble) {
     uint32_t matched;
     bool roll_over;
   } cases[] = {
-      {"the day's file, longer, with the date of the list before it", Joined({today(2), {first}}),
-       {Date{}, true, true, true}, true, 2, false},
-      {"the day's file, short, with the date of the list before it", today(1),
-       {Date{}, true, true, true}, false, 0, false},
-      {"the day's file, short, on a later day", today(1), {Date{}, true, false, false}, false, 0,
+      {"the day's file, longer, with the date of the list before it",
+       Joined({today(2), {first}}),
+       {Date{}, true, true, true},
+       true,
+       2,
        false},
-      {"the former file (yesterday's) on a new day", Held(kYesterdaySlot, 3),
-       {Date{}, true, false, false}, false, 0, false},
-      {"the former file, longer, on a new day", Joined({Held(kYesterdaySlot, 3), {first}}),
-       {Date{}, true, false, false}, false, 0, false},
+      {"the day's file, short, with the date of the list before it",
+       today(1),
+       {Date{}, true, true, true},
+       false,
+       0,
+       false},
+      {"the day's file, short, on a later day",
+       today(1),
+       {Date{}, true, false, false},
+       false,
+       0,
+       false},
+      {"the former file (yesterday's) on a new day",
+       Held(kYesterdaySlot, 3),
+       {Date{}, true, false, false},
+       false,
+       0,
+       false},
+      {"the former file, longer, on a new day",
+       Joined({Held(kYesterdaySlot, 3), {first}}),
+       {Date{}, true, false, false},
+       false,
+       0,
+       false},
       {"a new file with the list's date, written before the host's day",
-       {first, second}, {Date{}, false, false, true}, false, 0, false},
-      {"a new file with the list's date, written on the host's day", {first, second},
-       {Date{}, false, false, false}, true, 0, false},
+       {first, second},
+       {Date{}, false, false, true},
+       false,
+       0,
+       false},
+      {"a new file with the list's date, written on the host's day",
+       {first, second},
+       {Date{}, false, false, false},
+       true,
+       0,
+       false},
       {"a new file on a later day", {first, second}, {Date{}, true, false, false}, true, 0, true},
-      {"a new file dated before the list: a clock set back", {first},
-       {Date{}, true, true, true}, true, 0, true},
+      {"a new file dated before the list: a clock set back",
+       {first},
+       {Date{}, true, true, true},
+       true,
+       0,
+       true},
       {"the day's file, longer, on a later day: the BBS went on past midnight",
-       Joined({today(2), {first}}), {Date{}, true, false, false}, true, 2, true},
+       Joined({today(2), {first}}),
+       {Date{}, true, false, false},
+       true,
+       2,
+       true},
   };
   for (const auto& c : cases) {
     WriteToday(c.calls);
@@ -446,14 +484,17 @@ TEST_F(StoredDaysTest, YesterBbsGivesTheCallsYesterdaysListLacks) {
       {"the end of yesterday's list first", Joined({yesterday(2, 1), {late}}), false, 2, 1},
       {"another day's file", two_back, false, 0, 0},
       {"another day's file, longer than the list", Joined({two_back, {late, later}}), false, 0, 0},
-      {"a file of its own", {late, later, Caller("Late Three", 2320), Caller("Late Four", 2330)},
-       false, 0, 0},
-      {"begins like yesterday's list and differs", Joined({yesterday(1), {late, later}}), false,
-       0, 0},
+      {"a file of its own",
+       {late, later, Caller("Late Three", 2320), Caller("Late Four", 2330)},
+       false,
+       0,
+       0},
+      {"begins like yesterday's list and differs", Joined({yesterday(1), {late, later}}), false, 0,
+       0},
       {"the calls after yesterday's are today's list's",
        Joined({yesterday(3), Held(kTodaySlot, 2)}), false, 0, 0},
-      {"longer, on a day change: the roll-over's to judge", Joined({yesterday(3), {late}}), true,
-       0, 0},
+      {"longer, on a day change: the roll-over's to judge", Joined({yesterday(3), {late}}), true, 0,
+       0},
   };
   WriteToday(Held(kTodaySlot, 2));
   for (const auto& c : cases) {
@@ -530,8 +571,8 @@ TEST_F(StoredDaysTest, ManyStoredDaysAreComparedInBlocks) {
   // Lists of more calls than one block, the stored calls found across block ends.
   db_ = MakeDatabase({0, 0, 0, 0, 0, 0, 0, 700, 900, 1, 650});
   StoreDatabase(db_);
-  WriteToday(Joined({Held(7, 700), Held(kYesterdaySlot, 900), Held(kTodaySlot, 650),
-                     {Caller("New", 1400)}}));
+  WriteToday(Joined(
+      {Held(7, 700), Held(kYesterdaySlot, 900), Held(kTodaySlot, 650), {Caller("New", 1400)}}));
   const UpdatePlan plan = Plan(false);
   EXPECT_TRUE(plan.NeedUpdate);
   EXPECT_EQ(plan.Matched, 2250u);

@@ -35,7 +35,6 @@ constexpr char kFormFeed = '\x0C';
 // its caller has read it, so the probes come often, but each one sleeps rather than spins.
 constexpr int kProbePauseMilliseconds = 50;
 
-
 uint8_t Colour(ColourKey key) { return Settings().ColourTable[key]; }
 
 // True when another process holds the file, so that the BBS may be showing it right now.  A
@@ -54,7 +53,9 @@ bool FileHeld(const std::string& name) {
 class DisplayFilePair {
  public:
   DisplayFilePair(const std::string& base, DisplayFileKinds kinds)
-      : asc_(base + ".ASC"), asl_(base + ".ASL"), with_asc_(TakesAsc(kinds)),
+      : asc_(base + ".ASC"),
+        asl_(base + ".ASL"),
+        with_asc_(TakesAsc(kinds)),
         with_asl_(TakesAsl(kinds)) {
     if (with_asc_ && OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) {
       Terminate(kErrorWritingDisplayFiles);
@@ -128,8 +129,8 @@ char* PutColour(char* out, uint8_t colour, uint8_t* current) {
 // Builds the caller line of a record (its bytes as stored, in `form`) into `text`
 // (kMaxCallerLine bytes): the fields of the line, each after its colour code where the colour
 // changes, with the colour state of `state` carried on.  Returns its length.
-size_t FormatCallerLine(DisplayLineState& state, char* text, uint32_t number,
-                        const uint8_t* record, RecordForm form, bool use_aliases) {
+size_t FormatCallerLine(DisplayLineState& state, char* text, uint32_t number, const uint8_t* record,
+                        RecordForm form, bool use_aliases) {
   const ColourTableType& colours = Settings().ColourTable;
   uint8_t current = state.ColourState;
   char fields[kCallerLineWidth];
@@ -153,8 +154,8 @@ void AppendCallerLine(DisplayLineState& line, uint32_t number, const CallerRecor
   CallerBytes bytes{};
   EncodeCallerRecord(record, bytes.data(), RecordForm::Ezycom110);
   char text[kMaxCallerLine];
-  const size_t length = FormatCallerLine(line, text, number, bytes.data(), RecordForm::Ezycom110,
-                                         use_aliases);
+  const size_t length =
+      FormatCallerLine(line, text, number, bytes.data(), RecordForm::Ezycom110, use_aliases);
   line.AscLine.assign(text, length);
 }
 
@@ -227,7 +228,7 @@ bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {
       return true;
     }
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) return false;
-    KeepInUseLockAlive();  // a wait of up to the in-use time-out
+    KeepInUseLockAlive();            // a wait of up to the in-use time-out
     platform::TheConsole().Flush();  // the status line shows while the BBS holds the file
     platform::SleepMilliseconds(kProbePauseMilliseconds);
   }

@@ -28,7 +28,12 @@ using display_test::TempDirectory;
 using display_test::WriteBytes;
 
 // The BBS colour code of a colour given as its hex digit.
-std::string K(char digit) { return std::string("\x0B" "b0") + digit; }
+std::string K(char digit) {
+  return std::string(
+             "\x0B"
+             "b0") +
+         digit;
+}
 
 std::string Line(const std::string& text) { return text + "\r\n"; }
 
@@ -57,10 +62,14 @@ size_t Count(const std::string& bytes, const std::string& what) {
 
 TEST(ColourCodeTest, FourBytesWithAnUpperCaseHexDigit) {
   EXPECT_EQ(ColourCode(14), std::string("\x0B\x62\x30\x45"));
-  EXPECT_EQ(ColourCode(1), std::string("\x0B" "b01"));
-  EXPECT_EQ(ColourCode(9), std::string("\x0B" "b09"));
-  EXPECT_EQ(ColourCode(10), std::string("\x0B" "b0A"));
-  EXPECT_EQ(ColourCode(15), std::string("\x0B" "b0F"));
+  EXPECT_EQ(ColourCode(1), std::string("\x0B"
+                                       "b01"));
+  EXPECT_EQ(ColourCode(9), std::string("\x0B"
+                                       "b09"));
+  EXPECT_EQ(ColourCode(10), std::string("\x0B"
+                                        "b0A"));
+  EXPECT_EQ(ColourCode(15), std::string("\x0B"
+                                        "b0F"));
 }
 
 // The caller line of the display files is the line of CallerLinePieces, field for field, in
@@ -142,7 +151,8 @@ class DisplayFilesTest : public ::testing::Test {
   // an index entry of `slot` that names them, dated 5 January 1994.
   void PutList(int slot, uint16_t first, const std::vector<CallerRecord>& callers) {
     std::string bytes;
-    for (uint16_t i = 0; i < first; ++i) bytes += RecordBytes(Caller(0, "filler", "", "", 0, 0, 0, 0));
+    for (uint16_t i = 0; i < first; ++i)
+      bytes += RecordBytes(Caller(0, "filler", "", "", 0, 0, 0, 0));
     for (const CallerRecord& c : callers) bytes += RecordBytes(c);
     bytes += RecordBytes(Caller(9, "After the list", "", "", 0, 0, 0, 0));
     WriteBytes(dir_.File("KORVELIN.DAT"), bytes);
@@ -154,9 +164,7 @@ class DisplayFilesTest : public ::testing::Test {
     entry.Count = static_cast<uint16_t>(callers.size());
   }
 
-  std::string Console() const {
-    return display_test::WithoutColourMarkers(console_.output);
-  }
+  std::string Console() const { return display_test::WithoutColourMarkers(console_.output); }
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
@@ -173,15 +181,14 @@ TEST_F(DisplayFilesTest, ExactBytesOfBothFiles) {
   WriteDisplayFiles(index_, 8);
 
   const std::string title = "Callers to Test BBS on the 5th January 1994 (1 Day Ago)";
-  const std::string head =
-      Line("\x0C") + Line(K('F') + std::string(12, ' ') + title);
+  const std::string head = Line("\x0C") + Line(K('F') + std::string(12, ' ') + title);
   const std::string middle =
       Line(K('B') + std::string(21, ' ') + "Korvelin v1.00 (C)2026 Korvelin Team") + Line(" ") +
       Line(K('F') +
            "No. Name                   Line Baud   Location         LogOn  LogOff  DidWhat?");
   const std::string tail =
-      Line(K('F') + "1   " + K('B') + "John Smith              " + K('A') + "1   Local  " +
-           K('E') + "Springfield, IL  " + K('B') + "09:30  17:45   " + K('F') + "-U-R----") +
+      Line(K('F') + "1   " + K('B') + "John Smith              " + K('A') + "1   Local  " + K('E') +
+           "Springfield, IL  " + K('B') + "09:30  17:45   " + K('F') + "-U-R----") +
       Line("2   " + K('B') + "Mary Jones              " + K('A') + "2   28800  " + K('E') +
            "Berlin           " + K('B') + "18:00  18:05   " + K('F') + "N-------") +
       Line(" ") +
@@ -237,10 +244,12 @@ TEST_F(DisplayFilesTest, EmptyBestDayKeepsItsDateAndEndsWithTheMenu) {
   WriteDisplayFiles(index_, 9);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVBEST.ASC")));
   ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(lines[1], K('F') + std::string(12, ' ') + "Most Number of Callers to Test BBS Ever - 23rd May 1993");
+  EXPECT_EQ(lines[1], K('F') + std::string(12, ' ') +
+                          "Most Number of Callers to Test BBS Ever - 23rd May 1993");
   EXPECT_EQ(lines[7], " ");
-  EXPECT_EQ(lines[8],
-            K('C') + "  [0] Today's Callers, [1-9] Previous Days, [B] Best Day, [E]xplain DidWhat?");
+  EXPECT_EQ(
+      lines[8],
+      K('C') + "  [0] Today's Callers, [1-9] Previous Days, [B] Best Day, [E]xplain DidWhat?");
 }
 
 TEST_F(DisplayFilesTest, AliasesAndLongListsAreNumberedOn) {
@@ -255,7 +264,8 @@ TEST_F(DisplayFilesTest, AliasesAndLongListsAreNumberedOn) {
   WriteDisplayFiles(index_, 10);
   const std::vector<std::string> lines = SplitLines(ReadBytes(dir_.File("KRVTODAY.ASC")));
   ASSERT_EQ(lines.size(), 7u + 300u);
-  EXPECT_EQ(lines[7].substr(0, 4 + 4 + 4 + 24), K('F') + "1   " + K('B') + "Alias 1                 ");
+  EXPECT_EQ(lines[7].substr(0, 4 + 4 + 4 + 24),
+            K('F') + "1   " + K('B') + "Alias 1                 ");
   // The last caller line is the last line of the file.
   EXPECT_EQ(lines.back().substr(0, 4 + 4 + 24), "300 " + K('B') + "Alias 300               ");
   for (size_t i = 8; i < lines.size(); ++i) {

@@ -95,8 +95,8 @@ class FileLockHolder {
     if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path);
     release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     closer_ = std::thread([this, hold_milliseconds] {
-      WaitForSingleObject(release_, hold_milliseconds < 0 ? INFINITE
-                                                          : static_cast<DWORD>(hold_milliseconds));
+      WaitForSingleObject(release_,
+                          hold_milliseconds < 0 ? INFINITE : static_cast<DWORD>(hold_milliseconds));
       CloseHandle(handle_);
     });
   }

@@ -77,8 +77,8 @@ TEST_F(ListLinesTest, LongestBestDayTitleFitsTheScreen) {
   ChangeSettings([&](ProgramSettings& s) { s.BbsName = std::string(25, 'B'); });
   const std::string title = ListTitle(9, Dated(1994, 9, 23, 1), true);
   EXPECT_EQ(title.size(), 78u);
-  EXPECT_EQ(title, "Most Number of Callers to " + std::string(25, 'B') +
-                       " Ever - 23rd September 1994");
+  EXPECT_EQ(title,
+            "Most Number of Callers to " + std::string(25, 'B') + " Ever - 23rd September 1994");
 }
 
 TEST_F(ListLinesTest, CopyrightLineAndHeader) {
@@ -91,7 +91,7 @@ TEST_F(ListLinesTest, CopyrightLineAndHeader) {
 
 TEST_F(ListLinesTest, HourMinuteText) {
   const std::pair<uint16_t, const char*> cases[] = {
-      {0, "00:00"},    {5, "00:05"},    {59, "00:59"},   {930, "09:30"},
+      {0, "00:00"},    {5, "00:05"},    {59, "00:59"},    {930, "09:30"},
       {1745, "17:45"}, {2359, "23:59"}, {65535, "65:53"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(HourMinuteText(value), text) << value;
@@ -102,8 +102,14 @@ TEST_F(ListLinesTest, CallerLinePiecesInTheirColoursAndWidths) {
       Caller(2, "John Smith", "Jazzman", "Springfield, IL", 14400, 930, 1745, 0x0A);
   const CallerLine line = CallerLinePieces(7, record, false);
   const ColourKey colours[] = {CAL, NAM, LIN, BAU, LOC, ONT, OFF, DID};
-  const char* texts[] = {"7   ", "John Smith              ", "2   ", "14400  ",
-                         "Springfield, IL  ", "09:30  ", "17:45   ", "-U-R----"};
+  const char* texts[] = {"7   ",
+                         "John Smith              ",
+                         "2   ",
+                         "14400  ",
+                         "Springfield, IL  ",
+                         "09:30  ",
+                         "17:45   ",
+                         "-U-R----"};
   for (size_t i = 0; i < line.size(); ++i) {
     EXPECT_EQ(line[i].colour, colours[i]) << "piece " << i;
     EXPECT_EQ(line[i].text, texts[i]) << "piece " << i;
@@ -119,8 +125,8 @@ TEST_F(ListLinesTest, AliasesReplaceNames) {
 
 TEST_F(ListLinesTest, FieldsAtTheirLimits) {
   // A local call, a 30-character name, a 20-character location, every DidWhat bit.
-  const CallerRecord record = Caller(250, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "a",
-                                     "12345678901234567890", 0, 5, 0, 255);
+  const CallerRecord record =
+      Caller(250, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "a", "12345678901234567890", 0, 5, 0, 255);
   const std::string text = Joined(CallerLinePieces(300, record, false));
   EXPECT_EQ(text,
             "300 ABCDEFGHIJKLMNOPQRSTUVWX250 Local  123456789012345  00:05  00:00   NUDRSOCP");
@@ -156,8 +162,11 @@ TEST_F(ListLinesTest, WildLengthBytesStayWithinTheirFields) {
 TEST_F(ListLinesTest, ControlBytesOfCallerTextShowAsTheHarmlessCharacter) {
   // Ctrl-K "b0" and a digit would be a colour code of the BBS; ESC, BEL, FF, NUL, Ctrl-Z and
   // DEL are commands to the BBS or a terminal.  Each text field holds them all.
-  const std::string hostile = std::string("A\x0B" "b05") + '\x1B' + "[2J" + '\x07' + '\x0C' +
-                              std::string(1, '\0') + '\x1A' + '\x7F' + "Z";
+  const std::string hostile = std::string(
+                                  "A\x0B"
+                                  "b05") +
+                              '\x1B' + "[2J" + '\x07' + '\x0C' + std::string(1, '\0') + '\x1A' +
+                              '\x7F' + "Z";
   const std::string shown = "A?b05?[2J?????Z";
   const CallerRecord record = Caller(1, hostile, hostile, hostile, 2400, 0, 0, 0);
   const CallerLine real = CallerLinePieces(1, record, false);

@@ -68,8 +68,9 @@ bool KeptOut(const uint8_t* record, RecordForm form) {
                            BaudOf(record, form));
 }
 
-uint32_t ForEachShownRecord(RecordFile& database, RecordForm form, const ListIndexEntry& entry,
-                            const std::function<bool(uint32_t number, const uint8_t* record)>& use) {
+uint32_t ForEachShownRecord(
+    RecordFile& database, RecordForm form, const ListIndexEntry& entry,
+    const std::function<bool(uint32_t number, const uint8_t* record)>& use) {
   if (entry.Count == 0) return 0;
   const size_t size = RecordSize(form);
   if (database.record_size() != size) RunTimeError(kRangeCheckError);

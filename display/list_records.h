@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "database/list_index.h"
 #include "config/bbs_version.h"
+#include "database/list_index.h"
 #include "support/file_access.h"
 
 // The records of one list that the lists show, read from KORVELIN.DAT for the display files,

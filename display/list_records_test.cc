@@ -63,7 +63,8 @@ class ShownRecordsTest : public ::testing::TestWithParam<RecordForm> {
   std::vector<std::string> Shown(int slot) {
     std::vector<std::string> shown;
     const uint32_t count = ForEachListRecord(index_[slot], [&](uint32_t number, const uint8_t* r) {
-      shown.push_back(std::to_string(number) + " " + std::string(DecodeCallerRecord(r, GetParam()).Name.Text()));
+      shown.push_back(std::to_string(number) + " " +
+                      std::string(DecodeCallerRecord(r, GetParam()).Name.Text()));
     });
     EXPECT_EQ(count, shown.size());
     EXPECT_EQ(ShownCount(index_[slot]), shown.size());
@@ -118,9 +119,15 @@ TEST_P(ShownRecordsTest, DisplayFilesAndPagesShowTheCallsRenumbered) {
   const std::string asc = ReadBytes(dir_.File("KRVDAY1.ASC"));
   EXPECT_EQ(asc.find("Sysop"), std::string::npos);
   EXPECT_EQ(asc.find("MAILER"), std::string::npos);
-  EXPECT_NE(asc.find("1   \x0B" "b0BAnn Able"), std::string::npos);
-  EXPECT_NE(asc.find("2   \x0B" "b0BBob Baker"), std::string::npos);
-  EXPECT_NE(asc.find("3   \x0B" "b0BCy Cole"), std::string::npos);
+  EXPECT_NE(asc.find("1   \x0B"
+                     "b0BAnn Able"),
+            std::string::npos);
+  EXPECT_NE(asc.find("2   \x0B"
+                     "b0BBob Baker"),
+            std::string::npos);
+  EXPECT_NE(asc.find("3   \x0B"
+                     "b0BCy Cole"),
+            std::string::npos);
   EXPECT_EQ(asc.find("4   "), std::string::npos);
   EXPECT_NE(asc.find("on the 5th January 1994 (1 Day Ago)"), std::string::npos);
 
@@ -160,8 +167,7 @@ TEST_P(ShownRecordsTest, TheIndexPageCountsTheCallsShown) {
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, ShownRecordsTest,
                          ::testing::Values(RecordForm::Ezycom102, RecordForm::Ezycom110),
                          [](const auto& form) {
-                           return form.param == RecordForm::Ezycom102 ? "Ezycom102"
-                                                                      : "Ezycom148";
+                           return form.param == RecordForm::Ezycom102 ? "Ezycom102" : "Ezycom148";
                          });
 
 }  // namespace

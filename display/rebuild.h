@@ -27,8 +27,7 @@ void RebuildDisplayFiles(WebPages& pages);
 /// directory: the lists in slot order (each with its web page), then KRVDWHAT.ASC where .ASC
 /// files go, and the index page.  Writes no status line.  What it writes is no longer owed; a
 /// list skipped as busy is.
-void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
-                              WebPages& pages);
+void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed, WebPages& pages);
 
 /// Before a maintaining run's own operation: writes the display files that KORVELIN.OWE names,
 /// with the usual status lines (nothing when none are owed), from the index on disk, repaired

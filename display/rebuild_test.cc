@@ -27,7 +27,9 @@ using display_test::TempDirectory;
 using display_test::WriteBytes;
 
 const char kDidWhatFile[] =
-    "\x0B" "b0B" "DidWhat? Codes:\r\n"
+    "\x0B"
+    "b0B"
+    "DidWhat? Codes:\r\n"
     " \r\n"
     "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail\r\n"
     "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop\r\n"
@@ -75,9 +77,7 @@ class RebuildTest : public ::testing::Test {
     return display;
   }
 
-  std::string Console() const {
-    return display_test::WithoutColourMarkers(console_.output);
-  }
+  std::string Console() const { return display_test::WithoutColourMarkers(console_.output); }
 
   TempDirectory dir_;
   platform::MemoryConsole console_;
@@ -95,7 +95,10 @@ TEST_F(RebuildTest, DidWhatFileStartsWithItsColourAfterAListInThatColour) {
   for (int slot = 0; slot < kListSlots; ++slot) index[slot] = PlaceholderEntry(slot);
   WriteDisplayFiles(index, kTodaySlot);  // a list that ends in colour 9
   WriteDidWhatFile();
-  EXPECT_EQ(ReadBytes(dir_.File("KRVDWHAT.ASC")).substr(0, 19), "\x0B" "b09" "DidWhat? Codes:");
+  EXPECT_EQ(ReadBytes(dir_.File("KRVDWHAT.ASC")).substr(0, 19),
+            "\x0B"
+            "b09"
+            "DidWhat? Codes:");
 }
 
 TEST_F(RebuildTest, UncreatableDidWhatFileEndsWith24) {

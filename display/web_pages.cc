@@ -212,13 +212,26 @@ void AppendHtmlText(std::string& html, std::string_view cp437) {
     html.append(cp437.data() + plain, at - plain);
     plain = at + 1;
     switch (c) {
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '&': html += "&amp;"; break;
-      case '"': html += "&quot;"; break;
-      case '\'': html += "&#39;"; break;
-      case '\0': html += ' '; break;  // the PC shows NUL as a blank
-      default: html += platform::Cp437ToUtf8(byte);
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '&':
+        html += "&amp;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      case '\0':
+        html += ' ';
+        break;  // the PC shows NUL as a blank
+      default:
+        html += platform::Cp437ToUtf8(byte);
     }
   }
   html.append(cp437.data() + plain, cp437.size() - plain);
@@ -337,10 +350,11 @@ std::string IndexPage(const ListIndex& index) {
 std::string WebDirectoryFromEnvironment(const std::string& system_path) {
   std::string directory = platform::GetEnvironment(kWebDirectoryVariable);
   if (directory.empty()) return directory;
-  const bool rooted = directory[0] == '/' || directory[0] == '\\' ||
-                      (directory.size() >= 2 && directory[1] == ':');
+  const bool rooted =
+      directory[0] == '/' || directory[0] == '\\' || (directory.size() >= 2 && directory[1] == ':');
   const char last = directory.back();
-  if (last != '/' && last != '\\') directory += directory.find('/') != std::string::npos ? '/' : '\\';
+  if (last != '/' && last != '\\')
+    directory += directory.find('/') != std::string::npos ? '/' : '\\';
   if (!rooted) directory = system_path + directory;
   NameDirectory(directory, kWebDirectoryVariable);
   return directory;

@@ -34,7 +34,12 @@ std::string Shown(const std::string& html) {
     if (html[at] == '&') {
       const size_t end = html.find(';', at);
       const std::string name = html.substr(at + 1, end - at - 1);
-      text += name == "lt" ? "<" : name == "gt" ? ">" : name == "amp" ? "&" : name == "quot" ? "\"" : name == "#39" ? "'" : "?";
+      text += name == "lt"     ? "<"
+              : name == "gt"   ? ">"
+              : name == "amp"  ? "&"
+              : name == "quot" ? "\""
+              : name == "#39"  ? "'"
+                               : "?";
       at = end;
       continue;
     }
@@ -61,10 +66,12 @@ TEST_F(WebPagesUnitTest, TextBecomesHtmlTextAndNeverMarkup) {
   } cases[] = {
       {"Plain text 123", "Plain text 123"},
       {"<b>&amp;\"'", "&lt;b&gt;&amp;amp;&quot;&#39;"},
-      {"\xC4\xC4", "\u2500\u2500"},                       // the rule of the .ASC files
-      {"M\x81nchen \xE1", "M\u00FCnchen \u00DF"},         // CP437 letters
-      {std::string("a\0b", 3), "a b"},                    // NUL shows as a blank
-      {"\x1B[31m\x07\x0B" "b0E\x7F", "\u2190[31m\u2022\u2642b0E\u2302"},  // glyphs, not controls
+      {"\xC4\xC4", "\u2500\u2500"},                // the rule of the .ASC files
+      {"M\x81nchen \xE1", "M\u00FCnchen \u00DF"},  // CP437 letters
+      {std::string("a\0b", 3), "a b"},             // NUL shows as a blank
+      {"\x1B[31m\x07\x0B"
+       "b0E\x7F",
+       "\u2190[31m\u2022\u2642b0E\u2302"},  // glyphs, not controls
   };
   for (const auto& c : cases) {
     std::string html;
@@ -102,10 +109,10 @@ TEST_F(WebPagesUnitTest, TheMenuLineLinksThePages) {
   const std::string html = ListPageEnd();
   EXPECT_EQ(Shown(html).substr(0, Shown(html).find('\n', 2)),
             " \n" + CentreText(MenuLine('&'), 79));
-  for (const char* link :
-       {"<a href=\"KRVTODAY.HTM\">[0] Today&#39;s Callers</a>",
-        "<a href=\"INDEX.HTM\">[1-9] Previous Days</a>", "<a href=\"KRVBEST.HTM\">[&amp;] Best Day</a>",
-        "<a href=\"INDEX.HTM#didwhat\">[E]xplain DidWhat?</a>"}) {
+  for (const char* link : {"<a href=\"KRVTODAY.HTM\">[0] Today&#39;s Callers</a>",
+                           "<a href=\"INDEX.HTM\">[1-9] Previous Days</a>",
+                           "<a href=\"KRVBEST.HTM\">[&amp;] Best Day</a>",
+                           "<a href=\"INDEX.HTM#didwhat\">[E]xplain DidWhat?</a>"}) {
     EXPECT_NE(html.find(link), std::string::npos) << link << " in " << html;
   }
   EXPECT_EQ(html.substr(html.size() - 23), "</pre>\n</body>\n</html>\n");
@@ -119,13 +126,17 @@ TEST_F(WebPagesUnitTest, TheIndexNamesEveryListWithItsDateAndCalls) {
   }
   const std::string shown = Shown(IndexPage(index));
   EXPECT_NE(shown.find("[0] Today's Callers               11th December 2026      100\n"),
-            std::string::npos) << shown;
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("[1] 1 Day Ago                     9th December 2026       80\n"),
-            std::string::npos) << shown;
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("[9] 9 Days Ago                    1st December 2026       0\n"),
-            std::string::npos) << shown;
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("[*] Best Day                      10th December 2026      90\n"),
-            std::string::npos) << shown;
+            std::string::npos)
+      << shown;
   for (std::string_view line : kDidWhatFileLines) {
     EXPECT_NE(shown.find(std::string(line) + "\n"), std::string::npos) << line;
   }
@@ -143,7 +154,8 @@ TEST_F(WebPagesUnitTest, TheIndexChartsTheCallsInProportion) {
       // Slots 0..8 are 9 .. 1 days back, 9 the best day, 10 today.
       {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
        {"0", "12", "24", "36", "48", "60", "72", "84", "96", "120", "108"}},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 1}, {"0", "0", "0", "0", "0", "0", "0", "0", "120", "40", "120"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 1},
+       {"0", "0", "0", "0", "0", "0", "0", "0", "120", "40", "120"}},
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
       {{7, 0, 0, 0, 0, 0, 0, 0, 0, 9999, 65535},
        {"0.01", "0", "0", "0", "0", "0", "0", "0", "0", "120", "18.31"}},
@@ -167,8 +179,10 @@ TEST_F(WebPagesUnitTest, TheIndexChartsTheCallsInProportion) {
       ASSERT_NE(at, std::string::npos);
       const size_t end = html.find("</a>", at);
       const std::string bar = html.substr(at, end - at);
-      EXPECT_NE(bar.find(std::string("height=\"") + c.heights[position] + "\""), std::string::npos) << bar;
-      EXPECT_NE(bar.find(">" + std::to_string(c.counts[slot]) + "</text>"), std::string::npos) << bar;
+      EXPECT_NE(bar.find(std::string("height=\"") + c.heights[position] + "\""), std::string::npos)
+          << bar;
+      EXPECT_NE(bar.find(">" + std::to_string(c.counts[slot]) + "</text>"), std::string::npos)
+          << bar;
       EXPECT_NE(bar.find(">" + std::to_string(slot + 1) + "</text>"), std::string::npos) << bar;
       EXPECT_NE(bar.find(">Dec</text>"), std::string::npos) << bar;
       at = end;

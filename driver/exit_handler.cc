@@ -39,8 +39,8 @@ void AppendLogEntry(const std::string& error_line, const std::string& detail_lin
   TextFile log(kErrorLogName);
   if (OpenTextFile(log, OpenAction::AppendOrCreate) != 0) return;
   std::string entry = ProgramTitle() + std::string(kind) + stamp + "\r\n \r\n" + error_line +
-                      "\r\n" + (detail_line.empty() ? std::string(" ") : detail_line) +
-                      "\r\n" + std::string(76, '-') + "\r\n \r\n";
+                      "\r\n" + (detail_line.empty() ? std::string(" ") : detail_line) + "\r\n" +
+                      std::string(76, '-') + "\r\n \r\n";
   // One write, so that entries of nodes failing at the same moment do not interleave.
   log.Write(entry);
   log.Close();

@@ -26,10 +26,14 @@ std::string StampText(const LocalStamp& stamp) {
 
 std::string SeverityWord(Severity severity) {
   switch (severity) {
-    case Severity::kOk: return "OK";
-    case Severity::kWarning: return "WARNING";
-    case Severity::kCritical: return "CRITICAL";
-    case Severity::kUnknown: break;
+    case Severity::kOk:
+      return "OK";
+    case Severity::kWarning:
+      return "WARNING";
+    case Severity::kCritical:
+      return "CRITICAL";
+    case Severity::kUnknown:
+      break;
   }
   return "UNKNOWN";
 }
@@ -44,15 +48,24 @@ int CompareStamps(const LocalStamp& a, const LocalStamp& b) {
 
 std::string CheckName(HealthCheck check) {
   switch (check) {
-    case HealthCheck::kLastRunFailed: return "last_run_failed";
-    case HealthCheck::kHealthRecordDamaged: return "health_record_damaged";
-    case HealthCheck::kErrorAfterLastChange: return "error_after_last_change";
-    case HealthCheck::kCallsNotInLists: return "calls_not_in_lists";
-    case HealthCheck::kDisplayFilesOwed: return "display_files_owed";
-    case HealthCheck::kPagesOwed: return "web_pages_owed";
-    case HealthCheck::kListAfterToday: return "list_after_today";
-    case HealthCheck::kLowSpace: return "low_space";
-    case HealthCheck::kBackupsLeft: return "backups_left";
+    case HealthCheck::kLastRunFailed:
+      return "last_run_failed";
+    case HealthCheck::kHealthRecordDamaged:
+      return "health_record_damaged";
+    case HealthCheck::kErrorAfterLastChange:
+      return "error_after_last_change";
+    case HealthCheck::kCallsNotInLists:
+      return "calls_not_in_lists";
+    case HealthCheck::kDisplayFilesOwed:
+      return "display_files_owed";
+    case HealthCheck::kPagesOwed:
+      return "web_pages_owed";
+    case HealthCheck::kListAfterToday:
+      return "list_after_today";
+    case HealthCheck::kLowSpace:
+      return "low_space";
+    case HealthCheck::kBackupsLeft:
+      return "backups_left";
   }
   return "unknown";
 }
@@ -108,12 +121,11 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts) {
                        StampText(facts.LastRunStamp) + ", " + last.ErrorLine();
     if (!last.Detail.empty()) text += " (" + last.Detail + ")";
     if (failed > 1) text += ", the last " + Count(failed, "run", "runs") + " in a row";
-    verdicts.push_back({HealthCheck::kLastRunFailed,
-                        failed >= kFailuresCritical ? Severity::kCritical : Severity::kWarning,
-                        "Last run", text,
-                        last.Kind == RunEnded::Kind::kErrorCode ? WhatToDoAbout(last.Code)
-                                                                : WhatToDoAbout(-1),
-                        "the failing runs"});
+    verdicts.push_back(
+        {HealthCheck::kLastRunFailed,
+         failed >= kFailuresCritical ? Severity::kCritical : Severity::kWarning, "Last run", text,
+         last.Kind == RunEnded::Kind::kErrorCode ? WhatToDoAbout(last.Code) : WhatToDoAbout(-1),
+         "the failing runs"});
   }
   if (facts.RecordState == HealthRecordState::kDamaged) {
     verdicts.push_back({HealthCheck::kHealthRecordDamaged, Severity::kWarning, "Health record",
@@ -126,10 +138,10 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts) {
   const bool logged_later = facts.Record.LastChange > 0 && facts.LastErrorStamp &&
                             CompareStamps(*facts.LastErrorStamp, facts.LastChangeStamp) > 0;
   if (have_record && !last.Failed() && (facts.Record.FailedSinceChange > 0 || logged_later)) {
-    const std::string since = facts.Record.LastChange > 0
-                                  ? "the last run that changed the database (" +
-                                        StampText(facts.LastChangeStamp) + ")"
-                                  : std::string("the record began");
+    const std::string since =
+        facts.Record.LastChange > 0
+            ? "the last run that changed the database (" + StampText(facts.LastChangeStamp) + ")"
+            : std::string("the record began");
     const std::string logged =
         facts.LastErrorStamp
             ? facts.LastErrorLine + " logged on " + StampText(*facts.LastErrorStamp)
@@ -161,12 +173,12 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts) {
   const bool owed_by_design = (have_record && !last.Failed() && last.Mode == RunMode::Import) ||
                               facts.RunAtWork || !facts.LockFree;
   if (facts.DisplayFilesOwed > 0 && !owed_by_design) {
-    verdicts.push_back({HealthCheck::kDisplayFilesOwed, Severity::kWarning, "Display files",
-                        Count(facts.DisplayFilesOwed, "file", "files") +
-                            " the callers see behind the database",
-                        "see that the display directory is writable by the BBS's user, then "
-                        "run korvelin -S",
-                        "the display files"});
+    verdicts.push_back(
+        {HealthCheck::kDisplayFilesOwed, Severity::kWarning, "Display files",
+         Count(facts.DisplayFilesOwed, "file", "files") + " the callers see behind the database",
+         "see that the display directory is writable by the BBS's user, then "
+         "run korvelin -S",
+         "the display files"});
   }
   if (facts.PagesOwed > 0 && !owed_by_design) {
     verdicts.push_back({HealthCheck::kPagesOwed, Severity::kWarning, "Web pages",
@@ -176,20 +188,18 @@ std::vector<Verdict> JudgeHealth(const HealthFacts& facts) {
                         "the web pages"});
   }
   if (facts.FutureListNumber >= 0) {
-    verdicts.push_back(
-        {HealthCheck::kListAfterToday, Severity::kCritical, "List dates",
-         "list " + std::to_string(facts.FutureListNumber) + " is dated " +
-             ShortDate(facts.FutureListDate) + ", after today (" + ShortDate(facts.Today) +
-             "): every update takes the day for a new one",
-         "set the clock right, then run korvelin -D to date the lists from today",
-         "the list dates"});
+    verdicts.push_back({HealthCheck::kListAfterToday, Severity::kCritical, "List dates",
+                        "list " + std::to_string(facts.FutureListNumber) + " is dated " +
+                            ShortDate(facts.FutureListDate) + ", after today (" +
+                            ShortDate(facts.Today) + "): every update takes the day for a new one",
+                        "set the clock right, then run korvelin -D to date the lists from today",
+                        "the list dates"});
   }
   for (const SpaceFacts& space : facts.Spaces) {
     if (!space.Known || space.Free >= space.Needed) continue;
     verdicts.push_back({HealthCheck::kLowSpace, Severity::kCritical, space.Label,
-                        Kibibytes(space.Free) + " free in " + space.Directory +
-                            ", less than the " + Kibibytes(space.Needed) +
-                            " the next roll-over writes there",
+                        Kibibytes(space.Free) + " free in " + space.Directory + ", less than the " +
+                            Kibibytes(space.Needed) + " the next roll-over writes there",
                         "make room on that disk", "disk space"});
   }
   // Backups that no run at work holds and that the last run did not keep by -B.
@@ -249,8 +259,8 @@ std::string PluginLine(const HealthSummary& summary) {
     if (!summary.FirstProblem.empty()) text += "; " + summary.FirstProblem;
   }
   const HealthRecord& record = facts.Record;
-  const bool have_good = facts.RecordState == HealthRecordState::kPresent &&
-                         record.LastGoodUpdate > 0;
+  const bool have_good =
+      facts.RecordState == HealthRecordState::kPresent && record.LastGoodUpdate > 0;
   const std::string since =
       have_good ? std::to_string(std::max<int64_t>(facts.Now - record.LastGoodUpdate, 0)) + "s"
                 : std::string("U");
@@ -290,7 +300,8 @@ std::string PrometheusText(const HealthSummary& summary) {
   metric("calls_today", "Calls in today's list.", {{"", facts.CallsToday}});
   metric("calls_not_in_lists", "Calls of TODAY.BBS that the lists lack.",
          {{"", facts.CallsNotInLists}});
-  metric("display_files_owed", "Display files behind the database.", {{"", facts.DisplayFilesOwed}});
+  metric("display_files_owed", "Display files behind the database.",
+         {{"", facts.DisplayFilesOwed}});
   metric("web_pages_owed", "Web pages behind the database.", {{"", facts.PagesOwed}});
   metric("failed_runs", "Maintaining runs that failed in a row.",
          {{"", have_record ? record.FailedInARow : 0}});

@@ -35,7 +35,7 @@ struct SpaceFacts {
   std::string Directory;  // its host path
   bool Known = false;     // the host told the free space
   uint64_t Free = 0;
-  uint64_t Needed = 0;    // what the next roll-over writes there, estimated
+  uint64_t Needed = 0;  // what the next roll-over writes there, estimated
 };
 
 struct HealthFacts {
@@ -91,10 +91,10 @@ enum class HealthCheck : uint8_t {
 /// The name of a check in the monitoring outputs: "last_run_failed", ...
 std::string CheckName(HealthCheck check);
 inline constexpr HealthCheck kHealthChecks[] = {
-    HealthCheck::kLastRunFailed,   HealthCheck::kHealthRecordDamaged,
+    HealthCheck::kLastRunFailed,        HealthCheck::kHealthRecordDamaged,
     HealthCheck::kErrorAfterLastChange, HealthCheck::kCallsNotInLists,
-    HealthCheck::kDisplayFilesOwed, HealthCheck::kPagesOwed,
-    HealthCheck::kListAfterToday,  HealthCheck::kLowSpace,
+    HealthCheck::kDisplayFilesOwed,     HealthCheck::kPagesOwed,
+    HealthCheck::kListAfterToday,       HealthCheck::kLowSpace,
     HealthCheck::kBackupsLeft,
 };
 

@@ -51,12 +51,16 @@ TEST(HealthTest, VerdictsOfTheFacts) {
   const std::vector<Case> cases = {
       {"healthy", [](HealthFacts&) {}, {}},
       {"no record yet (an installation before its first run)",
-       [](HealthFacts& f) { f.RecordState = HealthRecordState::kAbsent; }, {}},
-      {"a damaged record", [](HealthFacts& f) { f.RecordState = HealthRecordState::kDamaged; },
+       [](HealthFacts& f) { f.RecordState = HealthRecordState::kAbsent; },
+       {}},
+      {"a damaged record",
+       [](HealthFacts& f) { f.RecordState = HealthRecordState::kDamaged; },
        {{HealthCheck::kHealthRecordDamaged, kWarning}}},
-      {"the last run failed once", [](HealthFacts& f) { Failed(f, 30, 1); },
+      {"the last run failed once",
+       [](HealthFacts& f) { Failed(f, 30, 1); },
        {{HealthCheck::kLastRunFailed, kWarning}}},
-      {"the last runs failed in a row", [](HealthFacts& f) { Failed(f, 31, 2); },
+      {"the last runs failed in a row",
+       [](HealthFacts& f) { Failed(f, 31, 2); },
        {{HealthCheck::kLastRunFailed, kCritical}}},
       {"a failure the record cannot show (no record)",
        [](HealthFacts& f) {
@@ -71,9 +75,15 @@ TEST(HealthTest, VerdictsOfTheFacts) {
        },
        {{HealthCheck::kErrorAfterLastChange, kWarning}}},
       {"an error logged the same second as the last change",
-       [](HealthFacts& f) { f.LastErrorStamp = LocalStamp{{4, 1, 2027}, {0, 40, 2}}; }, {}},
+       [](HealthFacts& f) {
+         f.LastErrorStamp = LocalStamp{{4, 1, 2027}, {0, 40, 2}};
+       },
+       {}},
       {"an error logged the day before",
-       [](HealthFacts& f) { f.LastErrorStamp = LocalStamp{{3, 1, 2027}, {23, 59, 59}}; }, {}},
+       [](HealthFacts& f) {
+         f.LastErrorStamp = LocalStamp{{3, 1, 2027}, {23, 59, 59}};
+       },
+       {}},
       {"an error logged after a record that never saw a change",
        [](HealthFacts& f) {
          f.Record.LastChange = 0;
@@ -104,7 +114,8 @@ TEST(HealthTest, VerdictsOfTheFacts) {
          f.TodayFileAge = kCallsWaitSeconds;
        },
        {{HealthCheck::kCallsNotInLists, kCritical}}},
-      {"calls that have just come", [](HealthFacts& f) {
+      {"calls that have just come",
+       [](HealthFacts& f) {
          f.CallsNotInLists = 3;
          f.TodayFileAge = kCallsWaitSeconds - 1;
        },
@@ -170,7 +181,8 @@ TEST(HealthTest, VerdictsOfTheFacts) {
          f.BackupsPresent = true;
        },
        {{HealthCheck::kLastRunFailed, kWarning}, {HealthCheck::kBackupsLeft, kWarning}}},
-      {"backups kept by -B", [](HealthFacts& f) {
+      {"backups kept by -B",
+       [](HealthFacts& f) {
          f.BackupsPresent = true;
          f.Record.Last.KeptBackups = true;
        },
@@ -234,27 +246,33 @@ TEST(HealthTest, VerdictsNameTheCauseAndWhatToDo) {
          f.Record.Last.Kind = RunEnded::Kind::kRunTimeError;
        },
        {"Run-Time Error (101) Occurred\nsee KORVELIN.ERR"}},
-      {"a read-only system directory", [](HealthFacts& f) { Failed(f, 31, 1); },
+      {"a read-only system directory",
+       [](HealthFacts& f) { Failed(f, 31, 1); },
        {"Error #31: ", "not read-only"}},
-      {"calls", [](HealthFacts& f) {
+      {"calls",
+       [](HealthFacts& f) {
          f.CallsNotInLists = 1;
          f.TodayFileAge = 3600;
        },
        {"TODAY.BBS holds 1 call that the lists lack, written 60 min ago", "korvelin --watch"}},
-      {"a list ahead", [](HealthFacts& f) {
+      {"a list ahead",
+       [](HealthFacts& f) {
          f.FutureListNumber = 1;
          f.FutureListDate = {6, 1, 2027};
        },
        {"list 1 is dated 06/01/27, after today (04/01/27)", "korvelin -D"}},
-      {"space", [](HealthFacts& f) { f.Spaces[1].Free = 1000; },
+      {"space",
+       [](HealthFacts& f) { f.Spaces[1].Free = 1000; },
        {"1 KiB free in /bbs/txt, less than the 64 KiB the next roll-over writes there"}},
-      {"an error logged", [](HealthFacts& f) {
+      {"an error logged",
+       [](HealthFacts& f) {
          f.LastErrorStamp = LocalStamp{{4, 1, 2027}, {9, 5, 7}};
          f.LastErrorLine = "Error #21: Error Reading KORVELIN.DAT";
        },
        {"Error #21: Error Reading KORVELIN.DAT logged on 04/01/27 At 09:05:07, after the last "
         "run that changed the database (04/01/27 At 00:40:02)"}},
-      {"failed runs since a change", [](HealthFacts& f) {
+      {"failed runs since a change",
+       [](HealthFacts& f) {
          f.Record.FailedSinceChange = 2;
          f.LastErrorStamp = LocalStamp{{4, 1, 2027}, {9, 5, 7}};
          f.LastErrorLine = "Error #34: Invalid Caller List";
@@ -312,11 +330,15 @@ TEST(MonitoringTest, PluginLineAndExitCode) {
       "seconds_since_good_update=60s";
   const Case cases[] = {
       {Severity::kOk, {}, "", "KORVELIN OK - all is well, 7 calls today" + perfdata, 0},
-      {Severity::kWarning, {"the display files"}, "Display files: 1 file | 2\nmore",
+      {Severity::kWarning,
+       {"the display files"},
+       "Display files: 1 file | 2\nmore",
        "KORVELIN WARNING - needs the sysop: the display files; Display files: 1 file / 2 more" +
            perfdata,
        1},
-      {Severity::kCritical, {"the failing runs", "disk space"}, "Last run: x",
+      {Severity::kCritical,
+       {"the failing runs", "disk space"},
+       "Last run: x",
        "KORVELIN CRITICAL - needs the sysop: the failing runs, disk space; Last run: x" + perfdata,
        2},
   };
@@ -344,15 +366,15 @@ TEST(MonitoringTest, PrometheusTextHasEveryMetricWithHelpAndType) {
     return facts;
   }());
   const std::string text = PrometheusText(summary);
-  for (const std::string& line : {
-           std::string("# HELP korvelin_health "), std::string("# TYPE korvelin_health gauge\n"),
-           std::string("korvelin_health{system_directory=\"/srv/bbs \\\"one\\\"\"} 2\n"),
-           std::string("korvelin_problem{check=\"calls_not_in_lists\"} 1\n"),
-           std::string("korvelin_problem{check=\"last_run_failed\"} 0\n"),
-           std::string("korvelin_calls_today 7\n"), std::string("korvelin_calls_not_in_lists 3\n"),
-           std::string("korvelin_last_good_update_timestamp_seconds 1767487202\n"),
-           std::string("korvelin_free_bytes{directory=\"/bbs/txt\"} 104857600\n"),
-           std::string("korvelin_needed_bytes{directory=\"/bbs\"} 1048576\n")}) {
+  for (const std::string& line :
+       {std::string("# HELP korvelin_health "), std::string("# TYPE korvelin_health gauge\n"),
+        std::string("korvelin_health{system_directory=\"/srv/bbs \\\"one\\\"\"} 2\n"),
+        std::string("korvelin_problem{check=\"calls_not_in_lists\"} 1\n"),
+        std::string("korvelin_problem{check=\"last_run_failed\"} 0\n"),
+        std::string("korvelin_calls_today 7\n"), std::string("korvelin_calls_not_in_lists 3\n"),
+        std::string("korvelin_last_good_update_timestamp_seconds 1767487202\n"),
+        std::string("korvelin_free_bytes{directory=\"/bbs/txt\"} 104857600\n"),
+        std::string("korvelin_needed_bytes{directory=\"/bbs\"} 1048576\n")}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   // Every sample's metric has its HELP and TYPE before it, once.

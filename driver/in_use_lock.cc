@@ -115,10 +115,9 @@ bool ReadHolder(std::string_view words, platform::ProcessIdentity* process) {
 
 std::string NewToken() {
   std::random_device device;
-  std::mt19937_64 mix((static_cast<uint64_t>(device()) << 32) ^ device() ^
-                      platform::ThisProcess().pid ^
-                      static_cast<uint64_t>(
-                          std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 mix(
+      (static_cast<uint64_t>(device()) << 32) ^ device() ^ platform::ThisProcess().pid ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   char text[kTokenDigits + 1];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(mix()));
   return text;
@@ -131,8 +130,7 @@ std::string LifeText(uint32_t life) {
 }
 
 double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string Describe(const InUseHolder& holder) {
@@ -150,8 +148,9 @@ std::optional<InUseHolder> ReadInUseFile(std::string_view contents) {
   if (contents.empty()) return holder;  // the one-line form
   std::string_view holder_line, token_line, life_line;
   if (!NextLine(contents, &holder_line) || !NextLine(contents, &token_line) ||
-      !NextLine(contents, &life_line) || !contents.empty() || !holder_line.starts_with(kHolderKey) ||
-      !token_line.starts_with(kTokenKey) || !life_line.starts_with(kLifeKey) ||
+      !NextLine(contents, &life_line) || !contents.empty() ||
+      !holder_line.starts_with(kHolderKey) || !token_line.starts_with(kTokenKey) ||
+      !life_line.starts_with(kLifeKey) ||
       !ReadHolder(holder_line.substr(kHolderKey.size()), &holder.process) ||
       !IsHex(token_line.substr(kTokenKey.size())) ||
       life_line.size() != kLifeKey.size() + kLifeDigits ||
@@ -168,8 +167,7 @@ std::string InUseFileContents(const std::string& first_line,
                               uint32_t life) {
   return first_line + "\r\n" + std::string(kHolderKey) + process.machine + " " + process.boot +
          " " + std::to_string(process.pid) + " " + std::to_string(process.start) + "\r\n" +
-         std::string(kTokenKey) + token + "\r\n" + std::string(kLifeKey) + LifeText(life) +
-         "\r\n";
+         std::string(kTokenKey) + token + "\r\n" + std::string(kLifeKey) + LifeText(life) + "\r\n";
 }
 
 InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view contents,
@@ -213,9 +211,8 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
   for (;;) {
     std::string contents;
     const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
-    const InUseVerdict verdict =
-        watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess,
-                    SteadySeconds());
+    const InUseVerdict verdict = watch.Judge(state, contents, platform::ThisProcess(),
+                                             platform::LookAtProcess, SteadySeconds());
     *line = contents.substr(0, contents.find_first_of("\r\n"));
     *holder = watch.holder() ? Describe(*watch.holder()) : "";
     if (verdict != InUseVerdict::kQuiet || SteadySeconds() - start >= watch_seconds) {
@@ -227,8 +224,7 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
 
 int InUseLock::Create() {
   token_ = NewToken();
-  const std::string contents =
-      InUseFileContents(InUseLine(), platform::ThisProcess(), token_, 0);
+  const std::string contents = InUseFileContents(InUseLine(), platform::ThisProcess(), token_, 0);
   const int result = file_.Create(kLockFileName, contents);
   if (result != 0) return result;
   life_offset_ = contents.size() - kLifeDigits - 2;
@@ -302,8 +298,7 @@ int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], 
   return platform::kErrFileExists;
 }
 
-int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over,
-                       bool* unreached) {
+int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over, bool* unreached) {
   InUseWatch& watch = watches.lock;
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
@@ -360,17 +355,17 @@ void InUseLock::Wait() {
   }
   if (message_shown) WriteLine();
   if (unreached) {
-    AppendLogNote("Note           : Byte-Range Locks do not Reach this Machine (KORVELIN.NOW of " +
-                  (watch.lock.holder() ? Describe(*watch.lock.holder())
-                                       : std::string("a live run")) +
-                  " Looked Free)");
+    AppendLogNote(
+        "Note           : Byte-Range Locks do not Reach this Machine (KORVELIN.NOW of " +
+        (watch.lock.holder() ? Describe(*watch.lock.holder()) : std::string("a live run")) +
+        " Looked Free)");
   }
   if (!free) Terminate(kErrorInUse);
   if (!left_over.empty()) {
     WriteLine();
     WriteStatusLine(" KORVELIN.NOW Was Left by a Run That Died - Taken Over.");
-    AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" +
-                  left_over + ")");
+    AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" + left_over +
+                  ")");
   }
 }
 

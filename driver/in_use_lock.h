@@ -56,8 +56,9 @@ struct InUseHolder {
 std::optional<InUseHolder> ReadInUseFile(std::string_view contents);
 
 /// The contents of a KORVELIN.NOW of `process` with `token` and its life counter at `life`.
-std::string InUseFileContents(const std::string& first_line, const platform::ProcessIdentity& process,
-                              const std::string& token, uint32_t life);
+std::string InUseFileContents(const std::string& first_line,
+                              const platform::ProcessIdentity& process, const std::string& token,
+                              uint32_t life);
 
 /// What a look at KORVELIN.NOW tells a waiter.
 enum class InUseVerdict {

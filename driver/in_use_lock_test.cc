@@ -54,9 +54,11 @@ TEST(InUseFileTest, OnlyTheProgramsOwnLinesCount) {
       {std::string(kLine) + "\r\nand more\r\n", false, false},
       {File(kElsewhere, 0) + "more\r\n", false, false},
       {File(kElsewhere, 0).substr(0, File(kElsewhere, 0).size() - 2), false, false},
-      {std::string(kLine) + "\r\nHolder: a b 1 2\r\nToken: 0123456789abcdeX\r\nLife: 0000000000\r\n",
+      {std::string(kLine) +
+           "\r\nHolder: a b 1 2\r\nToken: 0123456789abcdeX\r\nLife: 0000000000\r\n",
        false, false},
-      {std::string(kLine) + "\r\nHolder: a b x 2\r\nToken: 0123456789abcdef\r\nLife: 0000000000\r\n",
+      {std::string(kLine) +
+           "\r\nHolder: a b x 2\r\nToken: 0123456789abcdef\r\nLife: 0000000000\r\n",
        false, false},
       {std::string(kLine) + "\r\nHolder: a b 1\r\nToken: 0123456789abcdef\r\nLife: 0000000000\r\n",
        false, false},
@@ -64,13 +66,13 @@ TEST(InUseFileTest, OnlyTheProgramsOwnLinesCount) {
        false, false},
       // A control byte in a machine's or a boot's name: no name this program writes.
       {std::string(kLine) + "\r\nHolder: a\rb c 1 2\r\n"
-                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+                            "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
        false, false},
       {std::string(kLine) + "\r\nHolder: a b\x1b[2J 1 2\r\n"
-                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+                            "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
        false, false},
       {std::string(kLine) + "\r\nHolder: h\xC3\xA9te b 1 2\r\n"
-                           "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
+                            "Token: 0123456789abcdef\r\nLife: 0000000000\r\n",
        true, true},  // a machine's name in UTF-8
       {"", false, false},
   };

@@ -47,8 +47,9 @@ void RefuseRootUnlessAboveIsRoots(const std::string& host_path) {
 // directory, the web directory): root's own, writable by nobody else, no link, and so is every
 // directory on the way to it.
 void JudgeRootsDirectory(const platform::HeldDirectory& held) {
-  const std::string advice = "Let Only Root Write There, or Give the System Directory to the "
-                             "BBS's Own User.";
+  const std::string advice =
+      "Let Only Root Write There, or Give the System Directory to the "
+      "BBS's Own User.";
   if (held.link) {
     RefuseRoot(held.host_path + " is a Symbolic Link",
                "Name the Directory it Leads to, or Give the System Directory to the BBS's Own "
@@ -71,8 +72,7 @@ void TakeSystemDirectoryOwnersRights() {
   int error =
       platform::HoldDirectory(SystemPathOfRun(), platform::DirectoryLink::kRefused, &system);
   if (system.link) {
-    RefuseRoot(system.host_path + " is a Symbolic Link",
-               "Set EZY to the Directory it Leads to.");
+    RefuseRoot(system.host_path + " is a Symbolic Link", "Set EZY to the Directory it Leads to.");
   }
   std::string host_path = system.host_path;
   std::string judged = host_path;
@@ -103,9 +103,9 @@ void TakeSystemDirectoryOwnersRights() {
     // that appears there later is judged as it is opened (below).
     CheckRunTime(platform::FindEntryNotRootsAlone(".", {"KORVELIN.CFG", "CONFIG.EZY"}, &foreign));
     if (!foreign.empty()) {
-      RefuseRoot(platform::JoinHostPath(platform::CurrentDirectory(), foreign) +
-                     " is Not Root's Alone",
-                 "Remove it or Make it Root's Alone, or Start the Run in the System Directory.");
+      RefuseRoot(
+          platform::JoinHostPath(platform::CurrentDirectory(), foreign) + " is Not Root's Alone",
+          "Remove it or Make it Root's Alone, or Start the Run in the System Directory.");
     }
     RootRightsKept() = true;
     // Nothing another user made or could change is read, whenever it appeared.

@@ -106,9 +106,8 @@ void UpdateAfterCaller(const RunContext& context) {
     }
   }
   if (plan.RollOver) {
-    const IndexChange rolled =
-        RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls, context.CallFiles.Yesterday,
-                            flags.KeepBackups);
+    const IndexChange rolled = RolloverMaintenance(index, plan.TodayFileDate, plan.LateCalls,
+                                                   context.CallFiles.Yesterday, flags.KeepBackups);
     index = rolled.Index;
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
     changed = rolled.Changed;
@@ -119,9 +118,8 @@ void UpdateAfterCaller(const RunContext& context) {
     WriteMaintenanceCompleted();
     callers_added = plan.LateCalls;
   } else if (plan.Yesterday.Count > 0) {
-    const IndexChange completed = CompleteYesterdaysList(index, plan.Yesterday.From,
-                                                         plan.Yesterday.Count,
-                                                         context.CallFiles.Yesterday);
+    const IndexChange completed = CompleteYesterdaysList(
+        index, plan.Yesterday.From, plan.Yesterday.Count, context.CallFiles.Yesterday);
     index = completed.Index;
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
     changed = completed.Changed;

@@ -14,9 +14,8 @@ namespace {
 using testing::Caller;
 
 TEST(RunModesTest, EveryModeOnceAndOnlyTheViewerAndUsageWithoutTheLock) {
-  const RunMode all[] = {RunMode::Usage,      RunMode::Update, RunMode::View,
-                         RunMode::Rebuild,    RunMode::ResetDates, RunMode::Export,
-                         RunMode::Import,     RunMode::Reindex};
+  const RunMode all[] = {RunMode::Usage,      RunMode::Update, RunMode::View,   RunMode::Rebuild,
+                         RunMode::ResetDates, RunMode::Export, RunMode::Import, RunMode::Reindex};
   EXPECT_EQ(RunModes().size(), std::size(all));
   for (RunMode mode : all) {
     const RunModeEntry& entry = RunModeFor(mode);

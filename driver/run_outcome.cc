@@ -57,9 +57,12 @@ ChangedLists ListsOfBits(uint32_t bits) {
 
 char KindLetter(RunEnded::Kind kind) {
   switch (kind) {
-    case RunEnded::Kind::kNormal: return 'N';
-    case RunEnded::Kind::kErrorCode: return 'E';
-    case RunEnded::Kind::kRunTimeError: return 'R';
+    case RunEnded::Kind::kNormal:
+      return 'N';
+    case RunEnded::Kind::kErrorCode:
+      return 'E';
+    case RunEnded::Kind::kRunTimeError:
+      return 'R';
   }
   return 'N';
 }
@@ -209,11 +212,10 @@ std::optional<HealthRecord> DecodeHealthRecord(std::string_view text) {
 void RecordRunOutcome(const RunProgress& progress, const RunOutcome& outcome) {
   if (!progress.Maintaining || progress.RecordPath.empty()) return;
   // A record that cannot be written is passed over: the run's own report says what failed.
-  static_cast<void>(platform::RewriteSmallFile(progress.RecordPath, kHealthRecordSize,
-                             [&outcome](std::string_view previous) {
-                               return EncodeHealthRecord(
-                                   NextHealthRecord(DecodeHealthRecord(previous), outcome));
-                             }));
+  static_cast<void>(platform::RewriteSmallFile(
+      progress.RecordPath, kHealthRecordSize, [&outcome](std::string_view previous) {
+        return EncodeHealthRecord(NextHealthRecord(DecodeHealthRecord(previous), outcome));
+      }));
 }
 
 HealthRecordState ReadHealthRecord(HealthRecord* record) {
@@ -232,14 +234,22 @@ HealthRecordState ReadHealthRecord(HealthRecord* record) {
 
 std::string ModeWord(RunMode mode) {
   switch (mode) {
-    case RunMode::Usage: return "-?";
-    case RunMode::Update: return "-U";
-    case RunMode::View: return "-L";
-    case RunMode::Rebuild: return "-S";
-    case RunMode::ResetDates: return "-D";
-    case RunMode::Export: return "-E";
-    case RunMode::Import: return "-I";
-    case RunMode::Reindex: return "-R";
+    case RunMode::Usage:
+      return "-?";
+    case RunMode::Update:
+      return "-U";
+    case RunMode::View:
+      return "-L";
+    case RunMode::Rebuild:
+      return "-S";
+    case RunMode::ResetDates:
+      return "-D";
+    case RunMode::Export:
+      return "-E";
+    case RunMode::Import:
+      return "-I";
+    case RunMode::Reindex:
+      return "-R";
   }
   return "-U";
 }

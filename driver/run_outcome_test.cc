@@ -10,8 +10,7 @@
 namespace korvelin {
 namespace {
 
-RunOutcome Outcome(RunMode mode, RunEnded::Kind kind, int code, int64_t time,
-                   uint32_t calls = 0) {
+RunOutcome Outcome(RunMode mode, RunEnded::Kind kind, int code, int64_t time, uint32_t calls = 0) {
   RunOutcome outcome;
   outcome.Mode = mode;
   outcome.Kind = kind;
@@ -63,7 +62,8 @@ TEST(RunOutcomeTest, EachRunMovesTheRecordOn) {
     record = read;
   }
   // A damaged record before: the run starts a new one.
-  const HealthRecord fresh = NextHealthRecord(std::nullopt, Outcome(RunMode::Update, kError, 31, 900));
+  const HealthRecord fresh =
+      NextHealthRecord(std::nullopt, Outcome(RunMode::Update, kError, 31, 900));
   EXPECT_EQ(fresh.FailedInARow, 1u);
   EXPECT_EQ(fresh.LastGoodUpdate, 0);
 }
@@ -133,7 +133,8 @@ TEST(RunOutcomeTest, TornOrForeignRecordsAreNone) {
       {"empty", ""},
       {"cut short", good.substr(0, 300)},
       {"one byte more", good + " "},
-      {"torn: the new record's start over the old one's end", newer.substr(0, 256) + good.substr(256)},
+      {"torn: the new record's start over the old one's end",
+       newer.substr(0, 256) + good.substr(256)},
       {"a flipped bit", flipped},
       {"another program's text", std::string(kHealthRecordSize, 'A')},
       {"a mode out of range, summed", bad_mode},

@@ -16,10 +16,10 @@ namespace korvelin {
 namespace {
 
 constexpr std::string_view kProbeText = " Probe ";
-constexpr std::string_view kWritten = "write";    // written in place, last in a beat
-constexpr std::string_view kReplaced = "probe";   // replaced, second
+constexpr std::string_view kWritten = "write";          // written in place, last in a beat
+constexpr std::string_view kReplaced = "probe";         // replaced, second
 constexpr std::string_view kReplacement = "probe.new";  // what replaces it, written first
-constexpr std::string_view kMoved = "move";       // renamed, first: "<beat>.move"
+constexpr std::string_view kMoved = "move";             // renamed, first: "<beat>.move"
 constexpr size_t kBeatDigits = 10;
 constexpr size_t kMicrosDigits = 16;
 // The dots after the line: a length of each beat's own for 1,024 beats (well over the longest
@@ -45,8 +45,8 @@ bool ReadDigits(std::string_view text, uint64_t* value) {
 }
 
 std::string ProbeLine(std::string_view stem, int slot) {
-  return ProgramTitle() + std::string(kProbeText) + std::string(stem) + "." +
-         std::to_string(slot) + " ";
+  return ProgramTitle() + std::string(kProbeText) + std::string(stem) + "." + std::to_string(slot) +
+         " ";
 }
 
 std::string MovedKind(uint32_t beat) { return std::to_string(beat) + "." + std::string(kMoved); }
@@ -73,8 +73,8 @@ std::optional<uint32_t> SizedBeat(std::string_view stem, int slot, std::string_v
 }  // namespace
 
 std::string ProbeStem(const platform::ProcessIdentity& holder) {
-  const std::string words = holder.machine + " " + holder.boot + " " +
-                            std::to_string(holder.pid) + " " + std::to_string(holder.start);
+  const std::string words = holder.machine + " " + holder.boot + " " + std::to_string(holder.pid) +
+                            " " + std::to_string(holder.start);
   // FNV-1a of 32 bits: the same stem from every build on every machine.
   uint32_t sum = 0x811c9dc5u;
   for (char c : words) sum = (sum ^ static_cast<unsigned char>(c)) * 0x01000193u;
@@ -100,8 +100,8 @@ std::string ProbeContents(std::string_view stem, int slot, const ProbeState& sta
   return text;
 }
 
-std::optional<ProbeState> ReadProbeContents(std::string_view stem, int slot,
-                                            std::string_view bytes, uint64_t size) {
+std::optional<ProbeState> ReadProbeContents(std::string_view stem, int slot, std::string_view bytes,
+                                            uint64_t size) {
   const std::string line = ProbeLine(stem, slot);
   const size_t seen_at = 2 * (kBeatDigits + 1) + kMicrosDigits;
   const size_t fields = seen_at + (kProbeLookers + 1) * (kBeatDigits + 1) + 5 + 2;
@@ -191,14 +191,13 @@ void ProbeWatch::Look(double now, const ProbeLook& look) {
   if (state.finished != 0 && sight.beat == state.finished) {
     const double finished = static_cast<double>(state.finished_micros) / 1e6;
     sight.finish = finished;
-    least_offset_ = offset_known_ ? std::min(least_offset_, sight.first - finished)
-                                  : sight.first - finished;
+    least_offset_ =
+        offset_known_ ? std::min(least_offset_, sight.first - finished) : sight.first - finished;
     // Unseen at the look before, and so was every beat since the newest seen by then: they
     // came a beat's time apart at the least, the earliest of them that much before this one.
     if (sight.before) {
       const uint32_t earlier = sight.after == 0 ? 0 : state.finished - (sight.after + 1);
-      most_unseen_ =
-          std::max(most_unseen_, *sight.before - finished + earlier * kProbeBeatSeconds);
+      most_unseen_ = std::max(most_unseen_, *sight.before - finished + earlier * kProbeBeatSeconds);
     }
     offset_known_ = true;
   }
@@ -210,8 +209,7 @@ double ProbeWatch::Behind(double now) const { return sighted_ ? now - last_moved
 bool ProbeWatch::Finished(double now) const {
   if (!sighted_) return false;
   if (now - first_sight_ >= kProbeLongestWatchSeconds) return true;
-  return started_ && now - first_agreed_ >= kProbeWatchSeconds &&
-         Behind(now) <= kProbeLateSeconds;
+  return started_ && now - first_agreed_ >= kProbeWatchSeconds && Behind(now) <= kProbeLateSeconds;
 }
 
 double ProbeWatch::Lateness() const {
@@ -250,7 +248,7 @@ int ProbeSide::Beat(bool done) {
   if (error != 0) return error;
   moved_ = beat;
   if ((error = files_.Replace(ProbeFileName(stem_, slot_, kReplaced),
-                             ProbeFileName(stem_, slot_, kReplacement), contents)) != 0) {
+                              ProbeFileName(stem_, slot_, kReplacement), contents)) != 0) {
     return error;
   }
   if ((error = files_.WriteInPlace(ProbeFileName(stem_, slot_, kWritten), contents)) != 0) {
@@ -361,8 +359,7 @@ class HostFiles : public ProbeFiles {
  public:
   int Read(const std::string& name, std::string* bytes, uint64_t* size) override {
     platform::HostFile file;
-    if (int error = file.OpenExisting(name, platform::Access::kRead,
-                                      platform::Sharing::kDenyNone);
+    if (int error = file.OpenExisting(name, platform::Access::kRead, platform::Sharing::kDenyNone);
         error != 0) {
       return error;
     }
@@ -379,8 +376,8 @@ class HostFiles : public ProbeFiles {
   }
   int WriteInPlace(const std::string& name, std::string_view bytes) override {
     platform::HostFile file;
-    if (int error = file.OpenExisting(name, platform::Access::kReadWrite,
-                                      platform::Sharing::kDenyNone);
+    if (int error =
+            file.OpenExisting(name, platform::Access::kReadWrite, platform::Sharing::kDenyNone);
         error != 0) {
       return error;
     }
@@ -541,8 +538,7 @@ ProbeVerdict ProbeExchange::Verdict() const {
     const ProbeWatch& watch = peer.watch;
     verdict.looks += watch.looks();
     verdict.lateness = std::max(verdict.lateness, watch.Lateness());
-    const double round_late =
-        peer.least_round ? *peer.least_round - kProbeRoundSeconds : 0;
+    const double round_late = peer.least_round ? *peer.least_round - kProbeRoundSeconds : 0;
     if (watch.Unsafe()) {
       if (verdict.kind != ProbeVerdict::Kind::kUnsafe) verdict.fault = watch.fault();
       verdict.kind = ProbeVerdict::Kind::kUnsafe;
@@ -559,8 +555,7 @@ ProbeVerdict ProbeExchange::Verdict() const {
 }
 
 double SteadyProbeSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 ProbeVerdict RunProbeExchange(ProbeExchange& exchange) {
@@ -612,8 +607,7 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict) {
              std::to_string(verdict.error) + ")";
     case ProbeVerdict::Kind::kSafe:
       return "safe: this machine sees another's changes at once (within " +
-             SecondsText(verdict.lateness) + " s in " + std::to_string(verdict.looks) +
-             " looks)";
+             SecondsText(verdict.lateness) + " s in " + std::to_string(verdict.looks) + " looks)";
     case ProbeVerdict::Kind::kUnsafe:
       break;
   }

@@ -85,8 +85,8 @@ std::string ProbeFileName(std::string_view stem, int slot, std::string_view kind
 std::string ProbeContents(std::string_view stem, int slot, const ProbeState& state);
 /// The state a probe of `stem` and `slot` shows whole: its bytes as read, and the size the host
 /// gave for the file.  Nothing for bytes cut short, a size that is not theirs, another's probe.
-std::optional<ProbeState> ReadProbeContents(std::string_view stem, int slot,
-                                            std::string_view bytes, uint64_t size);
+std::optional<ProbeState> ReadProbeContents(std::string_view stem, int slot, std::string_view bytes,
+                                            uint64_t size);
 
 /// What a look found wrong that no race explains: a view that lags.
 enum class ProbeFault : uint8_t {
@@ -145,9 +145,9 @@ class ProbeWatch {
   bool other_done_ = false;
   double first_sight_ = 0;
   double first_agreed_ = 0;
-  double last_look_ = 0;     // the time of the last look that found the probes
-  double last_moved_ = 0;    // the time of the last look that showed a new beat
-  uint32_t newest_ = 0;      // the newest beat seen agreeing
+  double last_look_ = 0;   // the time of the last look that found the probes
+  double last_moved_ = 0;  // the time of the last look that showed a new beat
+  uint32_t newest_ = 0;    // the newest beat seen agreeing
   // For the last beats seen: the look before the first that showed the beat (or a later one),
   // and that first look.
   struct Sight {
@@ -269,8 +269,7 @@ class ProbeExchange {
   static ProbeExchange Holder(ProbeFiles& files, std::function<double()> clock, std::string stem,
                               double hold_seconds);
   /// A looking side: claims a slot of the holder's `stem` and watches slot 0.
-  static ProbeExchange Looker(ProbeFiles& files, std::function<double()> clock,
-                              std::string stem);
+  static ProbeExchange Looker(ProbeFiles& files, std::function<double()> clock, std::string stem);
 
   /// One step: looks, and a beat when one is due.  True once the exchange is over (this side's
   /// probes are then removed).

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,8 +27,11 @@ TEST(ProbeContentsTest, EachBeatReadsBackWholeAndHasASizeOfItsOwn) {
   std::vector<size_t> sizes;
   for (const ProbeState state :
        {ProbeState{.beat = 1}, ProbeState{.beat = 2, .finished = 1, .finished_micros = 123456},
-        ProbeState{.beat = 3, .finished = 2, .finished_micros = 9999999999,
-                   .seen = {4, 0, 1234567890, 0, 9}, .done = true}}) {
+        ProbeState{.beat = 3,
+        .finished = 2,
+        .finished_micros = 9999999999,
+        .seen = {4, 0, 1234567890, 0, 9},
+        .done = true}}) {
     const std::string bytes = ProbeContents(stem, 1, state);
     EXPECT_EQ(ReadProbeContents(stem, 1, bytes, bytes.size()), state);
     sizes.push_back(bytes.size());
@@ -54,11 +57,13 @@ TEST(ProbeContentsTest, CutShortOfAnotherSizeOrAnothersIsNotWhole) {
       {"another stem's", ProbeContents("00000000", 1, state), bytes.size()},
       {"a dot short, the line end in its place", bytes.substr(0, bytes.size() - 3) + "\r\n",
        bytes.size() - 1},
-      {"a digit that is not one", [&] {
+      {"a digit that is not one",
+       [&] {
          std::string b = bytes;
          b[b.find("0000000007")] = 'x';
          return b;
-       }(), bytes.size()},
+       }(),
+       bytes.size()},
       {"empty", "", 0},
   };
   for (const auto& c : cases) {
@@ -108,8 +113,8 @@ TEST(ProbeWatchTest, LatenessIsHowLongAFinishedBeatStayedUnseen) {
     auto looks = fresh(19);
     for (double t = 1.96; t < 4.96; t += 0.05) looks.push_back({t, Seen(19, 1001.8)});
     for (int beat = 20; beat <= 60; ++beat) {
-      looks.push_back({(beat - 20) * 0.1 + 4.96, Seen(static_cast<uint32_t>(beat),
-                                                      1000 + (beat - 1) / 10.0)});
+      looks.push_back(
+          {(beat - 20) * 0.1 + 4.96, Seen(static_cast<uint32_t>(beat), 1000 + (beat - 1) / 10.0)});
     }
     cases.push_back({"a view that stood still for 3 s", looks, true, 2.8, 3.2});
   }
@@ -293,8 +298,9 @@ TEST(ProbeExchangeTest, TwoSoundViewsAreSafeBothWaysAndLeaveNothing) {
   // The holder holds its time; the looker ends once each has watched the other.
   EXPECT_GE(outcome.holder_ended, 10);
   EXPECT_LT(outcome.looker_ended, 1 + kProbeWatchSeconds + 2);
-  EXPECT_NE(ProbeVerdictText(outcome.looker).find("safe: this machine sees another's changes "
-                                                   "at once"),
+  EXPECT_NE(ProbeVerdictText(outcome.looker)
+                .find("safe: this machine sees another's changes "
+                      "at once"),
             std::string::npos);
   for (const auto& [name, versions] : store.names) {
     EXPECT_FALSE(versions.back().bytes) << name << " left behind";
@@ -314,8 +320,8 @@ TEST(ProbeExchangeTest, AViewThatLagsIsUnsafeOnTheSideThatHasIt) {
     bool round_trip;
   };
   const std::vector<Case> cases = {
-      {"sizes kept for a second", [](FakeMount& m) { m.keep_sizes = 1; }, ProbeFault::kOldSize,
-       0, false},
+      {"sizes kept for a second", [](FakeMount& m) { m.keep_sizes = 1; }, ProbeFault::kOldSize, 0,
+       false},
       {"old names that still open", [](FakeMount& m) { m.old_names_open = true; },
        ProbeFault::kOldName, 0, false},
       {"everything shown 3 s late", [](FakeMount& m) { m.delay = 3; }, ProbeFault::kNone, 2.5,

@@ -17,12 +17,10 @@
 #include "database/record_form.h"
 #include "database/update.h"
 #include "display/list_records.h"
-#include "support/console_output.h"
 #include "driver/health.h"
 #include "driver/in_use_lock.h"
 #include "driver/run_outcome.h"
 #include "driver/share_probe.h"
-#include "support/termination.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/host_file.h"
@@ -31,8 +29,10 @@
 #include "platform/process.h"
 #include "platform/small_file.h"
 #include "platform/watch.h"
+#include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -164,8 +164,9 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
   const bool have_data = FileExists("KORVELIN.DAT");
   const bool have_index = FileExists("KORVELIN.IDX");
   if (!have_data && !have_index) {
-    report.Line("Caller lists", "none yet: the next update creates them from YESTER.BBS and "
-                                "TODAY.BBS");
+    report.Line("Caller lists",
+                "none yet: the next update creates them from YESTER.BBS and "
+                "TODAY.BBS");
     return;
   }
   if (!have_index) {
@@ -204,8 +205,7 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
               ShortDate(EntryDate(entry)) + PadLeft(NumberToText(static_cast<int32_t>(shown)), 7) +
               (shown == 1 ? " call" : " calls") +
               (kept_out == 0 ? std::string()
-                             : " (" + NumberToText(static_cast<int32_t>(kept_out)) +
-                                   " kept out)"));
+                             : " (" + NumberToText(static_cast<int32_t>(kept_out)) + " kept out)"));
   }
 
   uint32_t records = 0;
@@ -225,13 +225,15 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
     report.Problem("Records", counted + ": " + *failure, "the database");
   } else if (!agrees && ReadAppendJournal(&journal) == JournalState::kPresent) {
     // An append cut off before its index: nothing the sysop need do.
-    report.Line("Records", counted + ", the index without the calls of an unfinished update "
-                                     "(the next maintaining run finishes or undoes it)");
+    report.Line("Records", counted +
+                               ", the index without the calls of an unfinished update "
+                               "(the next maintaining run finishes or undoes it)");
   } else if (!agrees) {
     report.Problem("Records",
-                   counted + ", but the index does not match the list markers: the next "
-                             "maintaining run repairs it from them, or refuses with error 21 "
-                             "when they are damaged too",
+                   counted +
+                       ", but the index does not match the list markers: the next "
+                       "maintaining run repairs it from them, or refuses with error 21 "
+                       "when they are damaged too",
                    "the list index");
   } else {
     report.Line("Records", counted + ", index and markers agree");
@@ -245,18 +247,19 @@ void ReportKeptOut(StatusReport& report) {
   const std::string name(kExcludedCallersFileName);
   const ExcludedCallersFile file = ReadExcludedCallers();
   InstallExcludedCallers(file.Callers);
-  const std::string entries =
-      NumberToText(static_cast<int32_t>(file.Entries)) + (file.Entries == 1 ? " entry" : " entries");
+  const std::string entries = NumberToText(static_cast<int32_t>(file.Entries)) +
+                              (file.Entries == 1 ? " entry" : " entries");
   if (!file.Present) {
     report.Line("Kept out", "nobody (no " + name + ")");
   } else if (!file.Disregarded.empty()) {
     report.Problem("Kept out",
-                   name + " disregarded, " + file.Disregarded + ": no caller is kept out of "
-                          "the lists",
+                   name + " disregarded, " + file.Disregarded +
+                       ": no caller is kept out of "
+                       "the lists",
                    name, Severity::kWarning);
   } else {
-    report.Line("Kept out", platform::JoinHostPath(platform::CurrentDirectory(), name) + ", " +
-                                entries);
+    report.Line("Kept out",
+                platform::JoinHostPath(platform::CurrentDirectory(), name) + ", " + entries);
     for (const std::string& line : file.PassedOver) {
       report.Problem("Kept out", name + " " + line + ": passed over", name, Severity::kWarning);
     }
@@ -285,22 +288,25 @@ LockState ReportLock(StatusReport& report) {
       return LockState::kLeftOver;
     case InUseVerdict::kQuiet:
     case InUseVerdict::kStale:
-      report.Line("In-use lock",
-                  "no sign of life: " + named + " (the next maintaining run takes it over after " +
-                      NumberToText(kQuietSeconds) + " s without one)");
+      report.Line("In-use lock", "no sign of life: " + named +
+                                     " (the next maintaining run takes it over after " +
+                                     NumberToText(kQuietSeconds) + " s without one)");
       return LockState::kLeftOver;
     case InUseVerdict::kOther:
       report.Problem("In-use lock",
-                     named + " is not this program's: every maintaining run waits for it and "
-                             "ends with error 32. Delete it when no node runs Korvelin",
+                     named +
+                         " is not this program's: every maintaining run waits for it and "
+                         "ends with error 32. Delete it when no node runs Korvelin",
                      "the in-use lock");
       return LockState::kLeftOver;
     case InUseVerdict::kAlive:
-      report.Problem("In-use lock",
-                     "held: " + named + ", a live run, yet its byte-range lock does not reach "
-                     "this machine (SMB with nobrl, FUSE, NFS without locks): see --check-locks "
-                     "in the sysop guide",
-                     "byte-range locks", Severity::kWarning);
+      report.Problem(
+          "In-use lock",
+          "held: " + named +
+              ", a live run, yet its byte-range lock does not reach "
+              "this machine (SMB with nobrl, FUSE, NFS without locks): see --check-locks "
+              "in the sysop guide",
+          "byte-range locks", Severity::kWarning);
       break;
     case InUseVerdict::kHeld:
       break;
@@ -329,7 +335,8 @@ void ReportUnfinishedUpdate(StatusReport& report, LockState lock) {
   const JournalState state = ReadAppendJournal(&journal);
   if (state == JournalState::kAbsent) return;
   if (lock == LockState::kHeld) {
-    report.Line("Unfinished update", std::string(kAppendJournalName) + " (the run at work is adding calls)");
+    report.Line("Unfinished update",
+                std::string(kAppendJournalName) + " (the run at work is adding calls)");
   } else if (state == JournalState::kDamaged) {
     report.Line("Unfinished update", std::string(kAppendJournalName) +
                                          " is damaged: the next maintaining run deletes it and "
@@ -398,27 +405,31 @@ int CheckLocks(StatusReport& report) {
   if (!holder.empty()) report.Line("Lock holder", holder);
   switch (verdict) {
     case InUseVerdict::kHeld:
-      report.Line("Lock check", named + " is held, and its byte-range lock reaches this machine: "
-                                        "the lock keeps the runs apart on this set-up");
+      report.Line("Lock check", named +
+                                    " is held, and its byte-range lock reaches this machine: "
+                                    "the lock keeps the runs apart on this set-up");
       break;
     case InUseVerdict::kAlive:
       report.Problem("Lock check",
-                     named + " lives, but its byte-range lock does not reach this machine: runs "
-                             "are kept apart by the lock file's contents, and a run that dies "
-                             "on another machine holds the others up for " +
+                     named +
+                         " lives, but its byte-range lock does not reach this machine: runs "
+                         "are kept apart by the lock file's contents, and a run that dies "
+                         "on another machine holds the others up for " +
                          NumberToText(kQuietSeconds) + " s",
                      "byte-range locks");
       break;
     case InUseVerdict::kFree:
-      report.Problem("Lock check", "KORVELIN.NOW went before it could be looked at: run the check "
-                                   "again",
+      report.Problem("Lock check",
+                     "KORVELIN.NOW went before it could be looked at: run the check "
+                     "again",
                      "the lock check");
       break;
     default:
       report.Problem("Lock check",
-                     named + " shows this machine no sign of life: the other machine's writes "
-                             "do not reach it in time, and a live run's lock would be taken "
-                             "over. Do not share the system directory this way",
+                     named +
+                         " shows this machine no sign of life: the other machine's writes "
+                         "do not reach it in time, and a live run's lock would be taken "
+                         "over. Do not share the system directory this way",
                      "the lock check");
       break;
   }
@@ -430,8 +441,8 @@ int CheckLocks(StatusReport& report) {
   }
   if (probing && probing->named) {
     const std::unique_ptr<ProbeFiles> files = HostProbeFiles();
-    ProbeExchange probes = ProbeExchange::Looker(*files, SteadyProbeSeconds,
-                                                 ProbeStem(probing->process));
+    ProbeExchange probes =
+        ProbeExchange::Looker(*files, SteadyProbeSeconds, ProbeStem(probing->process));
     ReportProbes(report, RunProbeExchange(probes));
   }
   return report.Finish();
@@ -460,8 +471,8 @@ void ReportOwedDisplayFiles(StatusReport& report, HealthFacts& facts) {
   const OwedFiles owed_files = ReadOwedDisplayFiles();
   const ChangedLists& owed = owed_files.DisplayFiles;
   facts.DisplayFilesOwed = static_cast<uint32_t>(owed.Lists.count()) + (owed.DidWhat ? 1 : 0);
-  facts.PagesOwed = static_cast<uint32_t>(owed_files.Pages.Lists.count()) +
-                    (owed_files.Pages.Index ? 1 : 0);
+  facts.PagesOwed =
+      static_cast<uint32_t>(owed_files.Pages.Lists.count()) + (owed_files.Pages.Index ? 1 : 0);
   std::string names;
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
@@ -611,7 +622,7 @@ void ReportHealth(StatusReport& report, HealthFacts& facts) {
       report.Line("Last run",
                   "korvelin " + ModeWord(last.Mode) + " on " + StampText(facts.LastRunStamp) +
                       ", ended well" +
-                      (last.Mode != RunMode::Update ? std::string()
+                      (last.Mode != RunMode::Update       ? std::string()
                        : added == 0 && last.Changed.Any() ? std::string(", the lists changed")
                        : added == 0                       ? std::string(", nothing to add")
                                     : ", " + NumberToText(static_cast<int32_t>(added)) +
@@ -621,16 +632,14 @@ void ReportHealth(StatusReport& report, HealthFacts& facts) {
                 record.LastGoodUpdate == 0
                     ? std::string("none recorded")
                     : StampText(StampOf(record.LastGoodUpdate)) + " (" +
-                          NumberToText(static_cast<int32_t>(
-                              std::clamp<int64_t>(facts.Now - record.LastGoodUpdate, 0,
-                                                  INT32_MAX))) +
+                          NumberToText(static_cast<int32_t>(std::clamp<int64_t>(
+                              facts.Now - record.LastGoodUpdate, 0, INT32_MAX))) +
                           " s ago)");
   }
   for (const Verdict& verdict : verdicts) {
     if (verdict.Check != HealthCheck::kLastRunFailed) show(verdict);
   }
 }
-
 
 // The report and its exit code; what it found stays in `report` for the monitoring outputs.
 int Report(StatusReport& report, bool check_locks) {
@@ -668,10 +677,9 @@ int Report(StatusReport& report, bool check_locks) {
   } else {
     const bool here = start_directory != system_directory &&
                       FileExists(platform::JoinHostPath(start_directory, "KORVELIN.CFG"));
-    report.Line("Settings", platform::JoinHostPath(here ? start_directory : system_directory,
-                                                   "KORVELIN.CFG") +
-                                ", in-use time-out " +
-                                NumberToText(Settings().InUseTimeout) + " s");
+    report.Line("Settings",
+                platform::JoinHostPath(here ? start_directory : system_directory, "KORVELIN.CFG") +
+                    ", in-use time-out " + NumberToText(Settings().InUseTimeout) + " s");
   }
 
   report.Line("BBS configuration", HostPath(LocateBbsFile("CONFIG")));
@@ -681,7 +689,7 @@ int Report(StatusReport& report, bool check_locks) {
   DetermineBbsRecordForm(stored_form);
   SetDatabaseForm(stored_form.value_or(Bbs().Form));
   report.Line("BBS version", (Bbs().VersionText.empty() ? std::string("not readable, taken as")
-                                                          : "Ezycom " + Bbs().VersionText + ",") +
+                                                        : "Ezycom " + Bbs().VersionText + ",") +
                                  " " + RecordFormText(Bbs().Form));
   if (stored_form && *stored_form != Bbs().Form) {
     report.Line("Database form", RecordFormText(*stored_form) +
@@ -698,8 +706,8 @@ int Report(StatusReport& report, bool check_locks) {
     for (const DisplayDirectory& directory : Bbs().DisplayDirectories) {
       const std::string& display = directory.Path;
       const std::string label = directory.Kinds == DisplayFileKinds::kBoth ? "Display directory"
-                                : TakesAsc(directory.Kinds)               ? "ASC directory"
-                                                                          : "ASL directory";
+                                : TakesAsc(directory.Kinds)                ? "ASC directory"
+                                                                           : "ASL directory";
       std::string host_path;
       if (display.empty()) {
         report.Problem(label, "none set in the BBS configuration", "the display directory");
@@ -719,7 +727,8 @@ int Report(StatusReport& report, bool check_locks) {
   ReportOwedDisplayFiles(report, facts);
   const LockState lock = ReportLock(report);
   AppendJournal journal;
-  facts.RunAtWork = lock == LockState::kHeld || ReadAppendJournal(&journal) != JournalState::kAbsent;
+  facts.RunAtWork =
+      lock == LockState::kHeld || ReadAppendJournal(&journal) != JournalState::kAbsent;
   ReportUnfinishedUpdate(report, lock);
   ReportBackups(report, lock, facts);
   ReportLastError(report, facts);
@@ -728,8 +737,8 @@ int Report(StatusReport& report, bool check_locks) {
 }
 
 HealthSummary SummaryOf(const StatusReport& report) {
-  return {report.Worst(), report.Problems(), report.FirstProblem(), report.SystemDirectory,
-          report.Facts, report.Verdicts};
+  return {report.Worst(),         report.Problems(), report.FirstProblem(),
+          report.SystemDirectory, report.Facts,      report.Verdicts};
 }
 
 // Writes the Prometheus text file whole under a temporary name and renames it into place, so
@@ -762,14 +771,16 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     } else if (!upper.starts_with("-N") && !upper.starts_with("/N")) {
       platform::WriteNotice("korvelin --status: unknown option \"" + parameter +
                             "\" (it takes -N<node> and --check-locks)");
-      platform::WriteNotice("korvelin --status: it also takes --monitoring-plugin and "
-                            "--prometheus=<file>");
+      platform::WriteNotice(
+          "korvelin --status: it also takes --monitoring-plugin and "
+          "--prometheus=<file>");
       return 2;
     }
   }
   if (check_locks && (plugin || !prometheus.empty())) {
-    platform::WriteNotice("korvelin --status: --check-locks goes without --monitoring-plugin and "
-                          "--prometheus");
+    platform::WriteNotice(
+        "korvelin --status: --check-locks goes without --monitoring-plugin and "
+        "--prometheus");
     return 2;
   }
   StatusReport report;

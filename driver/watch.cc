@@ -5,13 +5,13 @@
 
 #include "config/bbs_system.h"
 #include "config/excluded_callers.h"
-#include "support/console_output.h"
-#include "support/termination.h"
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "platform/watch.h"
+#include "support/console_output.h"
 #include "support/dates.h"
+#include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {
@@ -77,8 +77,8 @@ std::optional<WatchOptions> ParseWatchOptions(const std::vector<std::string>& pa
         value = parameter.substr(std::string_view("--interval=").size());
       }
       if (!ReadInterval(value, &options.PollSeconds)) {
-        *error = "--interval takes a number of seconds from 1 to " +
-                 NumberToText(kMaxPollSeconds) + ", not \"" + value + "\"";
+        *error = "--interval takes a number of seconds from 1 to " + NumberToText(kMaxPollSeconds) +
+                 ", not \"" + value + "\"";
         return std::nullopt;
       }
     } else {
@@ -94,10 +94,11 @@ std::string Cp437FromUtf8(std::string_view utf8) {
   std::string cp437;
   for (size_t at = 0; at < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[at]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                                      : lead >= 0xE0 && lead < 0xF0   ? 3
-                                      : lead >= 0xF0 && lead < 0xF5   ? 4
-                                                                      : 0;
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
     char32_t character = length == 1 ? lead : lead & (0x7F >> length);
     bool whole = length > 0 && at + length <= utf8.size();
     for (size_t i = 1; whole && i < length; ++i) {
@@ -259,9 +260,9 @@ void RunUpdate(const WatchOptions& options, const WatchStreams& streams) {
       [&report](std::string_view piece) { report.AddOutput(piece); },
       [&errors](std::string_view piece) { errors.Add(piece); });
   errors.Finish();
-  UpdateOutcome outcome = end.started ? report.Outcome(end.exit_code, end.signal)
-                                      : UpdateOutcome{"Cannot Start: " + end.error,
-                                                      JournalPriority::kError};
+  UpdateOutcome outcome =
+      end.started ? report.Outcome(end.exit_code, end.signal)
+                  : UpdateOutcome{"Cannot Start: " + end.error, JournalPriority::kError};
   outcome.text = Cp437FromUtf8(outcome.text);
   WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, outcome, streams.output));
   platform::TheConsole().Flush();

@@ -20,8 +20,16 @@ TEST(WatchOptionsTest, TakesTheUpdateSwitchesAndTheInterval) {
 
 TEST(WatchOptionsTest, RefusesWhatAnUpdateWouldNotDoOrAnIntervalOutOfRange) {
   const std::vector<std::vector<std::string>> refused = {
-      {"-P"}, {"-U"}, {"-Aliases"}, {"--intervals=5"}, {"--interval"}, {"--interval=0"},
-      {"--interval=3601"}, {"--interval=-5"}, {"--interval= 5"}, {"--interval=99999999999999"},
+      {"-P"},
+      {"-U"},
+      {"-Aliases"},
+      {"--intervals=5"},
+      {"--interval"},
+      {"--interval=0"},
+      {"--interval=3601"},
+      {"--interval=-5"},
+      {"--interval= 5"},
+      {"--interval=99999999999999"},
   };
   for (const auto& parameters : refused) {
     std::string error;
@@ -61,12 +69,19 @@ TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
        "Error #26: Error Reading TODAY.BBS", kError},
       {"Date : 22/12/26 At 07:15:03\nRun-time error occurred\nExitcode = 101\n", 101, 0,
        "Run-Time Error (101) Occurred", kError},
-      {m + " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
-           "Out of the Lists.\n" + m + " 1 Caller Added to the Caller List Database.\n",
+      {m +
+           " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
+           "Out of the Lists.\n" +
+           m + " 1 Caller Added to the Caller List Database.\n",
        0, 0, "1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
-      {m + " KORVELIN.EXC line 1 \"@X\" is no entry the file knows (@LOCAL is the one): Line "
-           "Passed Over.\n" + m + " KORVELIN.EXC line 2 \"*\" would keep every caller out: "
-           "Line Passed Over.\n" + m + " The Caller List Database is Fully up to Date - No "
+      {m +
+           " KORVELIN.EXC line 1 \"@X\" is no entry the file knows (@LOCAL is the one): Line "
+           "Passed Over.\n" +
+           m +
+           " KORVELIN.EXC line 2 \"*\" would keep every caller out: "
+           "Line Passed Over.\n" +
+           m +
+           " The Caller List Database is Fully up to Date - No "
            "Callers Added.\n",
        0, 0, "No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
       {m + " Korvelin is in use Elsewhere - Please Wait...\n\n" + m +
@@ -101,12 +116,14 @@ TEST(Cp437FromUtf8Test, EachCharacterAsItsByte) {
     std::string utf8, cp437;
   } cases[] = {
       {"Error #32: Korvelin in Use", "Error #32: Korvelin in Use"},
-      {"\xE2\x96\xA0 Ren\xC3\xA9 \xC3\x85s", "\xFE Ren\x82 \x8F" "s"},  // marker, e acute, A ring
-      {"\xE2\x98\xBA\xE2\x8C\x82", "\x01\x7F"},          // the pictures of 1 and 0x7F
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "? ?"},            // the euro, an emoji: not in CP437
-      {"\xFE\x9B[31m", "??[31m"},                            // bytes that are no UTF-8
-      {"\xC0\xAF \xED\xA0\x80 \xE2\x96", "?? ??? ??"},     // overlong, surrogate, cut short
-      {"\x1B[2J", "\x1B[2J"},                                // controls stay: the console filters
+      {"\xE2\x96\xA0 Ren\xC3\xA9 \xC3\x85s",
+       "\xFE Ren\x82 \x8F"
+       "s"},                                            // marker, e acute, A ring
+      {"\xE2\x98\xBA\xE2\x8C\x82", "\x01\x7F"},         // the pictures of 1 and 0x7F
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "? ?"},         // the euro, an emoji: not in CP437
+      {"\xFE\x9B[31m", "??[31m"},                       // bytes that are no UTF-8
+      {"\xC0\xAF \xED\xA0\x80 \xE2\x96", "?? ??? ??"},  // overlong, surrogate, cut short
+      {"\x1B[2J", "\x1B[2J"},                           // controls stay: the console filters
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437FromUtf8(c.utf8), c.cp437) << c.utf8;
 }
@@ -158,15 +175,18 @@ TEST(WatchLineTest, StampNodeAndOutcomeOrThePriority) {
     UpdateOutcome outcome;
     std::string line;
   } cases[] = {
-      {false, {"1 Caller Added", JournalPriority::kInfo},
+      {false,
+       {"1 Caller Added", JournalPriority::kInfo},
        "22/12/26 07:15:03 Node 2: 1 Caller Added"},
-      {false, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
+      {false,
+       {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
        "22/12/26 07:15:03 Node 2: Error #26: Error Reading TODAY.BBS"},
       {true, {"1 Caller Added", JournalPriority::kInfo}, "<6>Node 2: 1 Caller Added"},
       {true,
        {"No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", JournalPriority::kWarning},
        "<4>Node 2: No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)"},
-      {true, {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
+      {true,
+       {"Error #26: Error Reading TODAY.BBS", JournalPriority::kError},
        "<3>Node 2: Error #26: Error Reading TODAY.BBS"},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,7 @@ int64_t SecondsSinceEpoch() { return static_cast<int64_t>(time(nullptr)); }
 
 LocalTime LocalTimeOf(int64_t seconds) {
   const auto now = static_cast<time_t>(seconds);
-  struct tm local{};
+  struct tm local {};
   LocalTime result;
   if (localtime_r(&now, &local) == nullptr) return result;
   result.year = local.tm_year + 1900;

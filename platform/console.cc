@@ -121,8 +121,7 @@ Cp437Text::Cp437Text(const std::function<std::string(char32_t)>& encode, HighCon
     // a stateful set, a glyph a code page puts among the C1 controls): `?` instead.
     const bool control = std::any_of(form.begin(), form.end(), [high](char c) {
       const unsigned char b = static_cast<unsigned char>(c);
-      return b < 0x20 || b == 0x7F ||
-             (high == HighControls::kControls && b >= 0x80 && b <= 0x9F);
+      return b < 0x20 || b == 0x7F || (high == HighControls::kControls && b >= 0x80 && b <= 0x9F);
     });
     shown_[byte] = form.empty() || control ? "?" : std::move(form);
   }

@@ -59,8 +59,8 @@ Console& TheErrorConsole();
 /// real console is one on descriptors 0 and 1 whose choices come from the locale, the terminal
 /// and NO_COLOR (set, even empty, means no sequences).  Without `ansi`, ClearLine ends a line
 /// that holds text (a prompt that a terminal would wipe must not run into the next line in a
-/// file) and colours and ClearScreen write nothing.  Output is buffered until a key is read, Flush is called or
-/// the process exits.
+/// file) and colours and ClearScreen write nothing.  Output is buffered until a key is read, Flush
+/// is called or the process exits.
 std::unique_ptr<Console> MakeDescriptorConsole(int input_fd, int output_fd,
                                                std::string_view charset, bool ansi);
 

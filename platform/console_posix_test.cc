@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,9 +49,14 @@ TEST_F(PtyConsoleTest, AnEscapeSequenceIsOneIgnoredKey) {
     std::string_view typed;
   };
   const Case cases[] = {
-      {"Up", "\x1b[A"},          {"PgDn", "\x1b[6~"},        {"Delete", "\x1b[3~"},
-      {"F1 (SS3)", "\x1bOP"},    {"F5", "\x1b[15~"},         {"Ctrl-Right", "\x1b[1;5C"},
-      {"F1 (Linux console)", "\x1b[[A"}, {"Alt-Up", "\x1b\x1b[A"},
+      {"Up", "\x1b[A"},
+      {"PgDn", "\x1b[6~"},
+      {"Delete", "\x1b[3~"},
+      {"F1 (SS3)", "\x1bOP"},
+      {"F5", "\x1b[15~"},
+      {"Ctrl-Right", "\x1b[1;5C"},
+      {"F1 (Linux console)", "\x1b[[A"},
+      {"Alt-Up", "\x1b\x1b[A"},
   };
   for (const Case& c : cases) {
     // The key after the sequence comes through as itself: nothing of the sequence is left.
@@ -142,23 +147,23 @@ TEST(Cp437TextTest, EachByteIsItsGlyphInTheSetOrAQuestionMark) {
   const Case cases[] = {
       {0x00, " ", " ", " ", " "},
       {0x01, "?", "☺", "?", "?"},
-      {0x0A, "?", "◙", "?", "?"},        // a line feed in a name is no line end
+      {0x0A, "?", "◙", "?", "?"},  // a line feed in a name is no line end
       {0x0D, "?", "♪", "?", "?"},
-      {0x14, "?", "¶", "\xB6", "?"},    // the pictures of 0x01-0x1F where the set has them
+      {0x14, "?", "¶", "\xB6", "?"},  // the pictures of 0x01-0x1F where the set has them
       {0x15, "?", "§", "\xA7", "?"},
-      {0x1B, "?", "←", "?", "?"},        // ESC
+      {0x1B, "?", "←", "?", "?"},  // ESC
       {'A', "A", "A", "A", "A"},
       {'[', "[", "[", "[", "["},
-      {0x7F, "?", "⌂", "?", "?"},        // DEL
-      {0x80, "?", "Ç", "\xC7", "?"},    // CP437's letters at 0x80-0x9F are letters
+      {0x7F, "?", "⌂", "?", "?"},     // DEL
+      {0x80, "?", "Ç", "\xC7", "?"},  // CP437's letters at 0x80-0x9F are letters
       {0x81, "?", "ü", "\xFC", "?"},
-      {0x9B, "?", "¢", "\xA2", "?"},    // not CSI
-      {0x9D, "?", "¥", "\xA5", "?"},    // not OSC
-      {0xB3, "?", "│", "?", "?"},        // KOI8-R's │ is 0x81: a C1 byte
-      {0xC4, "?", "─", "?", "?"},        // KOI8-R 0x80
+      {0x9B, "?", "¢", "\xA2", "?"},  // not CSI
+      {0x9D, "?", "¥", "\xA5", "?"},  // not OSC
+      {0xB3, "?", "│", "?", "?"},     // KOI8-R's │ is 0x81: a C1 byte
+      {0xC4, "?", "─", "?", "?"},     // KOI8-R 0x80
       {0xC9, "?", "╔", "?", "\xA5"},
       {0xE1, "?", "ß", "\xDF", "?"},
-      {0xF8, "?", "°", "\xB0", "?"},    // KOI8-R's ° is 0x9C
+      {0xF8, "?", "°", "\xB0", "?"},  // KOI8-R's ° is 0x9C
       {0xFE, "?", "■", "?", "?"},
       {0xFF, "?", "\u00A0", "\xA0", "?"},  // KOI8-R's no-break space is 0x9A
   };
@@ -205,7 +210,7 @@ TEST(Cp437TextTest, TheOutputSetIsTheLocalesOrTheOneItsNameTells) {
       {"C.UTF-8", "UTF-8"},
       {"xx_YY.ISO-8859-1", "ISO-8859-1"},  // not installed: its name tells
       {"xx_YY.ISO-8859-15@euro", "ISO-8859-15"},
-      {"xx_YY", "ANSI_X3.4-1968"},          // not installed, nothing told: ASCII
+      {"xx_YY", "ANSI_X3.4-1968"},  // not installed, nothing told: ASCII
   };
   const char* saved = std::getenv("LC_ALL");
   const std::string before = saved != nullptr ? saved : "";

@@ -37,9 +37,8 @@ TEST(ConsoleTest, Cp437BytesBecomeTheirGlyphs) {
     std::string_view glyph;
   };
   const Case cases[] = {
-      {0x01, "☺"}, {0x0A, "◙"}, {0x1B, "←"}, {'A', "A"},    {0x7F, "⌂"},
-      {0x80, "Ç"}, {0xB3, "│"}, {0xC9, "╔"}, {0xE1, "ß"},   {0xFE, "■"},
-      {0xFF, "\u00A0"},
+      {0x01, "☺"}, {0x0A, "◙"}, {0x1B, "←"}, {'A', "A"},  {0x7F, "⌂"},      {0x80, "Ç"},
+      {0xB3, "│"}, {0xC9, "╔"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437ToUtf8(c.byte), c.glyph) << int{c.byte};
   EXPECT_EQ(Cp437ToUtf8(0), std::string_view("\0", 1));
@@ -145,7 +144,9 @@ TEST_F(PipeConsoleTest, OwnSequencesStayAndTheTextIsFilteredInAscii) {
     console->SetColour(1);
     console->SetColour(14);
     console->SetColour(6);
-    console->Write("\x01\xFE\x1b[2J\x9B" "1mA");
+    console->Write(
+        "\x01\xFE\x1b[2J\x9B"
+        "1mA");
     console->ClearLine();
     console->ClearScreen();
     console->NewLine();
@@ -169,20 +170,29 @@ TEST(ConsoleTest, AGlyphWhoseFormHoldsAControlIsAQuestionMark) {
   // takes it for one), a shift sequence.
   const auto encode = [](char32_t glyph) -> std::string {
     switch (glyph) {
-      case 0x00C7: return "\x87";        // CP437 0x80, Ç
-      case 0x00FC: return "\x1b$B&A";   // CP437 0x81, ü
-      case 0x00E9: return "\x7F";        // CP437 0x82, é
-      case 0x00E2: return "\xE2";        // CP437 0x83, â
-      default: return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
+      case 0x00C7:
+        return "\x87";  // CP437 0x80, Ç
+      case 0x00FC:
+        return "\x1b$B&A";  // CP437 0x81, ü
+      case 0x00E9:
+        return "\x7F";  // CP437 0x82, é
+      case 0x00E2:
+        return "\xE2";  // CP437 0x83, â
+      default:
+        return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
     }
   };
   const Cp437Text terminal(encode, Cp437Text::HighControls::kControls);
   const Cp437Text code_page(encode, Cp437Text::HighControls::kCharacters);
   std::string shown;
-  terminal.AppendTo(shown, "\x80\x81\x82\x83\x01" "A");
+  terminal.AppendTo(shown,
+                    "\x80\x81\x82\x83\x01"
+                    "A");
   EXPECT_EQ(shown, "???\xE2?A");
   shown.clear();
-  code_page.AppendTo(shown, "\x80\x81\x82\x83\x01" "A");
+  code_page.AppendTo(shown,
+                     "\x80\x81\x82\x83\x01"
+                     "A");
   EXPECT_EQ(shown, "\x87??\xE2?A");
 }
 

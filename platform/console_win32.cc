@@ -35,8 +35,8 @@ class WindowsConsole : public Console {
  public:
   // `screen` writes through the console API (output_ is a console screen buffer); otherwise
   // bytes go to the handle, as UTF-8 glyphs with `utf8` and with ANSI sequences with `ansi`.
-  WindowsConsole(HANDLE input, HANDLE output, bool screen, bool colours,
-                 std::string_view charset, bool ansi)
+  WindowsConsole(HANDLE input, HANDLE output, bool screen, bool colours, std::string_view charset,
+                 bool ansi)
       : input_(input),
         output_(output),
         screen_(screen),

@@ -26,7 +26,7 @@ int64_t Nanoseconds(const struct timespec& time) {
 }
 
 int64_t Now() {
-  struct timespec now{};
+  struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
@@ -34,7 +34,9 @@ int64_t Now() {
 // The step of the clock that the kernel stamps changes with (the coarse clock, one timer tick),
 // at least a millisecond.
 int64_t StampTick() {
-  struct timespec resolution{0, 10000000};
+  struct timespec resolution {
+    0, 10000000
+  };
 #ifdef CLOCK_REALTIME_COARSE
   clock_getres(CLOCK_REALTIME_COARSE, &resolution);
 #endif
@@ -219,8 +221,8 @@ OwnDirectoryChange::OwnDirectoryChange(std::initializer_list<std::string_view> e
   for (std::string_view path : entry_host_paths) {
     const size_t slash = path.rfind('/');
     if (names_.empty()) {
-      directory_ = slash == std::string_view::npos ? std::string()
-                                                   : std::string(path.substr(0, slash + 1));
+      directory_ =
+          slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
     }
     names_.emplace_back(slash == std::string_view::npos ? path : path.substr(slash + 1));
   }

@@ -44,13 +44,13 @@ TEST(DirectoryListingsTest, AListingIsUsedAgainOnlyWhileItsStampTellsEveryChange
     bool usable;
   } cases[] = {
       {"listed a tick after the last change, nothing changed since", kChanged + kTick, stamp, true},
-      {"a new entry since: the time of the entries' change moved",
-       kChanged + kTick, Stamp(kChanged + 1, kChanged + 1, 120), false},
+      {"a new entry since: the time of the entries' change moved", kChanged + kTick,
+       Stamp(kChanged + 1, kChanged + 1, 120), false},
       {"the directory itself changed (its mode, a rename of it)", kChanged + kTick,
        Stamp(kChanged, kChanged + 5), false},
       {"only its size differs", kChanged + kTick, Stamp(kChanged, kChanged, 120), false},
-      {"another directory under the same path", kChanged + kTick,
-       Stamp(kChanged, kChanged, 100, 8), false},
+      {"another directory under the same path", kChanged + kTick, Stamp(kChanged, kChanged, 100, 8),
+       false},
       {"listed in the tick of the last change: a change after it may keep the stamp",
        kChanged + kTick - 1, stamp, false},
       {"listed at the very time of the last change", kChanged, stamp, false},

@@ -9,17 +9,17 @@ inline constexpr int kOk = 0;
 inline constexpr int kErrFileNotFound = 2;
 inline constexpr int kErrPathNotFound = 3;
 inline constexpr int kErrTooManyOpenFiles = 4;
-inline constexpr int kErrAccessDenied = 5;     // sharing refusal or no permission
+inline constexpr int kErrAccessDenied = 5;  // sharing refusal or no permission
 inline constexpr int kErrBadHandle = 6;
 inline constexpr int kErrBadAccessCode = 12;
-inline constexpr int kErrBadDrive = 15;        // a drive letter without KORVELIN_DRIVE_X
+inline constexpr int kErrBadDrive = 15;  // a drive letter without KORVELIN_DRIVE_X
 inline constexpr int kErrNoMoreFiles = 18;
 inline constexpr int kErrFileExists = 80;
-inline constexpr int kErrDiskRead = 100;       // short or failed read
-inline constexpr int kErrDiskWrite = 101;      // disk full on a write
+inline constexpr int kErrDiskRead = 100;   // short or failed read
+inline constexpr int kErrDiskWrite = 101;  // disk full on a write
 inline constexpr int kErrFileNotOpen = 103;
-inline constexpr int kErrWriteProtected = 150; // read-only file system
-inline constexpr int kErrHardware = 162;       // I/O error
+inline constexpr int kErrWriteProtected = 150;  // read-only file system
+inline constexpr int kErrHardware = 162;        // I/O error
 
 /// The pair of errors with which an open is refused because another process holds the file:
 /// a sharing refusal (5), or the critical error of a region that another process has locked

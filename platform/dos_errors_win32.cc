@@ -10,14 +10,14 @@ namespace korvelin::platform {
 
 std::string HostErrorText(int host_error) {
   char buffer[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(host_error),
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer,
-                                      sizeof buffer, nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(host_error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                     buffer, sizeof buffer, nullptr);
   std::string text(buffer, length);
   // The system's messages end with a full stop and a line end; the report adds its own.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text.empty() ? "Windows error " + std::to_string(host_error) : text;

@@ -54,7 +54,6 @@ Request RequestOf(Access access, Sharing sharing) {
   return request;
 }
 
-
 }  // namespace
 
 int SetLock(int fd, short type, off_t start, off_t length) {

@@ -115,7 +115,7 @@ void Describe(const Held& held, const struct stat& status, HeldDirectory* facts)
 
 int HostErrorOfDirectory(int host_errno) {
   return host_errno == ENOENT || host_errno == ENOTDIR ? kErrPathNotFound
-                                                        : DosErrorFromErrno(host_errno);
+                                                       : DosErrorFromErrno(host_errno);
 }
 
 }  // namespace
@@ -126,9 +126,9 @@ HeldPath InHeldDirectory(std::string_view host_path) {
   const Held* best = nullptr;
   for (const auto& held : HeldDirectories()) {
     const std::string& host = held->host;
-    const bool inside = host_path.starts_with(host) &&
-                        (host_path.size() == host.size() || host.back() == '/' ||
-                         host_path[host.size()] == '/');
+    const bool inside =
+        host_path.starts_with(host) &&
+        (host_path.size() == host.size() || host.back() == '/' || host_path[host.size()] == '/');
     if (inside && (best == nullptr || host.size() > best->host.size())) best = held.get();
   }
   if (best == nullptr) return {AT_FDCWD, std::string(host_path)};

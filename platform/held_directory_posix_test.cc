@@ -73,11 +73,10 @@ TEST_F(HeldDirectoryTest, EveryPathInAHeldDirectoryStaysWithItAfterASwap) {
   };
   const Case cases[] = {
       {"a file replaced through the drive path",
-       [](const std::string&) { return Replace("Q:\\SYS\\FILE.TXT", "new"); },
-       "new", ""},
+       [](const std::string&) { return Replace("Q:\\SYS\\FILE.TXT", "new"); }, "new", ""},
       {"a file created through the host path",
-       [](const std::string& held_host) { return Replace(held_host + "/new.txt", "made"); },
-       "held", "made"},
+       [](const std::string& held_host) { return Replace(held_host + "/new.txt", "made"); }, "held",
+       "made"},
       {"a file read through a lower-case spelling",
        [](const std::string&) {
          HostFile file;
@@ -90,8 +89,8 @@ TEST_F(HeldDirectoryTest, EveryPathInAHeldDirectoryStaysWithItAfterASwap) {
          return std::string(bytes, got) == "held" ? kOk : kErrAccessDenied;
        },
        "held", ""},
-      {"a file deleted",
-       [](const std::string&) { return DeleteFile("Q:\\SYS\\FILE.TXT"); }, "", ""},
+      {"a file deleted", [](const std::string&) { return DeleteFile("Q:\\SYS\\FILE.TXT"); }, "",
+       ""},
       {"a file found by a search",
        [](const std::string& held_host) {
          std::string found;
@@ -128,8 +127,8 @@ TEST_F(HeldDirectoryTest, EveryPathInAHeldDirectoryStaysWithItAfterASwap) {
     EXPECT_EQ(c.act(held.host_path), kOk);
     EXPECT_EQ(fs::exists(root_ / "AWAY" / "FILE.TXT") ? Read(root_ / "AWAY" / "FILE.TXT") : "",
               c.file);
-    const fs::path created = root_ / "AWAY" / (fs::exists(root_ / "AWAY" / "new.txt") ?
-                                                   "new.txt" : "NEW.TXT");
+    const fs::path created =
+        root_ / "AWAY" / (fs::exists(root_ / "AWAY" / "new.txt") ? "new.txt" : "NEW.TXT");
     EXPECT_EQ(fs::exists(created) ? Read(created) : "", c.created);
     // The directory now under the name is untouched.
     EXPECT_EQ(Read(root_ / "SYS" / "FILE.TXT"), "swapped");

@@ -32,8 +32,8 @@ void NoteHostFailure(std::string_view path, std::string_view host_path, int dos_
   last_failure.DosError = dos_error;
 }
 
-void NoteShortRead(std::string_view path, std::string_view host_path, uint64_t got,
-                   uint64_t wanted, uint64_t at) {
+void NoteShortRead(std::string_view path, std::string_view host_path, uint64_t got, uint64_t wanted,
+                   uint64_t at) {
   std::string reason =
       "too short: " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes";
   if (at != 0) reason += " from byte " + std::to_string(at);
@@ -49,18 +49,30 @@ void SetLastHostError(int host_error) { last_host_error = host_error; }
 
 std::string DosErrorReason(int dos_error) {
   switch (dos_error) {
-    case kErrFileNotFound: return "not found";
-    case kErrPathNotFound: return "no such directory";
-    case kErrTooManyOpenFiles: return "too many open files";
-    case kErrAccessDenied: return "access denied";
-    case kErrBadHandle: return "bad file handle";
-    case kErrBadAccessCode: return "bad access code";
-    case kErrBadDrive: return "no such drive";
-    case kErrFileExists: return "exists already";
-    case kErrDiskRead: return "read failed";
-    case kErrDiskWrite: return "write failed";
-    case kErrWriteProtected: return "write-protected";
-    default: return "DOS error " + std::to_string(dos_error);
+    case kErrFileNotFound:
+      return "not found";
+    case kErrPathNotFound:
+      return "no such directory";
+    case kErrTooManyOpenFiles:
+      return "too many open files";
+    case kErrAccessDenied:
+      return "access denied";
+    case kErrBadHandle:
+      return "bad file handle";
+    case kErrBadAccessCode:
+      return "bad access code";
+    case kErrBadDrive:
+      return "no such drive";
+    case kErrFileExists:
+      return "exists already";
+    case kErrDiskRead:
+      return "read failed";
+    case kErrDiskWrite:
+      return "write failed";
+    case kErrWriteProtected:
+      return "write-protected";
+    default:
+      return "DOS error " + std::to_string(dos_error);
   }
 }
 

@@ -38,8 +38,8 @@ void NoteHostFailure(std::string_view path, std::string_view host_path, int dos_
 
 /// Records a read that found fewer bytes than it needed: `got` of `wanted` bytes from byte `at`
 /// of the open file `path` (`host_path`), as a disk read error (100).
-void NoteShortRead(std::string_view path, std::string_view host_path, uint64_t got,
-                   uint64_t wanted, uint64_t at);
+void NoteShortRead(std::string_view path, std::string_view host_path, uint64_t got, uint64_t wanted,
+                   uint64_t at);
 
 /// Forgets the last failure: the call after it succeeded.
 void ClearHostFailure();

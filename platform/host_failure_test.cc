@@ -23,8 +23,7 @@ class HostFailureTest : public ::testing::Test {
 
 TEST_F(HostFailureTest, AFailedOpenNotesItsPathAndTheHostsReason) {
   HostFile file;
-  ASSERT_EQ(file.OpenExisting("MISSING.DAT", Access::kRead, Sharing::kDenyNone),
-            kErrFileNotFound);
+  ASSERT_EQ(file.OpenExisting("MISSING.DAT", Access::kRead, Sharing::kDenyNone), kErrFileNotFound);
   const HostFailure& failure = LastHostFailure();
   EXPECT_EQ(failure.Path, "MISSING.DAT");
   // Taken from the current directory, from the root.

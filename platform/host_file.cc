@@ -180,8 +180,8 @@ int HostFile::Read(void* buffer, size_t n, size_t* got) {
     if (!direct) s.EnsureBuffer();
     char* target = direct ? out + done : s.buffer.get();
     size_t count = 0;
-    if (int error = Noted(s, ReadFileAt(s.file, target, direct ? wanted : kFileBufferSize,
-                                        s.position, &count));
+    if (int error = Noted(
+            s, ReadFileAt(s.file, target, direct ? wanted : kFileBufferSize, s.position, &count));
         error != kOk) {
       if (got != nullptr) *got = done;
       return error;
@@ -241,8 +241,7 @@ int HostFile::Write(const void* buffer, size_t n) {
   }
   if (int error = s.FlushWrites(); error != 0) return error;
   if (n >= kFileBufferSize) {
-    if (int error = Noted(s, WriteFileAt(s.file, data, n, s.position, s.append));
-        error != kOk) {
+    if (int error = Noted(s, WriteFileAt(s.file, data, n, s.position, s.append)); error != kOk) {
       s.write_error = error;
       return s.write_error;
     }
@@ -293,8 +292,8 @@ int HostFile::Size(uint64_t* size) {
   uint64_t result = 0;
   if (int error = Noted(s, FileSizeOf(s.file, &result)); error != kOk) return error;
   if (s.buffered == State::Buffered::kWriteData) {
-    result = s.append ? result + s.buffer_length
-                      : std::max(result, s.buffer_offset + s.buffer_length);
+    result =
+        s.append ? result + s.buffer_length : std::max(result, s.buffer_offset + s.buffer_length);
   }
   *size = result;
   return kOk;
@@ -390,8 +389,8 @@ int CopyBytes(HostFile& source, uint64_t from, HostFile& destination, uint64_t b
   uint64_t done = 0;
   if (!out.append) {
     uint64_t out_offset = out.position;
-    done = CopyWithinHost(in.file, from, out.file, &out_offset, bytes,
-                          from == 0 && out.position == 0);
+    done =
+        CopyWithinHost(in.file, from, out.file, &out_offset, bytes, from == 0 && out.position == 0);
     out.position = out_offset;
   }
   // The rest (all of it where the host has no copy of its own) through a buffer, which also

@@ -67,9 +67,9 @@ struct FileFacts {
   bool link = false;     // a symbolic link or another reparse point (a junction)
   bool regular = false;  // a regular file on a disk: no directory, device or FIFO
   bool directory = false;
-  uint64_t volume = 0;   // the device, or the volume's serial number
-  uint64_t id = 0;       // the inode, or the file index
-  uint32_t links = 1;    // the names the file has
+  uint64_t volume = 0;  // the device, or the volume's serial number
+  uint64_t id = 0;      // the inode, or the file index
+  uint32_t links = 1;   // the names the file has
 };
 
 /// How an open uses the file: an in-place write needs the file to have no other name, through
@@ -101,8 +101,8 @@ struct HostFile::State {
   int temp_slot = -1;
   Access access = Access::kRead;
   bool append = false;
-  bool unsynced = false;     // written since the last flush to stable storage
-  int write_error = 0;       // the first failed write; every later write and commit reports it
+  bool unsynced = false;  // written since the last flush to stable storage
+  int write_error = 0;    // the first failed write; every later write and commit reports it
   bool refused_by_sharing = false;
   bool refused_as_unsafe = false;  // the last open found no file the program may use
   uint64_t position = 0;

@@ -65,8 +65,7 @@ int Refuse(HostFile::State& s, int host_errno) {
 }  // namespace
 
 bool IsUnsafeFileError(int host_errno) {
-  return host_errno == ELOOP || host_errno == ENODEV || host_errno == EMLINK ||
-         host_errno == EPERM;
+  return host_errno == ELOOP || host_errno == ENODEV || host_errno == EMLINK || host_errno == EPERM;
 }
 
 int OpenChecked(const std::string& host_path, int flags, FileUse use, int* fd_out,
@@ -120,8 +119,8 @@ std::string RandomSuffix() {
   uint32_t value = 0;
   if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
     static uint32_t counter = 0;
-    value = static_cast<uint32_t>(getpid()) * 2654435761u ^
-            static_cast<uint32_t>(time(nullptr)) ^ (++counter * 40503u);
+    value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr)) ^
+            (++counter * 40503u);
   }
   static const char kHex[] = "0123456789abcdef";
   std::string suffix(8, '0');
@@ -131,8 +130,8 @@ std::string RandomSuffix() {
 
 int WriteAll(int fd, const char* data, size_t n, uint64_t offset, bool append) {
   while (n > 0) {
-    const ssize_t done = append ? write(fd, data, n)
-                                : pwrite(fd, data, n, static_cast<off_t>(offset));
+    const ssize_t done =
+        append ? write(fd, data, n) : pwrite(fd, data, n, static_cast<off_t>(offset));
     if (done < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -164,9 +163,9 @@ int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFil
   // Write access opens for reading too: the shared locks that mark an opener need a readable
   // descriptor.
   int fd = -1;
-  if (int error = OpenChecked(host, access == Access::kRead ? O_RDONLY : O_RDWR,
-                              access == Access::kRead ? FileUse::kRead : FileUse::kWriteInPlace,
-                              &fd)) {
+  if (int error =
+          OpenChecked(host, access == Access::kRead ? O_RDONLY : O_RDWR,
+                      access == Access::kRead ? FileUse::kRead : FileUse::kWriteInPlace, &fd)) {
     return Refuse(s, error);
   }
   bool refused = false;
@@ -180,8 +179,7 @@ int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFil
   return kOk;
 }
 
-int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
-                          HostFile::State& s) {
+int CreateReplacingOnHost(std::string target, Access access, Sharing sharing, HostFile::State& s) {
   const std::string directory = DirectoryOf(target);
   const std::string base = target.substr(target.rfind('/') + 1);
   if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
@@ -194,8 +192,7 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
   bool had_target = false;
   int target_fd = -1;
   struct stat status;
-  if (int error = OpenChecked(target, O_RDONLY, FileUse::kRead, &target_fd, &status);
-      error == 0) {
+  if (int error = OpenChecked(target, O_RDONLY, FileUse::kRead, &target_fd, &status); error == 0) {
     old_mode = status.st_mode & 0777;
     had_target = status.st_uid == geteuid();
     bool refused = false;
@@ -220,8 +217,8 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = (directory.empty() ? std::string() : directory + (directory == "/" ? "" : "/")) +
-           "." + stem + "." + RandomSuffix() + ".tmp";
+    temp = (directory.empty() ? std::string() : directory + (directory == "/" ? "" : "/")) + "." +
+           stem + "." + RandomSuffix() + ".tmp";
     {
       const OwnDirectoryChange change({temp});
       fd = OpenHeld(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);

@@ -298,9 +298,9 @@ TEST_F(HostFileTest, MissingFilesAndBadRequests) {
   EXPECT_EQ(file.OpenExisting((dir_ / "NOSUCH.DAT").string(), Access::kRead, Sharing::kDenyNone),
             kErrFileNotFound);
   EXPECT_FALSE(file.last_refusal_was_sharing());
-  EXPECT_EQ(file.OpenExisting((dir_ / "NOSUCH" / "X.DAT").string(), Access::kRead,
-                              Sharing::kDenyNone),
-            kErrPathNotFound);
+  EXPECT_EQ(
+      file.OpenExisting((dir_ / "NOSUCH" / "X.DAT").string(), Access::kRead, Sharing::kDenyNone),
+      kErrPathNotFound);
   EXPECT_EQ(file.OpenExisting(path_, Access::kRead, static_cast<Sharing>(7)), kErrBadAccessCode);
   char byte;
   size_t got;
@@ -463,14 +463,14 @@ TEST_F(HostFileTest, InPlaceRewritesMixReadsAndWrites) {
   char record[kRecord];
   size_t got = 0;
   const std::string changed(kRecord, 'M');
-  ASSERT_EQ(file.Read(record, kRecord, &got), kOk);       // record 0
-  ASSERT_EQ(file.Write(changed.data(), kRecord), kOk);    // record 1, over a read buffer
-  ASSERT_EQ(file.Read(record, kRecord, &got), kOk);       // record 2 after an unflushed write
+  ASSERT_EQ(file.Read(record, kRecord, &got), kOk);     // record 0
+  ASSERT_EQ(file.Write(changed.data(), kRecord), kOk);  // record 1, over a read buffer
+  ASSERT_EQ(file.Read(record, kRecord, &got), kOk);     // record 2 after an unflushed write
   EXPECT_EQ(std::string(record, got), content.substr(2 * kRecord, kRecord));
   ASSERT_EQ(file.Seek(1 * kRecord), kOk);
   ASSERT_EQ(file.Read(record, kRecord, &got), kOk);
   EXPECT_EQ(std::string(record, got), changed);
-  ASSERT_EQ(file.Seek(25 * kRecord), kOk);                // beyond the end: the file grows
+  ASSERT_EQ(file.Seek(25 * kRecord), kOk);  // beyond the end: the file grows
   ASSERT_EQ(file.Write(changed.data(), kRecord), kOk);
   uint64_t size = 0;
   ASSERT_EQ(file.Size(&size), kOk);
@@ -490,8 +490,7 @@ TEST_F(HostFileTest, CopyBytesRespectsBothBuffers) {
   ASSERT_EQ(source.OpenExisting(path_, Access::kReadWrite, Sharing::kDenyNone), kOk);
   ASSERT_EQ(source.Write("ZZZZ", 4), kOk);  // buffered, and what the copy must see
   const fs::path backup = dir_ / "KORVELIN.DA2";
-  ASSERT_EQ(destination.CreateReplacing(backup.string(), Access::kWrite, Sharing::kDenyWrite),
-            kOk);
+  ASSERT_EQ(destination.CreateReplacing(backup.string(), Access::kWrite, Sharing::kDenyWrite), kOk);
   ASSERT_EQ(destination.Write("HEAD", 4), kOk);
   bool read_failed = true;
   ASSERT_EQ(CopyBytes(source, 2, destination, 250000, &read_failed), kOk);
@@ -504,8 +503,7 @@ TEST_F(HostFileTest, CopyBytesRespectsBothBuffers) {
   EXPECT_EQ(ReadWhole(backup), "HEAD" + changed.substr(2, 250000) + "TAIL");
 
   // A source shorter than asked is a read failure.
-  ASSERT_EQ(destination.CreateReplacing(backup.string(), Access::kWrite, Sharing::kDenyWrite),
-            kOk);
+  ASSERT_EQ(destination.CreateReplacing(backup.string(), Access::kWrite, Sharing::kDenyWrite), kOk);
   EXPECT_EQ(CopyBytes(source, content.size() - 100, destination, 1000, &read_failed), kErrDiskRead);
   EXPECT_TRUE(read_failed);
 }

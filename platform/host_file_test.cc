@@ -208,8 +208,7 @@ TEST(RenameFileTest, MovesAFileToANameReplacingWhatIsThere) {
   EXPECT_EQ(read(dir / ".new.tmp"), "one");
   EXPECT_EQ(RenameFile((dir / ".two.tmp").string(), (dir / ".new.tmp").string()), kOk);
   EXPECT_EQ(read(dir / ".new.tmp"), "two, longer");
-  EXPECT_EQ(RenameFile((dir / ".two.tmp").string(), (dir / ".new.tmp").string()),
-            kErrFileNotFound);
+  EXPECT_EQ(RenameFile((dir / ".two.tmp").string(), (dir / ".new.tmp").string()), kErrFileNotFound);
   EXPECT_EQ(read(dir / ".new.tmp"), "two, longer");
   fs::remove_all(dir);
 }

@@ -69,10 +69,9 @@ bool IsSharingRefusal(DWORD error) {
 // The error of a probe that opens `path` for `access` alone, sharing everything and following
 // no reparse point; ERROR_SUCCESS when it could be opened.
 DWORD ProbeOpen(const std::wstring& path, DWORD access) {
-  const HANDLE probe = CreateFileW(path.c_str(), access,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE probe = CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(probe);
   return ERROR_SUCCESS;
@@ -114,9 +113,8 @@ bool WritesInPlace(DWORD desired) {
 // written in place.  Returns a Windows error.
 DWORD OpenDiskFile(const std::wstring& path, DWORD desired, DWORD share, DWORD disposition,
                    HANDLE* handle, FileUse use) {
-  const HANDLE opened =
-      CreateFileW(path.c_str(), desired, share, nullptr, disposition,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE opened = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return GetLastError();
   FileFacts facts;
   BY_HANDLE_FILE_INFORMATION info;
@@ -252,8 +250,8 @@ int LastWriteDateOf(NativeFile file, FileStamp* stamp) {
 
 bool PathNamesFile(const std::string& host_path, NativeFile file) {
   const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool same = SameOpenFile(handle, file);
   CloseHandle(handle);
@@ -276,9 +274,7 @@ int RenameReplacement(const std::string& temp_path, const std::string& target, b
   return *renamed ? kOk : DosErrorFromWin32(GetLastError(), true);
 }
 
-void RemoveReplacement(const std::string& temp_path) {
-  DeleteFileW(WideText(temp_path).c_str());
-}
+void RemoveReplacement(const std::string& temp_path) { DeleteFileW(WideText(temp_path).c_str()); }
 
 uint64_t CopyWithinHost(NativeFile, uint64_t, NativeFile, uint64_t*, uint64_t, bool) {
   return 0;  // everything goes through the buffer
@@ -289,8 +285,8 @@ uint64_t LargestSeekOffset() { return kLargestOffset; }
 int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFile::State& s) {
   const std::wstring wide = WideText(host);
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (DWORD error = OpenDiskFile(wide, DesiredAccessOf(access), ShareModeOf(sharing),
-                                 OPEN_EXISTING, &handle)) {
+  if (DWORD error = OpenDiskFile(wide, DesiredAccessOf(access), ShareModeOf(sharing), OPEN_EXISTING,
+                                 &handle)) {
     return Refuse(s, error);
   }
   if (sharing == Sharing::kCompatibility && HeldByAnotherOpener(wide)) {
@@ -301,8 +297,7 @@ int OpenExistingOnHost(std::string host, Access access, Sharing sharing, HostFil
   return kOk;
 }
 
-int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
-                          HostFile::State& s) {
+int CreateReplacingOnHost(std::string target, Access access, Sharing sharing, HostFile::State& s) {
   const size_t name_start = NameStart(target);
   const std::string base = target.substr(name_start);
   if (base.empty() || base == "." || base == "..") return kErrAccessDenied;
@@ -335,8 +330,8 @@ int CreateReplacingOnHost(std::string target, Access access, Sharing sharing,
                                                          : ShareModeOf(sharing);
   for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     temp = target.substr(0, name_start) + "." + stem + "." + RandomSuffix() + ".tmp";
-    const DWORD error = OpenDiskFile(WideText(temp), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                     share, CREATE_NEW, &handle);
+    const DWORD error = OpenDiskFile(WideText(temp), GENERIC_READ | GENERIC_WRITE | DELETE, share,
+                                     CREATE_NEW, &handle);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS) return DosErrorFromWin32(error);
   }
   if (handle == INVALID_HANDLE_VALUE) return kErrAccessDenied;
@@ -369,15 +364,14 @@ int OpenAppendOnHost(std::string host, HostFile::State& s) {
 int CreateExclusiveOnHost(std::string host, HostFile::State& s) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(WideText(host), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 CREATE_NEW, &handle)) {
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
+                                 &handle)) {
     return DosErrorFromWin32(error);
   }
   s.Open(handle, std::move(host), Access::kReadWrite);
   s.unsynced = true;  // the new name itself is what counts
   return kOk;
 }
-
 
 int LinkFile(std::string_view existing, std::string_view link_path) {
   // Windows keeps one set of share modes for all names of a file, so a backup linked to
@@ -395,11 +389,10 @@ bool SameHostFile(std::string_view a, std::string_view b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const std::string* paths[2] = {&first, &second};
   for (int i = 0; i < 2; ++i) {
-    const HANDLE handle = CreateFileW(WideText(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE handle =
+        CreateFileW(WideText(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(handle, &info[i]) != 0;
     CloseHandle(handle);
@@ -409,7 +402,6 @@ bool SameHostFile(std::string_view a, std::string_view b) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
          info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
-
 
 // A lock file's holder is its open handle: it shares reading and deleting but not writing, so
 // that nobody can open the file for writing while the holder lives, and Windows closes the
@@ -452,8 +444,8 @@ constexpr size_t kLockFileRead = 1024;
 // this build's reached some way other than its share mode.
 bool LockHolderByte(HANDLE handle) {
   OVERLAPPED where = At(kLockFileHolderByte);
-  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &where) != 0;
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) !=
+         0;
 }
 
 void UnlockHolderByte(HANDLE handle) {
@@ -486,7 +478,6 @@ DWORD ReadNamed(const std::wstring& path, std::string* contents) {
   CloseHandle(handle);
   return error;
 }
-
 
 }  // namespace
 
@@ -569,8 +560,8 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   // open: a file with a second name (the Linux build's, for the moment it links its lock file
   // onto the name) is looked at as any other.
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (DWORD error = OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle,
-                                 FileUse::kRead)) {
+  if (DWORD error =
+          OpenDiskFile(wide, GENERIC_WRITE, kShareAll, OPEN_EXISTING, &handle, FileUse::kRead)) {
     if (IsSharingRefusal(error)) return LockFileState::kHeld;
     // Gone since it was read, or marked for deletion by its holder (which then refuses every
     // open, even one for its attributes alone, where a read-only file would give one): what
@@ -587,19 +578,18 @@ LockFileState InspectLockFile(std::string_view path, std::string* contents) {
   // A holder removes its file's name before it lets go: a file that has lost its name (or is
   // marked for deletion) by the time it looks free is one whose holder has just let go.
   FILE_STANDARD_INFO standard;
-  const bool gone = !held &&
-                    GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
-                                                 sizeof standard) &&
-                    (standard.DeletePending || standard.NumberOfLinks == 0);
+  const bool gone =
+      !held && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+      (standard.DeletePending || standard.NumberOfLinks == 0);
   CloseHandle(handle);
   if (gone) return LockFileState::kAbsent;
   return held ? LockFileState::kHeld : LockFileState::kNotHeld;
 }
 
 DWORD RemoveNameAtOnce(const std::wstring& path, const std::function<bool(HANDLE)>& doomed) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD error = ERROR_SUCCESS;
   if (doomed(file)) {
@@ -613,9 +603,9 @@ DWORD RemoveNameAtOnce(const std::wstring& path, const std::function<bool(HANDLE
       // (one the removal of a lock's leftovers clears, should the deletion be lost).  The new
       // name is spelt as `path` is, relative to the current directory or whole.
       const std::string host = OemText(path);
-      const std::wstring aside = WideText(host.substr(0, NameStart(host)) + "." +
-                                          host.substr(NameStart(host)) + "." + RandomSuffix() +
-                                          ".tmp");
+      const std::wstring aside =
+          WideText(host.substr(0, NameStart(host)) + "." + host.substr(NameStart(host)) + "." +
+                   RandomSuffix() + ".tmp");
       std::vector<char> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t), 0);
       auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
       info->ReplaceIfExists = FALSE;
@@ -627,8 +617,7 @@ DWORD RemoveNameAtOnce(const std::wstring& path, const std::function<bool(HANDLE
       const bool renamed = SetFileInformationByHandle(file, FileRenameInfo, info,
                                                       static_cast<DWORD>(rename.size())) != 0;
       FILE_DISPOSITION_INFO gone{TRUE};
-      if (!SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone) &&
-          !renamed) {
+      if (!SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone) && !renamed) {
         error = GetLastError();
       }
     }
@@ -653,16 +642,16 @@ void RemoveLockLeftovers(std::string_view path, int seconds) {
   const auto ticks = [](const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   };
-  const uint64_t newest = ticks(lock.ftLastWriteTime) -
-                          std::min<uint64_t>(ticks(lock.ftLastWriteTime),
-                                             static_cast<uint64_t>(seconds) * 10000000u);
+  const uint64_t newest =
+      ticks(lock.ftLastWriteTime) -
+      std::min<uint64_t>(ticks(lock.ftLastWriteTime), static_cast<uint64_t>(seconds) * 10000000u);
   const size_t start = NameStart(host);
   const std::string directory = host.substr(0, start);
   // The temporary names of lock files, and those of claims (whose own names begin with a dot).
   for (const char* dots : {".", ".."}) {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(
-        WideText(directory + dots + host.substr(start) + ".*.tmp").c_str(), &found);
+    const HANDLE search =
+        FindFirstFileW(WideText(directory + dots + host.substr(start) + ".*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) continue;
     do {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&

@@ -42,8 +42,8 @@ class Win32FileTest : public ::testing::Test {
   }
   // A handle as another program holds a file: read access, sharing `share`.
   HANDLE HoldOpen(const std::string& name, DWORD share) const {
-    const HANDLE handle = CreateFileW((dir_ / name).wstring().c_str(), GENERIC_READ, share,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW((dir_ / name).wstring().c_str(), GENERIC_READ, share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
     return handle;
   }
@@ -64,10 +64,10 @@ TEST_F(Win32FileTest, SharingModesRefuseAsDosDoes) {
     int expected;
   };
   const Case cases[] = {
-      {Access::kWrite, Sharing::kDenyWrite, kErrAccessDenied},      // a second writer
-      {Access::kReadWrite, Sharing::kDenyNone, kErrAccessDenied},   // ModeReadWriteShared
-      {Access::kRead, Sharing::kDenyNone, kOk},                     // readers always get in
-      {Access::kRead, Sharing::kDenyWrite, kErrAccessDenied},       // denies the writer there
+      {Access::kWrite, Sharing::kDenyWrite, kErrAccessDenied},     // a second writer
+      {Access::kReadWrite, Sharing::kDenyNone, kErrAccessDenied},  // ModeReadWriteShared
+      {Access::kRead, Sharing::kDenyNone, kOk},                    // readers always get in
+      {Access::kRead, Sharing::kDenyWrite, kErrAccessDenied},      // denies the writer there
   };
   for (const Case& c : cases) {
     HostFile other;
@@ -79,8 +79,7 @@ TEST_F(Win32FileTest, SharingModesRefuseAsDosDoes) {
 
   // ModeReadWriteShared keeps a later deny-write writer out.
   HostFile shared, later;
-  ASSERT_EQ(shared.OpenExisting(Path("KORVELIN.DAT"), Access::kReadWrite, Sharing::kDenyNone),
-            kOk);
+  ASSERT_EQ(shared.OpenExisting(Path("KORVELIN.DAT"), Access::kReadWrite, Sharing::kDenyNone), kOk);
   EXPECT_EQ(later.OpenExisting(Path("KORVELIN.DAT"), Access::kWrite, Sharing::kDenyWrite),
             kErrAccessDenied);
 }
@@ -88,8 +87,7 @@ TEST_F(Win32FileTest, SharingModesRefuseAsDosDoes) {
 TEST_F(Win32FileTest, ATextFileHeldByAnotherProgramIsInUse) {
   Put("KRVTODAY.ASC", "list");
   HostFile probe;
-  ASSERT_EQ(probe.OpenExisting(Path("KRVTODAY.ASC"), Access::kRead, Sharing::kCompatibility),
-            kOk);
+  ASSERT_EQ(probe.OpenExisting(Path("KRVTODAY.ASC"), Access::kRead, Sharing::kCompatibility), kOk);
   ASSERT_EQ(probe.Close(), kOk);
 
   // The BBS showing the file, sharing read and write but not its deletion.
@@ -98,9 +96,9 @@ TEST_F(Win32FileTest, ATextFileHeldByAnotherProgramIsInUse) {
             kErrAccessDenied);
   EXPECT_TRUE(probe.last_refusal_was_sharing());
   HostFile replacement;
-  EXPECT_EQ(replacement.CreateReplacing(Path("KRVTODAY.ASC"), Access::kWrite,
-                                        Sharing::kCompatibility),
-            kErrAccessDenied);
+  EXPECT_EQ(
+      replacement.CreateReplacing(Path("KRVTODAY.ASC"), Access::kWrite, Sharing::kCompatibility),
+      kErrAccessDenied);
   EXPECT_TRUE(replacement.last_refusal_was_sharing());
   CloseHandle(bbs);
   EXPECT_EQ(Get("KRVTODAY.ASC"), "list");
@@ -174,8 +172,7 @@ TEST_F(Win32FileTest, ReadsWritesAppendsAndTheLockFile) {
 TEST_F(Win32FileTest, DevicesAndDirectoriesAreNoFiles) {
   HostFile file;
   EXPECT_EQ(file.OpenExisting("NUL", Access::kRead, Sharing::kDenyNone), kErrAccessDenied);
-  EXPECT_EQ(file.OpenExisting(dir_.string(), Access::kRead, Sharing::kDenyNone),
-            kErrAccessDenied);
+  EXPECT_EQ(file.OpenExisting(dir_.string(), Access::kRead, Sharing::kDenyNone), kErrAccessDenied);
   EXPECT_EQ(file.OpenExisting(Path("MISSING.DAT"), Access::kRead, Sharing::kDenyNone),
             kErrFileNotFound);
   EXPECT_EQ(file.OpenExisting(Path("NODIR\\MISSING.DAT"), Access::kRead, Sharing::kDenyNone),
@@ -270,8 +267,7 @@ TEST_F(Win32FileTest, OpensRefuseWhatIsNotTheFileItClaimsToBe) {
 
   // Replacing a file with a second name gives the name to the new file; the other name keeps
   // the old bytes.
-  ASSERT_EQ(file.CreateReplacing(Path("KORVELIN.DAT"), Access::kWrite, Sharing::kDenyWrite),
-            kOk);
+  ASSERT_EQ(file.CreateReplacing(Path("KORVELIN.DAT"), Access::kWrite, Sharing::kDenyWrite), kOk);
   ASSERT_EQ(file.Write("new", 3), kOk);
   ASSERT_EQ(file.Close(), kOk);
   EXPECT_EQ(Get("KORVELIN.DAT"), "new");
@@ -282,12 +278,11 @@ TEST_F(Win32FileTest, OpensRefuseWhatIsNotTheFileItClaimsToBe) {
 TEST_F(Win32FileTest, OpensRefuseASymbolicLink) {
   Put("SECRET", "outside");
   HostFile file;
-  const bool linked =
-      CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
-                          (dir_ / "SECRET").wstring().c_str(), 0) ||
-      CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
-                          (dir_ / "SECRET").wstring().c_str(),
-                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const bool linked = CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
+                                          (dir_ / "SECRET").wstring().c_str(), 0) ||
+                      CreateSymbolicLinkW((dir_ / "KORVELIN.ERR").wstring().c_str(),
+                                          (dir_ / "SECRET").wstring().c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   if (!linked) GTEST_SKIP() << "this user may not make symbolic links here";
   const DWORD attributes = GetFileAttributesW((dir_ / "KORVELIN.ERR").wstring().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

@@ -14,8 +14,8 @@
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
-#include "platform/host_failure.h"
 #include "platform/held_directory_posix.h"
+#include "platform/host_failure.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -184,7 +184,7 @@ Lookup FindFile(const std::string& directory, std::string_view name, std::string
 }  // namespace
 
 void SetStamp(const struct stat& status, FileStamp* stamp) {
-  struct tm local{};
+  struct tm local {};
   const time_t modified = status.st_mtime;
   if (localtime_r(&modified, &local) != nullptr) {
     stamp->year = local.tm_year + 1900;
@@ -222,16 +222,15 @@ int MapPath(std::string_view path, std::string* host_path) {
       continue;
     }
     std::string actual;
-    const Lookup lookup = last ? FindFile(current, component, &actual)
-                               : FindRemembered(current, component, &actual);
+    const Lookup lookup =
+        last ? FindFile(current, component, &actual) : FindRemembered(current, component, &actual);
     switch (lookup) {
       case Lookup::kFound:
         current = Join(current, actual);
         break;
       case Lookup::kMissing:
         if (!last) {
-          NoteHostFailure(path, Join(current, component), kErrPathNotFound,
-                          HostErrorText(ENOENT));
+          NoteHostFailure(path, Join(current, component), kErrPathNotFound, HostErrorText(ENOENT));
           return kErrPathNotFound;
         }
         // A new file keeps the program's spelling (or the one the run deleted).
@@ -242,8 +241,7 @@ int MapPath(std::string_view path, std::string* host_path) {
                         "two entries answer to this name, differing only in case: not used");
         return kErrAccessDenied;
       case Lookup::kNoDirectory:
-        NoteHostFailure(path, Join(current, component), kErrPathNotFound,
-                        HostErrorText(ENOTDIR));
+        NoteHostFailure(path, Join(current, component), kErrPathNotFound, HostErrorText(ENOTDIR));
         return kErrPathNotFound;
     }
   }
@@ -337,8 +335,7 @@ int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
       !(ordinary_files_only && name_pattern[0] == '.')) {
     const std::string exact_path = Join(directory, name_pattern);
     struct stat status;
-    if (StatHeld(exact_path, &status) == 0 &&
-        !(ordinary_files_only && S_ISDIR(status.st_mode))) {
+    if (StatHeld(exact_path, &status) == 0 && !(ordinary_files_only && S_ISDIR(status.st_mode))) {
       if (found_host_path != nullptr) *found_host_path = exact_path;
       if (stamp != nullptr) SetStamp(status, stamp);
       return kOk;
@@ -346,7 +343,7 @@ int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
   }
 
   SearchChoice choice(name_pattern);
-  struct stat best_status{};
+  struct stat best_status {};
   auto consider = [&](std::string_view name) {
     if (ordinary_files_only && name[0] == '.') return;
     if (!choice.Better(name)) return;

@@ -34,9 +34,7 @@ class HostPathTest : public ::testing::Test {
     ASSERT_EQ(setenv("KORVELIN_DRIVE_Q", root_.c_str(), 1), 0);
     unsetenv("KORVELIN_DRIVE_Z");
   }
-  void TearDown() override {
-    unsetenv("KORVELIN_DRIVE_Q");
-  }
+  void TearDown() override { unsetenv("KORVELIN_DRIVE_Q"); }
   static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
   std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
 
@@ -60,8 +58,7 @@ TEST_F(HostPathTest, MapsDrivesSeparatorsAndCaseOfEveryComponent) {
   for (const Case& c : cases) {
     std::string host;
     EXPECT_EQ(MapPath(c.text, &host), kOk) << c.text;
-    EXPECT_EQ(fs::path(host).lexically_normal(), fs::path(c.expected).lexically_normal())
-        << c.text;
+    EXPECT_EQ(fs::path(host).lexically_normal(), fs::path(c.expected).lexically_normal()) << c.text;
   }
 }
 
@@ -134,7 +131,7 @@ class KeptListingTest : public HostPathTest {
     ASSERT_EQ(MapPath("Q:\\BBS\\KORVELIN.DAT", &host), kOk);  // the listing is taken
   }
   static void Settle() {
-    const struct timespec pause{0, 30 * 1000 * 1000};
+    const struct timespec pause { 0, 30 * 1000 * 1000 };
     nanosleep(&pause, nullptr);
   }
   // Writes the file as a replacement and answers where the name now leads.
@@ -194,9 +191,9 @@ TEST_F(KeptListingTest, TheRunsOwnCreationsRenamesAndRemovalsKeepItTrue) {
   Settle();
   Touch(root_ / "bbs" / "korvelin.jnl");
   EXPECT_EQ(MapPath("Q:\\BBS\\KORVELIN.JNL", &host), kErrAccessDenied);
-  EXPECT_EQ(Entries(), (std::set<std::string>{".hidden.bbs", "Config.Ezy", "Display",
-                                              "KORVELIN.DAT", "KORVELIN.JNL", "KORVELIN.NEW",
-                                              "TODAY.BBS", "korvelin.jnl"}));
+  EXPECT_EQ(Entries(),
+            (std::set<std::string>{".hidden.bbs", "Config.Ezy", "Display", "KORVELIN.DAT",
+                                   "KORVELIN.JNL", "KORVELIN.NEW", "TODAY.BBS", "korvelin.jnl"}));
 }
 
 // What the run deleted comes back as that entry with a kept listing too, and a variant planted

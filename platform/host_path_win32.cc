@@ -35,9 +35,8 @@ std::string WithBackslashes(std::string_view path) {
 // The directory part of a host path ("" for a bare name, "C:\" for a file at a root).
 std::string ParentOf(const std::string& host_path) {
   const size_t separator = host_path.find_last_of("\\/");
-  if (separator == std::string::npos) return host_path.size() >= 2 && host_path[1] == ':'
-                                                 ? host_path.substr(0, 2)
-                                                 : std::string();
+  if (separator == std::string::npos)
+    return host_path.size() >= 2 && host_path[1] == ':' ? host_path.substr(0, 2) : std::string();
   return host_path.substr(0, separator + 1);
 }
 
@@ -70,7 +69,6 @@ bool DriveExists(char letter) {
   const std::wstring root = {static_cast<wchar_t>(AsciiUpper(letter)), L':', L'\\'};
   return GetDriveTypeW(root.c_str()) != DRIVE_NO_ROOT_DIR;
 }
-
 
 bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry, std::string_view name) {
   constexpr DWORD kNotOrdinary =
@@ -172,8 +170,8 @@ std::string JoinHostPath(std::string_view directory, std::string_view name) {
 }
 
 bool IsAbsoluteHostPath(std::string_view host_path) {
-  return IsUncPath(host_path) || (HasDrive(host_path) && host_path.size() > 2 &&
-                                  IsSeparator(host_path[2]));
+  return IsUncPath(host_path) ||
+         (HasDrive(host_path) && host_path.size() > 2 && IsSeparator(host_path[2]));
 }
 
 namespace {
@@ -210,9 +208,8 @@ int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held
   if (Judge() != nullptr) link = DirectoryLink::kRefused;
   const DWORD reparse = link == DirectoryLink::kRefused ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   const HANDLE handle = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD host_error = GetLastError();
     const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
@@ -289,8 +286,7 @@ int FindFirstOnHost(std::string_view pattern, bool ordinary_files_only,
 
   WIN32_FIND_DATAW entry;
   FindCloser search{FindFirstFileExW(WideText(JoinHostPath(directory, "*")).c_str(),
-                                     FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                     0)};
+                                     FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0)};
   if (search.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return kErrNoMoreFiles;

@@ -17,8 +17,8 @@
 
 #include "platform/directory_listing_posix.h"
 #include "platform/dos_errors.h"
-#include "platform/host_failure.h"
 #include "platform/dos_sharing_posix.h"
+#include "platform/host_failure.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
 
@@ -227,7 +227,7 @@ LockFile::Ownership LockFile::Owned(const std::function<bool(std::string_view)>&
     return Ownership::kOther;
   }
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino ? Ownership::kOwn
-                                                                            : Ownership::kOther;
+                                                                              : Ownership::kOther;
 }
 
 void LockFile::Remove(const std::function<bool(std::string_view)>& own) {

@@ -167,8 +167,8 @@ std::string BecomeUser(uint32_t user, uint32_t fallback_group) {
       getresgid(&real_group, &effective_group, &saved_group) != 0) {
     return Failed("getresuid", errno);
   }
-  if (real_user != user || effective_user != user || saved_user != user ||
-      real_group != group || effective_group != group || saved_group != group) {
+  if (real_user != user || effective_user != user || saved_user != user || real_group != group ||
+      effective_group != group || saved_group != group) {
     return "the user or group did not change everywhere";
   }
   return {};

@@ -1,8 +1,8 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,8 +148,8 @@ TEST(ProcessTest, ReportGoesToTheJournalAsAnError) {
   for (const auto& c : cases) {
     const korvelin::testing::TempDirectory temp("korvelin-report");
     const int errors = open((temp.path() + "/errors").c_str(), O_RDWR | O_CREAT, 0600);
-    const int output = c.one_file ? errors : open((temp.path() + "/output").c_str(),
-                                                  O_RDWR | O_CREAT, 0600);
+    const int output =
+        c.one_file ? errors : open((temp.path() + "/output").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(errors, 0);
     ASSERT_GE(output, 0);
     if (c.journal) {

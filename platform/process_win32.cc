@@ -34,11 +34,10 @@ BOOL WINAPI CleanUpAfterControlEvent(DWORD) {
 
 std::wstring WideText(std::string_view oem) {
   if (oem.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), wide.data(),
-                      length);
+  MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), wide.data(), length);
   return wide;
 }
 
@@ -47,8 +46,8 @@ std::string OemText(std::wstring_view wide) {
   const int length = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string oem(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), oem.data(),
-                      length, nullptr, nullptr);
+  WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), oem.data(), length,
+                      nullptr, nullptr);
   return oem;
 }
 

@@ -21,8 +21,9 @@ namespace korvelin::platform {
 /// opener (a hostile one) is waited for only a moment; the record is then written without it.
 /// Only a regular file of one name is read or written: a symbolic link, a FIFO, a device or a
 /// file with a second name is refused with 5.  Returns 0 or the DOS error.
-[[nodiscard]] int RewriteSmallFile(std::string_view host_path, size_t size,
-                     const std::function<std::string(std::string_view previous)>& next);
+[[nodiscard]] int RewriteSmallFile(
+    std::string_view host_path, size_t size,
+    const std::function<std::string(std::string_view previous)>& next);
 
 /// Reads up to `size` bytes of `host_path` into `*contents`.  Returns 0, 2 when it is absent, 5
 /// for a file that is not a regular file, or the DOS error.

@@ -31,8 +31,7 @@ struct Descriptor {
 // blocking on a FIFO, and only a regular file of one name.
 int OpenSmall(std::string_view host_path, int flags, Descriptor* opened) {
   // Through the held system directory, as every file of the run is opened.
-  opened->fd =
-      OpenHeld(std::string(host_path), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  opened->fd = OpenHeld(std::string(host_path), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (opened->fd < 0) return errno == ELOOP ? kErrAccessDenied : DosErrorFromErrno(errno);
   struct stat status;
   if (fstat(opened->fd, &status) != 0) return DosErrorFromErrno(errno);
@@ -54,7 +53,7 @@ int RewriteSmallFile(std::string_view host_path, size_t size,
                      const std::function<std::string(std::string_view previous)>& next) {
   Descriptor file;
   if (const int error = OpenSmall(host_path, O_RDWR | O_CREAT, &file); error != kOk) return error;
-  struct flock whole{};
+  struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   // Closing the descriptor lets the lock go; a file system without locks writes without one.

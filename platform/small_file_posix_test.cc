@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -27,7 +27,9 @@ void Put(const std::string& path, const std::string& bytes) {
 
 class SmallFileTest : public ::testing::Test {
  protected:
-  std::string Path(std::string_view name) const { return directory_.path() + "/" + std::string(name); }
+  std::string Path(std::string_view name) const {
+    return directory_.path() + "/" + std::string(name);
+  }
   testing::TempDirectory directory_;
 };
 
@@ -72,8 +74,10 @@ TEST_F(SmallFileTest, WhatIsNotARegularFileOfOneNameIsNeitherReadNorWritten) {
     std::function<void(const std::string&)> plant;
   };
   const Case cases[] = {
-      {"symbolic link", [&](const std::string& at) { std::filesystem::create_symlink(target, at); }},
-      {"second name", [&](const std::string& at) { std::filesystem::create_hard_link(target, at); }},
+      {"symbolic link",
+       [&](const std::string& at) { std::filesystem::create_symlink(target, at); }},
+      {"second name",
+       [&](const std::string& at) { std::filesystem::create_hard_link(target, at); }},
       {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
       {"directory", [](const std::string& at) { std::filesystem::create_directory(at); }},
   };
@@ -123,7 +127,8 @@ TEST_F(SmallFileTest, FreeSpaceIsWhatTheFileSystemTells) {
   ASSERT_TRUE(FreeSpace(directory_.path(), &free));
   const std::filesystem::space_info space = std::filesystem::space(directory_.path());
   // Others write on the same file system meanwhile: the two looks agree to within 64 MiB.
-  const uint64_t difference = free > space.available ? free - space.available : space.available - free;
+  const uint64_t difference =
+      free > space.available ? free - space.available : space.available - free;
   EXPECT_LT(difference, 64u << 20) << free << " " << space.available;
   EXPECT_FALSE(FreeSpace(Path("NOWHERE"), &free));
 }

@@ -24,11 +24,10 @@ struct Handle {
 // Opens the file itself, never what a reparse point leads to, and only a regular file of one
 // name.
 int OpenSmall(std::string_view host_path, bool write, Handle* opened) {
-  opened->handle = CreateFileW(WideText(host_path).c_str(),
-                               GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               write ? OPEN_ALWAYS : OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  opened->handle =
+      CreateFileW(WideText(host_path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened->handle == INVALID_HANDLE_VALUE) return DosErrorFromWin32(GetLastError());
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(opened->handle, &information)) {
@@ -62,10 +61,9 @@ int RewriteSmallFile(std::string_view host_path, size_t size,
   if (const int error = OpenSmall(host_path, true, &file); error != kOk) return error;
   // Closing the handle lets the lock go; a file system without locks writes without one.
   OVERLAPPED whole{};
-  for (int tries = 1;
-       !LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                   MAXDWORD, &whole) &&
-       tries < kLockTries;
+  for (int tries = 1; !LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                  0, MAXDWORD, MAXDWORD, &whole) &&
+                      tries < kLockTries;
        ++tries) {
     if (GetLastError() != ERROR_LOCK_VIOLATION) break;
     SleepMilliseconds(1);

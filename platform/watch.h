@@ -53,8 +53,8 @@ class ChangeWatch {
   enum class Result { kChanged, kTimedOut, kStopRequested };
 
   /// nullptr, with the reason in `*reason`, when the host cannot watch the directory.
-  static std::unique_ptr<ChangeWatch> Open(const std::string& host_directory,
-                                           std::string_view name, std::string* reason);
+  static std::unique_ptr<ChangeWatch> Open(const std::string& host_directory, std::string_view name,
+                                           std::string* reason);
   virtual ~ChangeWatch() = default;
 
   /// Waits up to `milliseconds` for a change of the file or a stop request.

@@ -42,9 +42,9 @@ void RequestStop(int) {
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // Milliseconds left until `deadline`, at least 0 and within what poll() takes.
@@ -65,8 +65,8 @@ bool PollUntil(pollfd* descriptors, nfds_t count, int64_t deadline) {
   }
 }
 
-constexpr uint32_t kWatchedChanges = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO |
-                                     IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+constexpr uint32_t kWatchedChanges =
+    IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
 
 class InotifyWatch : public ChangeWatch {
  public:
@@ -204,12 +204,11 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const std::string& added) {
-                                        const size_t equals = added.find('=');
-                                        return variable.substr(0, equals + 1) ==
-                                               std::string_view(added).substr(0, equals + 1);
-                                      });
+    const bool replaced =
+        std::any_of(environment.begin(), environment.end(), [&](const std::string& added) {
+          const size_t equals = added.find('=');
+          return variable.substr(0, equals + 1) == std::string_view(added).substr(0, equals + 1);
+        });
     if (!replaced) variables.emplace_back(variable);
   }
   variables.insert(variables.end(), environment.begin(), environment.end());

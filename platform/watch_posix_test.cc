@@ -120,9 +120,9 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
         [&](std::string_view piece) { errors += piece; });
     pending = -1;
     ioctl(terminal, FIONREAD, &pending);
-    told += output + "exit " + std::to_string(end.started ? end.exit_code : -1) +
-            "\nerrors " + errors + "pending " + std::to_string(pending) +
-            "\nshell_session " + std::to_string(getsid(0)) + "\n";
+    told += output + "exit " + std::to_string(end.started ? end.exit_code : -1) + "\nerrors " +
+            errors + "pending " + std::to_string(pending) + "\nshell_session " +
+            std::to_string(getsid(0)) + "\n";
     [[maybe_unused]] ssize_t written = write(result[1], told.data(), told.size());
     _exit(0);
   }

@@ -58,8 +58,8 @@ void WriteNotice(std::string_view line) {
   std::string text(line);
   text += "\r\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
 }
 
 int64_t MonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
@@ -79,17 +79,17 @@ FileSignature ReadFileSignature(const std::string& host_path) {
   FileSignature signature;
   // Backup semantics opens a directory as well as a file.
   const HANDLE file = CreateFileW(WideText(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return signature;
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandle(file, &information)) {
     signature.exists = true;
-    signature.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
-                     information.nFileSizeLow;
+    signature.size =
+        (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     signature.modified_ns = FileTimeValue(information.ftLastWriteTime) * 100;
-    signature.identity = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                         information.nFileIndexLow;
+    signature.identity =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   }
   CloseHandle(file);
   return signature;
@@ -160,10 +160,9 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   startup.StartupInfo.hStdError = write_end;
   startup.lpAttributeList = listed ? list : nullptr;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      listed && CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
-                               EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                               &startup.StartupInfo, &process);
+  const BOOL started = listed && CreateProcessW(program, command_line.data(), nullptr, nullptr,
+                                                TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                                nullptr, &startup.StartupInfo, &process);
   if (listed) DeleteProcThreadAttributeList(list);
   CloseHandle(write_end);
   if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);

@@ -30,9 +30,7 @@ int32_t ClampToInt32(int64_t v) {
 bool FitsInt16(int v) { return v >= kInt16Min && v <= kInt16Max; }
 
 // A number as the text of a date field: plain decimal, cut to `width` characters.
-std::string FieldText(int value, size_t width) {
-  return NumberToText(value).substr(0, width);
-}
+std::string FieldText(int value, size_t width) { return NumberToText(value).substr(0, width); }
 
 std::string DaySuffix(int day) {
   switch (day) {
@@ -93,8 +91,8 @@ int32_t DayNumber(int day, int month, int year) {
     b = 2 - a + Div(a, 4);
   }
   double c = y <= 0 ? 0.75 : 0;
-  int64_t result = Trunc(static_cast<double>(b) + d + 30.6001 * (m + 1) + 1720994) +
-                   Trunc(365.25 * y - c);
+  int64_t result =
+      Trunc(static_cast<double>(b) + d + 30.6001 * (m + 1) + 1720994) + Trunc(365.25 * y - c);
   return ClampToInt32(result);
 }
 
@@ -129,9 +127,9 @@ void AddDays(Date& date, int16_t days) {
 }
 
 std::string MonthName(int month, bool full) {
-  static constexpr const char* kNames[12] = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  static constexpr const char* kNames[12] = {"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
   if (month < 1 || month > 12) return std::string();
   std::string name = kNames[month - 1];
   if (!full) name.resize(3);
@@ -156,15 +154,33 @@ void FormatDate(const Date& date, bool zero_pad, bool two_digit_year, std::strin
   const std::string s(separator);
   std::string result;
   switch (style) {
-    case 1: result = month + s + day + s + year; break;
-    case 2: result = day + s + month + s + year; break;
-    case 3: result = year + s + month + s + day; break;
-    case 4: result = year + s + day + s + month; break;
-    case 5: result = day + s + year + s + month; break;
-    case 6: result = month + s + year + s + day; break;
-    case 7: result = day + s + MonthName(date.month, false) + s + year; break;
-    case 8: result = day + DaySuffix(date.day) + " " + MonthName(date.month, true) + " " + year; break;
-    case 9: result = day + month + year; break;
+    case 1:
+      result = month + s + day + s + year;
+      break;
+    case 2:
+      result = day + s + month + s + year;
+      break;
+    case 3:
+      result = year + s + month + s + day;
+      break;
+    case 4:
+      result = year + s + day + s + month;
+      break;
+    case 5:
+      result = day + s + year + s + month;
+      break;
+    case 6:
+      result = month + s + year + s + day;
+      break;
+    case 7:
+      result = day + s + MonthName(date.month, false) + s + year;
+      break;
+    case 8:
+      result = day + DaySuffix(date.day) + " " + MonthName(date.month, true) + " " + year;
+      break;
+    case 9:
+      result = day + month + year;
+      break;
   }
   destination = result.substr(0, kMaxText);
 }
@@ -182,12 +198,24 @@ void ParseDate(std::string_view text, int style, Date& date) {
   int second = ReadDigitRun(text, &pos);
   int third = ReadDigitRun(text, &pos);
   switch (style) {
-    case 1: date = Date{second, first, third}; break;   // month, day, year
-    case 2: date = Date{first, second, third}; break;   // day, month, year
-    case 3: date = Date{third, second, first}; break;   // year, month, day
-    case 4: date = Date{second, third, first}; break;   // year, day, month
-    case 5: date = Date{first, third, second}; break;   // day, year, month
-    case 6: date = Date{third, first, second}; break;   // month, year, day
+    case 1:
+      date = Date{second, first, third};
+      break;  // month, day, year
+    case 2:
+      date = Date{first, second, third};
+      break;  // day, month, year
+    case 3:
+      date = Date{third, second, first};
+      break;  // year, month, day
+    case 4:
+      date = Date{second, third, first};
+      break;  // year, day, month
+    case 5:
+      date = Date{first, third, second};
+      break;  // day, year, month
+    case 6:
+      date = Date{third, first, second};
+      break;  // month, year, day
   }
 }
 

@@ -35,8 +35,8 @@ TEST(DatesDayNumberTest, EveryDateFromYear1To9999RoundTrips) {
   auto days_in_month = [](int month, int year) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month != 2) return kDays[month - 1];
-    bool leap = year <= 1582 ? year % 4 == 0
-                             : (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    bool leap =
+        year <= 1582 ? year % 4 == 0 : (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return leap ? 29 : 28;
   };
   int32_t expected = DayNumber(1, 1, 1);
@@ -95,11 +95,11 @@ struct ValidCase {
 
 TEST(DatesValidTest, IsValidDate) {
   const std::vector<ValidCase> cases = {
-      {29, 2, 1900, false}, {29, 2, 2000, true},   {29, 2, 92, true},    {29, 2, 93, false},
-      {10, 10, 1582, false}, {5, 10, 1582, false}, {14, 10, 1582, false}, {4, 10, 1582, true},
-      {15, 10, 1582, true},  {29, 2, 1500, true},  {29, 2, 1700, false}, {29, 2, 0, true},
-      {31, 2, 1993, false},  {0, 1, 1993, false},  {1, 13, 1993, false}, {1, 0, 1993, false},
-      {31, 12, 9999, true},  {25, 12, 93, true},   {31, 4, 1994, false}, {-1, 1, 1994, false},
+      {29, 2, 1900, false},  {29, 2, 2000, true},     {29, 2, 92, true},     {29, 2, 93, false},
+      {10, 10, 1582, false}, {5, 10, 1582, false},    {14, 10, 1582, false}, {4, 10, 1582, true},
+      {15, 10, 1582, true},  {29, 2, 1500, true},     {29, 2, 1700, false},  {29, 2, 0, true},
+      {31, 2, 1993, false},  {0, 1, 1993, false},     {1, 13, 1993, false},  {1, 0, 1993, false},
+      {31, 12, 9999, true},  {25, 12, 93, true},      {31, 4, 1994, false},  {-1, 1, 1994, false},
       {1, 1, 40000, false},  {1, 70000, 1994, false},
   };
   for (const ValidCase& c : cases) {
@@ -116,17 +116,17 @@ struct AddCase {
 
 TEST(DatesAddTest, AddDays) {
   const std::vector<AddCase> cases = {
-      {{1, 3, 1992}, -1, {29, 2, 1992}},   {{1, 1, 1994}, -9, {23, 12, 1993}},
-      {{28, 2, 1993}, 1, {1, 3, 1993}},    {{31, 12, 1999}, 1, {1, 1, 2000}},
-      {{4, 10, 1582}, 1, {15, 10, 1582}},  {{15, 10, 1582}, -1, {4, 10, 1582}},
-      {{5, 1, 1994}, 0, {5, 1, 1994}},     {{3, 3, 1992}, -3, {29, 2, 1992}},
+      {{1, 3, 1992}, -1, {29, 2, 1992}},    {{1, 1, 1994}, -9, {23, 12, 1993}},
+      {{28, 2, 1993}, 1, {1, 3, 1993}},     {{31, 12, 1999}, 1, {1, 1, 2000}},
+      {{4, 10, 1582}, 1, {15, 10, 1582}},   {{15, 10, 1582}, -1, {4, 10, 1582}},
+      {{5, 1, 1994}, 0, {5, 1, 1994}},      {{3, 3, 1992}, -3, {29, 2, 1992}},
       {{1, 1, 2000}, 32767, {17, 9, 2089}}, {{1, 1, 2000}, -32768, {15, 4, 1910}},
   };
   for (const AddCase& c : cases) {
     Date d = c.from;
     AddDays(d, c.days);
-    EXPECT_EQ(d.day, c.expected.day) << c.from.day << "/" << c.from.month << "/" << c.from.year
-                                     << " + " << c.days;
+    EXPECT_EQ(d.day, c.expected.day)
+        << c.from.day << "/" << c.from.month << "/" << c.from.year << " + " << c.days;
     EXPECT_EQ(d.month, c.expected.month);
     EXPECT_EQ(d.year, c.expected.year);
   }
@@ -153,11 +153,16 @@ struct FormatCase {
 TEST(DatesFormatTest, EveryStyle) {
   const Date d{5, 1, 1994};
   const std::vector<FormatCase> cases = {
-      {d, true, true, "/", 1, "01/05/94"},  {d, true, true, "/", 2, "05/01/94"},
-      {d, true, true, "/", 3, "94/01/05"},  {d, true, true, "/", 4, "94/05/01"},
-      {d, true, true, "/", 5, "05/94/01"},  {d, true, true, "/", 6, "01/94/05"},
-      {d, true, true, "/", 7, "05/Jan/94"}, {d, true, true, "/", 8, "05th January 94"},
-      {d, true, true, "/", 9, "050194"},    {d, false, false, "-", 2, "5-1-1994"},
+      {d, true, true, "/", 1, "01/05/94"},
+      {d, true, true, "/", 2, "05/01/94"},
+      {d, true, true, "/", 3, "94/01/05"},
+      {d, true, true, "/", 4, "94/05/01"},
+      {d, true, true, "/", 5, "05/94/01"},
+      {d, true, true, "/", 6, "01/94/05"},
+      {d, true, true, "/", 7, "05/Jan/94"},
+      {d, true, true, "/", 8, "05th January 94"},
+      {d, true, true, "/", 9, "050194"},
+      {d, false, false, "-", 2, "5-1-1994"},
       {d, false, false, "/", 8, "5th January 1994"},
       {d, true, false, ". ", 7, "05. Jan. 1994"},
   };
@@ -192,9 +197,9 @@ TEST(DatesFormatTest, YearForms) {
 
 TEST(DatesFormatTest, DaySuffixes) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"}, {12, "12th"},
-      {13, "13th"}, {20, "20th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {24, "24th"},
-      {30, "30th"}, {31, "31st"},
+      {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"},
+      {12, "12th"}, {13, "13th"}, {20, "20th"}, {21, "21st"}, {22, "22nd"},
+      {23, "23rd"}, {24, "24th"}, {30, "30th"}, {31, "31st"},
   };
   for (const auto& [day, prefix] : cases) {
     std::string text;
@@ -285,11 +290,11 @@ struct TimeCase {
 
 TEST(DatesTimeTest, FormatTime) {
   const std::vector<TimeCase> cases = {
-      {13, 5, 7, false, false, 1, "1:05 pm"},   {0, 30, 0, false, false, 1, "12:30 am"},
-      {12, 0, 0, false, false, 1, "12:00 pm"},  {11, 59, 0, true, false, 2, "11:59:00 am"},
-      {7, 4, 9, true, true, 2, "07:04:09"},     {9, 5, 7, true, true, 2, "09:05:07"},
-      {7, 4, 9, false, true, 2, "7:04:09"},     {23, 59, 59, false, true, 2, "23:59:59"},
-      {0, 0, 0, true, true, 1, "00:00"},        {21, 10, 5, true, false, 2, "09:10:05 pm"},
+      {13, 5, 7, false, false, 1, "1:05 pm"},  {0, 30, 0, false, false, 1, "12:30 am"},
+      {12, 0, 0, false, false, 1, "12:00 pm"}, {11, 59, 0, true, false, 2, "11:59:00 am"},
+      {7, 4, 9, true, true, 2, "07:04:09"},    {9, 5, 7, true, true, 2, "09:05:07"},
+      {7, 4, 9, false, true, 2, "7:04:09"},    {23, 59, 59, false, true, 2, "23:59:59"},
+      {0, 0, 0, true, true, 1, "00:00"},       {21, 10, 5, true, false, 2, "09:10:05 pm"},
   };
   for (const TimeCase& c : cases) {
     std::string text;
@@ -332,7 +337,6 @@ TEST(DatesClockTest, TodayAndNowTexts) {
 // A fresh directory for the file-date tests, removed afterwards.
 class DatesFileTest : public ::testing::Test {
  protected:
-
   // Creates a file with its last-write time set to the given local date, at noon.
   std::string MakeFile(const std::string& name, int day, int month, int year) {
     std::string path = dir_ + "/" + name;

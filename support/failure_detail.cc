@@ -118,8 +118,8 @@ std::string FailureDetailLine(const FailureDetail& detail) {
     line += ")";
   }
   if (!detail.Reason.empty()) line += ": " + detail.Reason;
-  if (!detail.Hint.empty()) line += detail.Reason.empty() ? ": " + detail.Hint
-                                                          : " (" + detail.Hint + ")";
+  if (!detail.Hint.empty())
+    line += detail.Reason.empty() ? ": " + detail.Hint : " (" + detail.Hint + ")";
   return line;
 }
 

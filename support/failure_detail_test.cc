@@ -82,8 +82,8 @@ TEST_F(LastFailureTest, NamesTheDirectoryAFileWasIn) {
   EXPECT_EQ(detail.Reason, "No space left on device");
 
   // A full path under the system directory, in any case: the innermost named directory counts.
-  platform::NoteHostFailure("q:/ezy/KORVELIN.NOW", Host("KORVELIN.NOW"),
-                            platform::kErrAccessDenied, "Permission denied");
+  platform::NoteHostFailure("q:/ezy/KORVELIN.NOW", Host("KORVELIN.NOW"), platform::kErrAccessDenied,
+                            "Permission denied");
   detail = DetailOfLastFailure();
   EXPECT_EQ(detail.NamedBy, "EZY");
   EXPECT_EQ(detail.DosPath, "q:/ezy/KORVELIN.NOW");

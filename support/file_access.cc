@@ -79,12 +79,14 @@ int OpenRecordFile(RecordFile& file, uint16_t record_size, uint8_t mode, OpenAct
     if (error != platform::kOk) return error;
   }
   file.record_size_ = record_size;
-  return RetryRefusedOpen([&] {
-    if (action == OpenAction::CreateEmpty) {
-      return file.file_.CreateReplacing(file.name_, access, sharing);
-    }
-    return file.file_.OpenExisting(file.name_, access, sharing);
-  }, &file.file_);
+  return RetryRefusedOpen(
+      [&] {
+        if (action == OpenAction::CreateEmpty) {
+          return file.file_.CreateReplacing(file.name_, access, sharing);
+        }
+        return file.file_.OpenExisting(file.name_, access, sharing);
+      },
+      &file.file_);
 }
 
 int RecordFile::Seek(uint32_t record) {
@@ -200,21 +202,23 @@ int OpenTextFile(TextFile& file, OpenAction action) {
   file.skip_line_feed_ = false;
   file.read_bytes_ = 0;
   file.too_large_ = false;
-  const int opened = RetryRefusedOpen([&] {
-    switch (action) {
-      case OpenAction::OpenExisting:
-        return file.file_.OpenExisting(file.name_, platform::Access::kRead,
-                                       platform::Sharing::kCompatibility);
-      case OpenAction::CreateEmpty:
-        return file.file_.CreateReplacing(file.name_, platform::Access::kWrite,
-                                          platform::Sharing::kCompatibility);
-      case OpenAction::AppendOrCreate:
-        return file.file_.OpenAppend(file.name_);
-      case OpenAction::CreateNew:
-        return file.file_.CreateExclusive(file.name_);
-    }
-    return static_cast<int>(platform::kErrBadAccessCode);
-  }, &file.file_);
+  const int opened = RetryRefusedOpen(
+      [&] {
+        switch (action) {
+          case OpenAction::OpenExisting:
+            return file.file_.OpenExisting(file.name_, platform::Access::kRead,
+                                           platform::Sharing::kCompatibility);
+          case OpenAction::CreateEmpty:
+            return file.file_.CreateReplacing(file.name_, platform::Access::kWrite,
+                                              platform::Sharing::kCompatibility);
+          case OpenAction::AppendOrCreate:
+            return file.file_.OpenAppend(file.name_);
+          case OpenAction::CreateNew:
+            return file.file_.CreateExclusive(file.name_);
+        }
+        return static_cast<int>(platform::kErrBadAccessCode);
+      },
+      &file.file_);
   if (opened == platform::kOk && action == OpenAction::OpenExisting &&
       file.most_bytes_ != TextFile::kUnbounded) {
     // Judged by its size before a byte is read: a sparse file of any size costs nothing.
@@ -374,10 +378,10 @@ int32_t ElapsedSeconds(uint16_t h1, uint16_t m1, uint16_t s1, uint16_t h2, uint1
 }
 
 int32_t WaitedSeconds(const TimeOfDay& start, const TimeOfDay& now) {
-  int32_t waited = ElapsedSeconds(
-      static_cast<uint16_t>(start.hour), static_cast<uint16_t>(start.minute),
-      static_cast<uint16_t>(start.second), static_cast<uint16_t>(now.hour),
-      static_cast<uint16_t>(now.minute), static_cast<uint16_t>(now.second));
+  int32_t waited =
+      ElapsedSeconds(static_cast<uint16_t>(start.hour), static_cast<uint16_t>(start.minute),
+                     static_cast<uint16_t>(start.second), static_cast<uint16_t>(now.hour),
+                     static_cast<uint16_t>(now.minute), static_cast<uint16_t>(now.second));
   if (waited < 0) waited += 86400;
   return waited;
 }

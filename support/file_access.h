@@ -20,7 +20,7 @@ inline constexpr uint8_t ModeReadWriteShared = 0x42;  // read and write, deny no
 
 enum class OpenAction : uint8_t {
   OpenExisting = 0,
-  CreateEmpty = 1,  // a new file that replaces any old one when it is committed or closed
+  CreateEmpty = 1,     // a new file that replaces any old one when it is committed or closed
   AppendOrCreate = 2,  // text files only: the error log
   CreateNew = 3,       // text files only: fails with 80 when the file exists (the in-use lock)
 };
@@ -34,8 +34,7 @@ void ReleaseTimeSlice();
 /// The retry of refused opens: at most ten attempts, only result 5 retried, the time slice
 /// released after each refused attempt.  With `file`, a 5 that is not another process's hold on
 /// the file (no permission, a directory) ends the retries at once.  Returns the last result.
-int RetryRefusedOpen(const std::function<int()>& attempt,
-                     const platform::HostFile* file = nullptr);
+int RetryRefusedOpen(const std::function<int()>& attempt, const platform::HostFile* file = nullptr);
 
 /// A file of fixed-size records bound to a file name (relative to the current directory unless
 /// it holds a path).  Reads and writes go through buffers.

@@ -48,8 +48,9 @@ TEST(FileAccessRetryTest, OnlyRefusalsAreRetriedAtMostTenTimes) {
     int attempts = 0;
     Clock::time_point start = Clock::now();
     int result = RetryRefusedOpen([&] {
-      int index = attempts < static_cast<int>(c.results.size()) ? attempts
-                                                                 : static_cast<int>(c.results.size()) - 1;
+      int index = attempts < static_cast<int>(c.results.size())
+                      ? attempts
+                      : static_cast<int>(c.results.size()) - 1;
       ++attempts;
       return c.results[static_cast<size_t>(index)];
     });
@@ -74,11 +75,8 @@ TEST(FileAccessTimeTest, ElapsedSeconds) {
     int32_t expected;
   };
   const std::vector<Case> cases = {
-      {10, 59, 50, 11, 0, 5, 15},
-      {12, 0, 0, 12, 0, 0, 0},
-      {23, 59, 59, 0, 0, 0, -86399},
-      {0, 0, 0, 23, 59, 59, 86399},
-      {11, 0, 5, 10, 59, 50, -15},
+      {10, 59, 50, 11, 0, 5, 15},   {12, 0, 0, 12, 0, 0, 0},     {23, 59, 59, 0, 0, 0, -86399},
+      {0, 0, 0, 23, 59, 59, 86399}, {11, 0, 5, 10, 59, 50, -15},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ElapsedSeconds(c.h1, c.m1, c.s1, c.h2, c.m2, c.s2), c.expected)
@@ -97,7 +95,6 @@ TEST(FileAccessTimeTest, WaitedSecondsCountsOnOverMidnight) {
 // A fresh temporary directory for each test, removed afterwards.
 class FileAccessTest : public ::testing::Test {
  protected:
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void PutFile(const std::string& name, const std::string& bytes) {
@@ -338,7 +335,10 @@ TEST_F(FileAccessTest, ReadLinesEdgeCases) {
       {"empty file", "", {}},
       {"one line end", "\r\n", {""}},
       {"lone CR", "a\rb\r", {"a", "b"}},
-      {"Ctrl-Z ends the text", "a\r\n\x1a" "junk\r\n", {"a"}},
+      {"Ctrl-Z ends the text",
+       "a\r\n\x1a"
+       "junk\r\n",
+       {"a"}},
       {"Ctrl-Z after a last line", "a\x1a", {"a"}},
       {"long line", std::string(300, 'x') + "\r\nnext", {std::string(255, 'x'), "next"}},
       // The CR of the first line is the last byte of a piece read, its LF the first of the next.

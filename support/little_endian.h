@@ -20,7 +20,8 @@ inline void PutWord(uint16_t value, uint8_t* at) {
 
 inline int32_t GetLong(const uint8_t* at) {
   const uint32_t value = at[0] | (static_cast<uint32_t>(at[1]) << 8) |
-                         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+                         (static_cast<uint32_t>(at[2]) << 16) |
+                         (static_cast<uint32_t>(at[3]) << 24);
   return static_cast<int32_t>(value);
 }
 

@@ -72,9 +72,9 @@ std::string HexWord(uint16_t value);
 struct RunEnded {
   enum class Kind { kNormal, kErrorCode, kRunTimeError };
   Kind kind = Kind::kNormal;
-  int code = 0;  // the ErrorCode or the run-time error number
+  int code = 0;                      // the ErrorCode or the run-time error number
   uint16_t segment = 0, offset = 0;  // where a run-time error happened
-  FailureDetail detail;  // where and why, when the failure was a file's or a path's
+  FailureDetail detail;              // where and why, when the failure was a file's or a path's
 };
 
 /// The error line of a failed run: "Error #21: Error Reading KORVELIN.DAT" for an ErrorCode,

@@ -43,8 +43,8 @@ std::string PadRight(std::string_view t, uint8_t width) {
 std::string PadLeft(std::string_view t, int width) {
   long spare = static_cast<long>(width) - static_cast<long>(t.size());
   if (spare > 0) {
-    std::string result(static_cast<size_t>(spare) < kMaxText ? static_cast<size_t>(spare) : kMaxText,
-                       ' ');
+    std::string result(
+        static_cast<size_t>(spare) < kMaxText ? static_cast<size_t>(spare) : kMaxText, ' ');
     result.append(t);
     return Capped(result);
   }

@@ -17,11 +17,8 @@ struct PadCase {
 
 TEST(TextPadTest, PadRightFillsOrCuts) {
   const std::vector<PadCase> cases = {
-      {"abcd", 5, "abcd "},
-      {"abcdefgh", 4, "abcd"},
-      {"abc", 3, "abc"},
-      {"abc", 0, ""},
-      {"", 3, "   "},
+      {"abcd", 5, "abcd "}, {"abcdefgh", 4, "abcd"}, {"abc", 3, "abc"},
+      {"abc", 0, ""},       {"", 3, "   "},
   };
   for (const PadCase& c : cases) {
     EXPECT_EQ(PadRight(c.text, static_cast<uint8_t>(c.width)), c.expected)
@@ -31,11 +28,8 @@ TEST(TextPadTest, PadRightFillsOrCuts) {
 
 TEST(TextPadTest, PadLeftRightJustifiesOrKeepsTheEnd) {
   const std::vector<PadCase> cases = {
-      {"abcdef", 4, "cdef"},
-      {"abc", 5, "  abc"},
-      {"abc", 3, "abc"},
-      {"abc", 0, ""},
-      {"abc", -2, ""},
+      {"abcdef", 4, "cdef"}, {"abc", 5, "  abc"}, {"abc", 3, "abc"},
+      {"abc", 0, ""},        {"abc", -2, ""},
   };
   for (const PadCase& c : cases) {
     EXPECT_EQ(PadLeft(c.text, c.width), c.expected) << c.text << " to " << c.width;
@@ -44,9 +38,9 @@ TEST(TextPadTest, PadLeftRightJustifiesOrKeepsTheEnd) {
 
 TEST(TextPadTest, CentreTextPutsHalfTheSpareColumnsBefore) {
   const std::vector<PadCase> cases = {
-      {"abc", 8, "  abc"},         // 5 spare: 2 before, the odd one after (not written)
-      {"abcd", 8, "  abcd"},       // 4 spare: 2 before
-      {"abcdefgh", 8, "abcdefgh"},  // exactly the width
+      {"abc", 8, "  abc"},            // 5 spare: 2 before, the odd one after (not written)
+      {"abcd", 8, "  abcd"},          // 4 spare: 2 before
+      {"abcdefgh", 8, "abcdefgh"},    // exactly the width
       {"abcdefghi", 8, "abcdefghi"},  // one longer than the width: unchanged
       {"", 8, "    "},
       {"ab", 79, std::string(38, ' ') + "ab"},
@@ -87,15 +81,11 @@ TEST(TextSearchTest, LastPositionFindsTheLastOccurrence) {
   ASSERT_EQ(title[9], '#');
   ASSERT_EQ(title[18], '#');
   const std::vector<SearchCase> cases = {
-      {"#", title, true, 19},
-      {"#", "no hash here", true, 0},
+      {"#", title, true, 19},    {"#", "no hash here", true, 0},
       {"aa", "aaa", false, 2},  // overlapping occurrences count
-      {"ab", "abab", false, 3},
-      {"", "abc", false, 0},
-      {"ABC", "xxabc", true, 3},
-      {"ABC", "xxabc", false, 0},
-      {"abc", "xxABC", true, 3},
-      {"abcd", "abc", false, 0},
+      {"ab", "abab", false, 3},  {"", "abc", false, 0},
+      {"ABC", "xxabc", true, 3}, {"ABC", "xxabc", false, 0},
+      {"abc", "xxABC", true, 3}, {"abcd", "abc", false, 0},
   };
   for (const SearchCase& c : cases) {
     EXPECT_EQ(LastPosition(c.sought, c.searched, c.ignore_case), c.expected)
@@ -143,7 +133,9 @@ TEST(TextHarmlessTest, EveryControlByteAndOnlyThoseBecomeTheHarmlessCharacter) {
     EXPECT_EQ(shown[static_cast<size_t>(c)], expected) << "byte " << c;
   }
   // A Ctrl-K colour sequence keeps its letters but no longer begins a colour.
-  EXPECT_EQ(HarmlessText("Bob\x0B" "b0E\x1B[2J"), "Bob?b0E?[2J");
+  EXPECT_EQ(HarmlessText("Bob\x0B"
+                         "b0E\x1B[2J"),
+            "Bob?b0E?[2J");
 }
 
 TEST(TextNumberTest, NumberToTextIsPlainDecimal) {

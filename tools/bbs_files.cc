@@ -13,8 +13,8 @@
 namespace korvelin::tools {
 
 CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
-                        std::string_view location, int32_t baud, uint16_t log_on,
-                        uint16_t log_off, uint8_t did_what) {
+                        std::string_view location, int32_t baud, uint16_t log_on, uint16_t log_off,
+                        uint8_t did_what) {
   CallerRecord r;
   r.Line = line;
   r.Name.Set(name);
@@ -146,8 +146,7 @@ std::string ReadHostFile(const std::string& host_path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void SetFileTime(const std::string& host_path, int year, int month, int day, int hour,
-                 int minute) {
+void SetFileTime(const std::string& host_path, int year, int month, int day, int hour, int minute) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -191,7 +190,8 @@ bool TakeDriveLetter(const std::string& value, char* drive) {
 std::vector<std::string> SampleEnvironment(const std::string& dir, char drive) {
   const std::string root = std::filesystem::absolute(dir).string();
   if (drive == 0) return {"EZY=" + root};
-  return {"EZY=" + std::string(1, drive) + ":\\", "KORVELIN_DRIVE_" + std::string(1, drive) + "=" + root};
+  return {"EZY=" + std::string(1, drive) + ":\\",
+          "KORVELIN_DRIVE_" + std::string(1, drive) + "=" + root};
 }
 
 void MakeSampleInstallation(const std::string& dir_text, int year, int month, int day,
@@ -207,7 +207,8 @@ void MakeSampleInstallation(const std::string& dir_text, int year, int month, in
   for (const auto& entry : fs::directory_iterator(display)) fs::remove(entry.path());
 
   const std::string named = SampleDisplayPath(dir_text, drive);
-  WriteHostFile((dir / "CONFIG.EZY").string(), ConfigEzyBytes(named, VersionOfForm(form), "ENGLISH"));
+  WriteHostFile((dir / "CONFIG.EZY").string(),
+                ConfigEzyBytes(named, VersionOfForm(form), "ENGLISH"));
   if (form == RecordForm::Ezycom110) {
     WriteHostFile((dir / "LANGUAGE.EZY").string(),
                   LanguageEzyBytes({{"ENGLISH", named, named, true}}));
@@ -218,7 +219,13 @@ void MakeSampleInstallation(const std::string& dir_text, int year, int month, in
   ConfigOptions options;
   options.bbs_name = "The Sample Board";
   options.colour_lines = {"; colours of the display files and the local screen (1..15)",
-                          "TIT=14", "TUN=12", "COP=11", "HEA=15", "HUN=4", "NAM=11", "LOC=14"};
+                          "TIT=14",
+                          "TUN=12",
+                          "COP=11",
+                          "HEA=15",
+                          "HUN=4",
+                          "NAM=11",
+                          "LOC=14"};
   WriteHostFile((dir / "KORVELIN.CFG").string(), ProgramConfigText(options));
   WriteHostFile((dir / "YESTER.BBS").string(),
                 RecordsBytes(SampleCallers(yesterday, 1994, form), form));
@@ -256,24 +263,23 @@ std::string RenderDisplayFile(const std::string& bytes, bool colour) {
 }
 
 std::vector<CallerRecord> SampleCallers(int count, uint32_t seed, RecordForm form) {
-  static const char* const kFirst[] = {"Alan",  "Brenda", "Colin", "Dianne", "Eric",  "Fiona",
-                                       "Gavin", "Helen",  "Ian",   "Judith", "Kevin", "Linda",
-                                       "Martin", "Nadia", "Oscar", "Pauline", "Quentin", "Rosa",
-                                       "Stuart", "Tanya", "Victor", "Wendy", "Yusuf", "Zoe"};
-  static const char* const kLast[] = {"Armstrong", "Baker",   "Cheng",    "Donnelly", "Evans",
-                                      "Fitzgerald", "Grant",  "Hughes",   "Ivanov",   "Jensen",
-                                      "Kowalski",  "Lindqvist", "McAllister", "Nakamura",
-                                      "O'Brien",   "Papadopoulos", "Quinn", "Richardson",
-                                      "Schmidt",   "Tremblay", "Underwood", "Van der Berg",
-                                      "Whitfield", "Young"};
-  static const char* const kAlias[] = {"Nightowl", "Byte Rider", "Modem Mike", "Zmodem Queen",
-                                       "Ansi Artist", "Door Gamer", "Netmail Ned", "FidoFan",
+  static const char* const kFirst[] = {"Alan",   "Brenda", "Colin",  "Dianne",  "Eric",    "Fiona",
+                                       "Gavin",  "Helen",  "Ian",    "Judith",  "Kevin",   "Linda",
+                                       "Martin", "Nadia",  "Oscar",  "Pauline", "Quentin", "Rosa",
+                                       "Stuart", "Tanya",  "Victor", "Wendy",   "Yusuf",   "Zoe"};
+  static const char* const kLast[] = {
+      "Armstrong",  "Baker",    "Cheng",     "Donnelly",     "Evans",     "Fitzgerald",
+      "Grant",      "Hughes",   "Ivanov",    "Jensen",       "Kowalski",  "Lindqvist",
+      "McAllister", "Nakamura", "O'Brien",   "Papadopoulos", "Quinn",     "Richardson",
+      "Schmidt",    "Tremblay", "Underwood", "Van der Berg", "Whitfield", "Young"};
+  static const char* const kAlias[] = {"Nightowl",    "Byte Rider",   "Modem Mike",  "Zmodem Queen",
+                                       "Ansi Artist", "Door Gamer",   "Netmail Ned", "FidoFan",
                                        "Sysop's Pal", "Warez Hunter", "Echo Reader", "Packet Pete"};
   static const char* const kPlace[] = {
-      "Melbourne, VIC",  "Sydney, NSW",        "Brisbane, QLD",     "Perth, WA",
-      "Adelaide, SA",    "Hobart, TAS",        "Auckland, NZ",      "Wellington, NZ",
-      "London, England", "Manchester, England", "Toronto, Ontario", "Vancouver, BC",
-      "Portland, Oregon", "Austin, Texas",      "Berlin, Germany",   "Helsinki, Finland"};
+      "Melbourne, VIC",   "Sydney, NSW",         "Brisbane, QLD",    "Perth, WA",
+      "Adelaide, SA",     "Hobart, TAS",         "Auckland, NZ",     "Wellington, NZ",
+      "London, England",  "Manchester, England", "Toronto, Ontario", "Vancouver, BC",
+      "Portland, Oregon", "Austin, Texas",       "Berlin, Germany",  "Helsinki, Finland"};
   static const uint16_t kBaud[] = {0, 2400, 9600, 14400, 16800, 19200, 28800, 33600};
   std::mt19937 random(seed);
   auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };

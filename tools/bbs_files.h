@@ -15,8 +15,8 @@
 namespace korvelin::tools {
 
 CallerRecord MakeCaller(uint8_t line, std::string_view name, std::string_view alias,
-                        std::string_view location, int32_t baud, uint16_t log_on,
-                        uint16_t log_off, uint8_t did_what);
+                        std::string_view location, int32_t baud, uint16_t log_on, uint16_t log_off,
+                        uint8_t did_what);
 
 /// The bytes of a record in a form (106 for 1.02, 128 for 1.10 and later).
 std::string RecordBytes(const CallerRecord& record, RecordForm form = RecordForm::Ezycom102);

@@ -163,13 +163,14 @@ int main(int argc, char** argv) {
          o.seed = static_cast<uint32_t>(seed);
          return true;
        }},
-      {"--bbs-version", "V", "the Ezycom the BBS runs: 1.48 (128-byte records, the default) or 1.02",
+      {"--bbs-version", "V",
+       "the Ezycom the BBS runs: 1.48 (128-byte records, the default) or 1.02",
        [&](const std::string& v) { return TakeBbsVersion(v, &o.form); }},
-      {"--drive", "X", "name DIR as the root of drive X: (X:\\DISPLAY), as a DOS emulator "
+      {"--drive", "X",
+       "name DIR as the root of drive X: (X:\\DISPLAY), as a DOS emulator "
        "mounts it; the paths then fit the BBS's files wherever DIR is",
        [&](const std::string& v) { return TakeDriveLetter(v, &o.drive); }},
-      {"--quiet", "", "no line per call",
-       [&](const std::string&) { return o.quiet = true; }},
+      {"--quiet", "", "no line per call", [&](const std::string&) { return o.quiet = true; }},
       {"--show", "", "at the end, show today's and the best day's display files",
        [&](const std::string&) { return o.show = true; }},
   };
@@ -187,10 +188,10 @@ int main(int argc, char** argv) {
   const std::string today = (fs::path(o.dir) / "TODAY.BBS").string();
   const std::string yester = (fs::path(o.dir) / "YESTER.BBS").string();
   if (!o.quiet) {
-    std::printf("An Ezycom %s BBS of %d nodes on %s: %d days of calls; korvelin -U runs after "
-                "each.\n\n",
-                std::string(VersionOfForm(o.form)).c_str(), o.nodes, fs::absolute(o.dir).c_str(),
-                o.days);
+    std::printf(
+        "An Ezycom %s BBS of %d nodes on %s: %d days of calls; korvelin -U runs after "
+        "each.\n\n",
+        std::string(VersionOfForm(o.form)).c_str(), o.nodes, fs::absolute(o.dir).c_str(), o.days);
   }
 
   uint32_t seed = o.seed * 1000;
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
     const int calls = o.calls + static_cast<int>(random() % static_cast<uint32_t>(o.calls + 1));
     int minute = d == 0 ? 9 * 60 + 30 : 5;
     for (int c = 0; c < calls; ++c) {
-      minute += 1 + static_cast<int>(random() % static_cast<uint32_t>((23 * 60 - minute) / (calls - c + 1) + 1));
+      minute += 1 + static_cast<int>(
+                        random() % static_cast<uint32_t>((23 * 60 - minute) / (calls - c + 1) + 1));
       if (minute > 23 * 60 + 50) minute = 23 * 60 + 50;
       CallerRecord caller = SampleCallers(1, ++seed, o.form)[0];
       const int node = 1 + static_cast<int>(random() % static_cast<uint32_t>(o.nodes));
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
         std::printf("%s %02d:%02d  node %d  %-24s %-20s korvelin -U: %s\n", day.label.c_str(),
                     (off / 60) % 24, off % 60, node, Text(caller.Name.Text()).c_str(),
                     Text(caller.Location.Text()).c_str(),
-                    code == 0 ? Outcome(output, yesterday_calls, today_calls).c_str() : ("FAILED, exit code " + std::to_string(code)).c_str());
+                    code == 0 ? Outcome(output, yesterday_calls, today_calls).c_str()
+                              : ("FAILED, exit code " + std::to_string(code)).c_str());
       }
       if (code != 0) {
         std::fwrite(output.data(), 1, output.size(), stdout);

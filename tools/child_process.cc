@@ -58,8 +58,9 @@ ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOu
     const int null = open("/dev/null", O_RDWR);
     dup2(input_pipe ? in[0] : null, 0);
     dup2(output == ChildOutput::kDiscarded ? null : out[1], 1);
-    dup2(output == ChildOutput::kSeparate ? err[1] : output == ChildOutput::kTogether ? out[1]
-                                                                                        : null,
+    dup2(output == ChildOutput::kSeparate   ? err[1]
+         : output == ChildOutput::kTogether ? out[1]
+                                            : null,
          2);
     // The user goes before the directory, so that a directory the user may not enter fails
     // as it would for that user's own start.
@@ -155,8 +156,7 @@ ChildEnd RunChild(const ChildProgram& program, const std::string& input, bool ke
   std::string output;
   bool timed_out = false;
   if (keep_output) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     char buffer[65536];
     for (;;) {
       int wait_ms = -1;

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const std::vector<ToolOption> options = {
       {"--bbs-version", "V", "the Ezycom to install: 1.48 (128-byte records, the default) or 1.02",
        [&](const std::string& v) { return korvelin::tools::TakeBbsVersion(v, &form); }},
-      {"--drive", "X", "name DIR as the root of drive X: (X:\\DISPLAY), as a DOS emulator "
+      {"--drive", "X",
+       "name DIR as the root of drive X: (X:\\DISPLAY), as a DOS emulator "
        "mounts it; the paths then fit the BBS's files wherever DIR is",
        [&](const std::string& v) { return korvelin::tools::TakeDriveLetter(v, &drive); }},
   };
@@ -46,8 +47,7 @@ int main(int argc, char** argv) {
                                           drive);
   const std::string dir = std::filesystem::absolute(operands[0]).string();
   std::printf("Sample Ezycom %s installation in %s (display files in %s/DISPLAY)\n",
-              std::string(korvelin::tools::VersionOfForm(form)).c_str(), dir.c_str(),
-              dir.c_str());
+              std::string(korvelin::tools::VersionOfForm(form)).c_str(), dir.c_str(), dir.c_str());
   // What to set for korvelin to find it, in the shell's own quoting.
   std::string line;
   for (const std::string& setting : korvelin::tools::SampleEnvironment(operands[0], drive)) {

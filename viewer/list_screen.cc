@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "config/excluded_callers.h"
 #include "config/program_config.h"
 #include "database/caller_record.h"
 #include "database/list_index.h"
 #include "database/record_form.h"
 #include "database/reindex.h"
-#include "config/excluded_callers.h"
 #include "display/list_lines.h"
 #include "display/list_records.h"
 #include "platform/clock.h"

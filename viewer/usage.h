@@ -24,7 +24,8 @@ struct HelpEntry {
   std::string_view text;
 };
 
-/// Every option, environment variable and optional file that the usage screen does not name, in the order
+/// Every option, environment variable and optional file that the usage screen does not name, in the
+/// order
 /// --help shows them.  A new option or variable of the program adds its line to this one table
 /// (viewer/usage.cc); the manual page is checked against it.
 std::span<const HelpEntry> HelpEntries();

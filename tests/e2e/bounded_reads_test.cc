@@ -38,7 +38,7 @@ std::string DeadLock() {
 struct Case {
   const char* name;  // the file made huge
   std::vector<std::string> args;
-  int exit_code;  // the file's own error or note
+  int exit_code;           // the file's own error or note
   const char* shown = "";  // a line of the output that says so, where the run says it
   // `huge` is planted where the case's file is not in the system directory under its name.
   void (*before)(Installation& bbs, std::string* huge) = nullptr;
@@ -55,8 +55,7 @@ void ClaimOnADeadLock(Installation& bbs, std::string* huge) {
 }
 
 const Case kCases[] = {
-    {"KORVELIN.EXC", {"--status"}, 1,
-     "KORVELIN.EXC disregarded, it is larger than 328000 bytes"},
+    {"KORVELIN.EXC", {"--status"}, 1, "KORVELIN.EXC disregarded, it is larger than 328000 bytes"},
     {"KORVELIN.EXC", {"-U"}, 0},
     {"KORVELIN.OWE", {"-U"}, 0, "Rebuilding ASL/ASC Caller List Files"},  // owes everything
     {"KORVELIN.CFG", {"-U"}, 28},

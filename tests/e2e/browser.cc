@@ -158,8 +158,8 @@ std::vector<RenderedPage> RenderPages(const std::vector<std::string>& paths, int
   tools::WriteHostFile(probe_path, probe);
 
   const std::string dom_path = work_dir + "/probe-dom.html";
-  const int code = RunChromium({"--allow-file-access-from-files", "--dump-dom", FileUrl(probe_path)},
-                               work_dir, dom_path);
+  const int code = RunChromium(
+      {"--allow-file-access-from-files", "--dump-dom", FileUrl(probe_path)}, work_dir, dom_path);
   const std::string dom = tools::ReadHostFile(dom_path);
   const size_t begin = dom.find("BEGIN\n"), end = dom.find("\nEND");
   if (code != 0 || begin == std::string::npos || end == std::string::npos || end < begin) {
@@ -195,7 +195,8 @@ std::vector<RenderedPage> RenderPages(const std::vector<std::string>& paths, int
       fields >> href >> height >> fill >> labels;
       RenderedBar bar{PercentDecoded(href), std::stod(height), PercentDecoded(fill), {}};
       std::istringstream each(labels);
-      for (std::string label; std::getline(each, label, ',');) bar.labels.push_back(PercentDecoded(label));
+      for (std::string label; std::getline(each, label, ',');)
+        bar.labels.push_back(PercentDecoded(label));
       page.bars.push_back(bar);
     }
     if (kind == "CHART") {
@@ -213,10 +214,10 @@ std::vector<RenderedPage> RenderPages(const std::vector<std::string>& paths, int
 
 int Screenshot(const std::string& path, const std::string& png, int width, int height,
                const std::string& work_dir) {
-  return RunChromium({"--hide-scrollbars", "--window-size=" + std::to_string(width) + "," +
-                          std::to_string(height),
-                      "--screenshot=" + png, FileUrl(path)},
-                     work_dir, work_dir + "/screenshot-output.txt");
+  return RunChromium(
+      {"--hide-scrollbars", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+       "--screenshot=" + png, FileUrl(path)},
+      work_dir, work_dir + "/screenshot-output.txt");
 }
 
 }  // namespace korvelin::e2e

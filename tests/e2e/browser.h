@@ -28,8 +28,8 @@ struct RenderedPage {
   std::vector<std::string> lines;
   std::vector<std::pair<std::string, std::string>> cells;  // colour, text
   std::vector<std::pair<std::string, std::string>> links;  // href, text
-  std::string tags;                                         // sorted, comma-separated
-  std::vector<std::string> handlers;                        // tags with an on... attribute
+  std::string tags;                                        // sorted, comma-separated
+  std::vector<std::string> handlers;                       // tags with an on... attribute
   int block_scroll_width = 0, block_client_width = 0;
   int page_scroll_width = 0, page_client_width = 0;
   std::vector<RenderedBar> bars;

@@ -21,8 +21,10 @@ namespace {
 // Ctrl-K "b0" and a digit (a colour code of the BBS), ESC with a clear-screen sequence, BEL,
 // FF, NUL, Ctrl-Z and DEL.
 std::string Hostile(const std::string& word) {
-  return word + "\x0B" "b0C" + "\x1B[2J" + "\x07" + "\x0C" + std::string(1, '\0') + "\x1A" +
-         "\x7F" + "Z";
+  return word +
+         "\x0B"
+         "b0C" +
+         "\x1B[2J" + "\x07" + "\x0C" + std::string(1, '\0') + "\x1A" + "\x7F" + "Z";
 }
 
 std::vector<CallerRecord> Calls(bool hostile) {
@@ -82,7 +84,8 @@ TEST_P(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInThe
   ASSERT_EQ(update.exit_code, 0) << update.output;
   ASSERT_EQ(clean.Run({"-U"}).exit_code, 0);
   // The status lines name each caller with the control bytes made harmless.
-  EXPECT_TRUE(Contains(update.output, ShownText("\xFE Adding Nm0?b0C?[2J?????Z of Lc0?b0C?[2J?????Z.\n")))
+  EXPECT_TRUE(
+      Contains(update.output, ShownText("\xFE Adding Nm0?b0C?[2J?????Z of Lc0?b0C?[2J?????Z.\n")))
       << update.output;
   EXPECT_EQ(StrayControlBytes(update.output), 0) << update.output;
 
@@ -104,9 +107,9 @@ TEST_P(CallerTextTest, ControlBytesNeverReachDisplayFilesOrTheScreenButStayInThe
   // The database and an export keep every byte as the BBS wrote it.
   const std::string today_bytes = hostile.Read("TODAY.BBS");
   const ListIndex index = ReadIndex(hostile);
-  EXPECT_EQ(hostile.Read("KORVELIN.DAT").substr(index[kTodaySlot].FirstRecord *
-                                                RecordSize(GetParam())),
-            today_bytes);
+  EXPECT_EQ(
+      hostile.Read("KORVELIN.DAT").substr(index[kTodaySlot].FirstRecord * RecordSize(GetParam())),
+      today_bytes);
   ASSERT_EQ(hostile.Run({"-E0"}).exit_code, 0);
   EXPECT_EQ(hostile.Read("KRVTODAY.BBS"), today_bytes);
 

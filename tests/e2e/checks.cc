@@ -68,8 +68,8 @@ void DateTodayListBack(const Installation& bbs) {
   SetEntryDate(index[kTodaySlot], date);
   std::string index_bytes(kListSlots * kListIndexEntrySize, '\0');
   for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeListIndexEntry(index[slot],
-                         reinterpret_cast<uint8_t*>(index_bytes.data()) + slot * kListIndexEntrySize);
+    EncodeListIndexEntry(
+        index[slot], reinterpret_cast<uint8_t*>(index_bytes.data()) + slot * kListIndexEntrySize);
   }
   std::string records = bbs.Read("KORVELIN.DAT");
   EncodeCallerRecord(MarkerFor(kTodaySlot, date),

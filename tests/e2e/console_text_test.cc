@@ -21,7 +21,9 @@ namespace {
 #ifndef _WIN32
 
 // A window title (OSC), a clear screen (CSI), the 8-bit CSI with a colour, BEL.
-const std::string kSequences = "\x1b]0;owned\x07\x1b[2J\x9B" "31m\x07";
+const std::string kSequences =
+    "\x1b]0;owned\x07\x1b[2J\x9B"
+    "31m\x07";
 
 // The bytes of `output` that a terminal may act on: every one but printable ASCII and line
 // feeds, under a locale whose set is ASCII (as decimal numbers).
@@ -58,13 +60,20 @@ void BbsName(Installation& bbs) {
 }
 void CallerName(Installation& bbs) {
   std::vector<CallerRecord> today = bbs.ReadRecords("TODAY.BBS");
-  today.push_back(tools::MakeCaller(1, "Eve\x9B" "31mX", "Eve", "Far\x9D" "0;t\x9C", 2400, 900,
-                                    910, 0));
+  today.push_back(tools::MakeCaller(1,
+                                    "Eve\x9B"
+                                    "31mX",
+                                    "Eve",
+                                    "Far\x9D"
+                                    "0;t\x9C",
+                                    2400, 900, 910, 0));
   bbs.WriteRecords("TODAY.BBS", today);
   bbs.SetDateRelative("TODAY.BBS", 0);
 }
 void KeptOutLine(Installation& bbs) {
-  tools::WriteHostFile(bbs.Path("KORVELIN.EXC"), "@\x9B" "31mLOCAL\r\n");
+  tools::WriteHostFile(bbs.Path("KORVELIN.EXC"),
+                       "@\x9B"
+                       "31mLOCAL\r\n");
 }
 
 const Case kCases[] = {
@@ -105,16 +114,17 @@ TEST(ConsoleTextLatin1Test, LettersInTheLocalesSetAndNoC1Byte) {
   RunOptions make;
   make.timeout_seconds = 120;
   const RunResult made = RunProgram(
-      {"localedef", "-i", "en_US", "-f", "ISO-8859-1", locales.path() + "/en_US.ISO-8859-1"},
-      make);
+      {"localedef", "-i", "en_US", "-f", "ISO-8859-1", locales.path() + "/en_US.ISO-8859-1"}, make);
   if (made.exit_code != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
   Installation bbs;
   bbs.Standard();
   ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
   std::vector<CallerRecord> today = bbs.ReadRecords("TODAY.BBS");
   // Ç, ü and ¢ of CP437 (bytes 0x80, 0x81, 0x9B), ESC, box drawing that Latin-1 lacks.
-  today.push_back(tools::MakeCaller(1, "\x80" "a\x81\x9B\x1b[2J", "A", "\xC9\xCD", 2400, 900,
-                                    910, 0));
+  today.push_back(tools::MakeCaller(1,
+                                    "\x80"
+                                    "a\x81\x9B\x1b[2J",
+                                    "A", "\xC9\xCD", 2400, 900, 910, 0));
   bbs.WriteRecords("TODAY.BBS", today);
   bbs.SetDateRelative("TODAY.BBS", 0);
   RunOptions options;
@@ -123,7 +133,10 @@ TEST(ConsoleTextLatin1Test, LettersInTheLocalesSetAndNoC1Byte) {
   options.env["LC_ALL"] = "en_US.ISO-8859-1";
   const RunResult result = bbs.Run(options);
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_TRUE(Contains(result.output, "Adding \xC7" "a\xFC\xA2?[2J of ??.\n")) << result.output;
+  EXPECT_TRUE(Contains(result.output,
+                       "Adding \xC7"
+                       "a\xFC\xA2?[2J of ??.\n"))
+      << result.output;
   for (const char c : result.output) {
     const unsigned char b = static_cast<unsigned char>(c);
     EXPECT_FALSE((b < 0x20 && c != '\n') || (b >= 0x7F && b <= 0x9F)) << int{b};

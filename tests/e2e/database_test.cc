@@ -218,13 +218,10 @@ TEST_P(DatabaseTest, DateResetForms) {
     std::vector<std::string> args;
     bool best_set;
   } cases[] = {
-      {{"-D251293"}, true},   {{"-D25/12/93"}, true}, {{"/d25-12-93"}, true},
-      {{"-d25.12.93", "-B"}, true},
-      {{"-D311393"}, false},  // month 13
-      {{"-D300293"}, false},  // 30 February
-      {{"-D", "251293"}, false},
-      {{"-D2512933"}, false},
-      {{"-D"}, false},
+      {{"-D251293"}, true},         {{"-D25/12/93"}, true}, {{"/d25-12-93"}, true},
+      {{"-d25.12.93", "-B"}, true}, {{"-D311393"}, false},  // month 13
+      {{"-D300293"}, false},                                // 30 February
+      {{"-D", "251293"}, false},    {{"-D2512933"}, false}, {{"-D"}, false},
   };
   for (const auto& c : cases) {
     // Start each case from a best day of 2 January 1994.
@@ -282,8 +279,8 @@ TEST_P(DatabaseTest, ReindexOfAnInitialisedDatabase) {
   const RunResult r = bbs_.Run({"-R"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Contains(r.output, ShownText("\n\xFE ReIndexing the Caller List Database.\n"
-                                 "\xFE Updating the Caller List Database Index.\n"
-                                 "\xFE Caller List Database ReIndexed.\n\n")));
+                                           "\xFE Updating the Caller List Database Index.\n"
+                                           "\xFE Caller List Database ReIndexed.\n\n")));
   EXPECT_EQ(bbs_.Read("KORVELIN.IDX"), IndexBytes(expected));
   EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
 }
@@ -356,8 +353,8 @@ TEST_P(DatabaseTest, ReindexMendsListsWrittenTwiceOrSaysWhatTheDatabaseNeeds) {
                                      records.begin() + index[slot].FirstRecord + index[slot].Count);
   };
   ASSERT_GT(index[kYesterdaySlot].Count, 1);
-  const CallerRecord extra = tools::MakeCaller(2, "Only In The Copy", "Alias", "Here", 2400, 1300,
-                                               1310, 0);
+  const CallerRecord extra =
+      tools::MakeCaller(2, "Only In The Copy", "Alias", "Here", 2400, 1300, 1310, 0);
   auto interleaved = [&](const std::string& slot8_date) {
     std::vector<CallerRecord> db = records;
     for (int slot : {7, 8, 9}) {
@@ -413,9 +410,11 @@ TEST_P(DatabaseTest, ReindexMendsListsWrittenTwiceOrSaysWhatTheDatabaseNeeds) {
     const std::string dat = bbs_.Read("KORVELIN.DAT");
     r = bbs_.Run({"-R"});
     EXPECT_EQ(r.exit_code, 42) << fault.what << "\n" << r.output;
-    EXPECT_TRUE(Contains(r.output, "Error #42: Caller List Database Needs the Backups or an "
-                                   "Import"))
-        << fault.what << "\n" << r.output;
+    EXPECT_TRUE(Contains(r.output,
+                         "Error #42: Caller List Database Needs the Backups or an "
+                         "Import"))
+        << fault.what << "\n"
+        << r.output;
     EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat) << fault.what;
   }
 }
@@ -491,13 +490,15 @@ TEST_P(DatabaseTest, KeptBackupsAreIndependentOfTheDatabaseInEveryMode) {
       {{"-D251293", "-B"}, "Caller List Dates Reset.", [] {}},
       {{"-I1KRVTODAY.BBS", "-B"}, "KRVTODAY.BBS", [] {}},
       {{"-IALL", "-B"}, "KRVBEST.BBS", [] {}},
-      {{"-U", "-B"}, " 2 Callers Added",
+      {{"-U", "-B"},
+       " 2 Callers Added",
        [this] {
          tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
                                tools::RecordsBytes(tools::SampleCallers(2, 40), bbs_.form()));
          bbs_.SetDateRelative("TODAY.BBS", 0);
        }},
-      {{"/U", "/B"}, "Maintenance Completed.",
+      {{"/U", "/B"},
+       "Maintenance Completed.",
        [this] {
          // The first call of a new day: the lists roll over.
          bbs_.WriteRecords("TODAY.BBS", tools::SampleCallers(1, 41));

@@ -44,7 +44,8 @@ CallerRecord Call(const std::string& name, uint16_t log_on) {
 std::vector<CallerRecord> Calls(const std::string& prefix, int count, uint16_t first_log_on) {
   std::vector<CallerRecord> calls;
   for (int i = 0; i < count; ++i) {
-    calls.push_back(Call(prefix + " " + std::to_string(i), static_cast<uint16_t>(first_log_on + i)));
+    calls.push_back(
+        Call(prefix + " " + std::to_string(i), static_cast<uint16_t>(first_log_on + i)));
   }
   return calls;
 }
@@ -184,7 +185,8 @@ TEST_P(StoredDaysTest, CallsAShortYesterBbsHidAtTheDayChangeReachYesterdaysListO
   bbs_.WriteRecords("YESTER.BBS", day0);
   bbs_.SetDateRelative("YESTER.BBS", 0);
   r = Update();
-  EXPECT_TRUE(Contains(r.output, "Completing Yesterday's Caller List from YESTER.BBS.")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Completing Yesterday's Caller List from YESTER.BBS."))
+      << r.output;
   EXPECT_TRUE(Contains(r.output, " 13 Callers Added to the Caller List Database.")) << r.output;
   EXPECT_FALSE(Contains(r.output, "Maintenance")) << r.output;
   ExpectDays(bbs_, {{"Day1 A"}, Names(day0)}, "YESTER.BBS whole");
@@ -228,9 +230,8 @@ std::vector<Point> PointsOfARun(const Installation& bbs, const std::string& stra
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   options.timeout_seconds = 60;
   options.cwd = bbs.system_dir();
-  const RunResult r = RunProgram({strace, "-f", "-qq", "-e",
-                                  std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS",
-                                  "-P", "YESTER.BBS", ProgramPath(), "-U"},
+  const RunResult r = RunProgram({strace, "-f", "-qq", "-e", std::string("trace=") + kLooks, "-o",
+                                  log, "-P", "TODAY.BBS", "-P", "YESTER.BBS", ProgramPath(), "-U"},
                                  options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::ifstream in(log);
@@ -274,14 +275,13 @@ int RunWithChangeAt(Installation& bbs, const std::string& strace, const Point& p
   RunOptions options;
   options.env["EZY"] = bbs.system_dir();
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  tools::ChildProgram program{{strace, "-f", "-qq", "-e",
-                               std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS", "-P",
-                               "YESTER.BBS", "-e",
-                               "inject=" + point.name + ":signal=SIGSTOP:when=" +
-                                   std::to_string(point.nth),
-                               ProgramPath(), "-U"},
-                              ChildEnvironment(options),
-                              bbs.system_dir()};
+  tools::ChildProgram program{
+      {strace, "-f", "-qq", "-e", std::string("trace=") + kLooks, "-o", log, "-P", "TODAY.BBS",
+       "-P", "YESTER.BBS", "-e",
+       "inject=" + point.name + ":signal=SIGSTOP:when=" + std::to_string(point.nth), ProgramPath(),
+       "-U"},
+      ChildEnvironment(options),
+      bbs.system_dir()};
   tools::ChildProcess run(program, false, tools::ChildOutput::kDiscarded);
   *reached = false;
   tools::ChildEnd end;
@@ -297,9 +297,8 @@ int RunWithChangeAt(Installation& bbs, const std::string& strace, const Point& p
     const std::string seen = text.str();
     const size_t stop = seen.find(" --- stopped by SIGSTOP ---");
     if (!*reached && stop != std::string::npos) {
-      const size_t line_start = seen.rfind('\n', stop) == std::string::npos
-                                    ? 0
-                                    : seen.rfind('\n', stop) + 1;
+      const size_t line_start =
+          seen.rfind('\n', stop) == std::string::npos ? 0 : seen.rfind('\n', stop) + 1;
       const pid_t tracee = std::stoi(seen.substr(line_start, stop - line_start));
       *reached = true;
       change();
@@ -313,7 +312,8 @@ int RunWithChangeAt(Installation& bbs, const std::string& strace, const Point& p
 
 int RunWithDayChangeAt(Installation& bbs, const std::string& strace, const Point& point,
                        const CallerRecord& first_call, bool* reached) {
-  return RunWithChangeAt(bbs, strace, point, [&] { ChangeDay(bbs, first_call); }, reached);
+  return RunWithChangeAt(
+      bbs, strace, point, [&] { ChangeDay(bbs, first_call); }, reached);
 }
 
 class DayChangeDuringARunTest : public ::testing::Test {
@@ -364,7 +364,8 @@ TEST_F(DayChangeDuringARunTest, AnUpdateSeesTheDayChangeWholeAtEveryPoint) {
     Prepare(bbs, true);
     bool reached = false;
     EXPECT_EQ(RunWithDayChangeAt(bbs, strace_, point, next_, &reached), 0)
-        << at << "\n" << (bbs.Exists("KORVELIN.ERR") ? bbs.Read("KORVELIN.ERR") : "");
+        << at << "\n"
+        << (bbs.Exists("KORVELIN.ERR") ? bbs.Read("KORVELIN.ERR") : "");
     reached_points += reached ? 1 : 0;
     // Whatever the run saw, the next one finds every call in its day, once.
     const RunResult next = bbs.Run({"-U"});

@@ -20,7 +20,12 @@ namespace {
 using tools::MakeCaller;
 
 // The BBS colour code of a colour given as its hex digit.
-std::string K(char digit) { return std::string("\x0B" "b0") + digit; }
+std::string K(char digit) {
+  return std::string(
+             "\x0B"
+             "b0") +
+         digit;
+}
 
 std::string Centred(const std::string& text) {
   return std::string((79 - text.size()) / 2, ' ') + text;
@@ -35,9 +40,22 @@ std::string Lines(const std::vector<std::string>& lines) {
 // The sysop's colours.  Several neighbours share a colour, so that codes are left out: the
 // title rule (TUN = TIT), the header rule (HUN = HEA), the first caller number (CAL = HUN) and
 // the location (LOC = BAU).
-const std::vector<std::string> kColourLines = {
-    "Colours of the caller lists:", "TIT=14", "TUN=14", "COP=3", "HEA=9", "HUN=9", "CAL=9",
-    "NAM=13", "LIN= 2", "BAU=6", "LOC=6", "ONT=7", "OFF=8", "DID=5", "CMD=1", "DWH=12"};
+const std::vector<std::string> kColourLines = {"Colours of the caller lists:",
+                                               "TIT=14",
+                                               "TUN=14",
+                                               "COP=3",
+                                               "HEA=9",
+                                               "HUN=9",
+                                               "CAL=9",
+                                               "NAM=13",
+                                               "LIN= 2",
+                                               "BAU=6",
+                                               "LOC=6",
+                                               "ONT=7",
+                                               "OFF=8",
+                                               "DID=5",
+                                               "CMD=1",
+                                               "DWH=12"};
 
 const char kBbsName[] = "Korvelin Test Board";
 
@@ -52,19 +70,22 @@ struct List {
 std::vector<List> Lists() {
   std::vector<List> lists;
   for (int slot = 0; slot <= 6; ++slot) lists.push_back({slot, {slot + 1, 1, 1990}, {}});
-  lists.push_back({7, {21, 12, 93},
-                   {MakeCaller(1, "Alice Archer", "Arrow", "Amsterdam", 2400, 805, 830, 0x01),
-                    MakeCaller(2, "Bert Brown", "Bear", "Birmingham, England", 14400, 1015, 1100,
-                               0x0C)}});
+  lists.push_back(
+      {7,
+       {21, 12, 93},
+       {MakeCaller(1, "Alice Archer", "Arrow", "Amsterdam", 2400, 805, 830, 0x01),
+        MakeCaller(2, "Bert Brown", "Bear", "Birmingham, England", 14400, 1015, 1100, 0x0C)}});
   lists.push_back({8, {4, 1, 1994}, {MakeCaller(3, "Carla Cruz", "Cobra", "", 0, 1359, 1401, 0)}});
-  lists.push_back({9, {24, 12, 1993},
+  lists.push_back({9,
+                   {24, 12, 1993},
                    {MakeCaller(1, "Dan Dare", "Pilot", "Space", 28800, 0, 5, 0xFF),
                     MakeCaller(2, "Eve Evans", "Eve", "Exeter", 9600, 1200, 1300, 0x20),
                     MakeCaller(1, "Frank Fox", "Fox", "Frankfurt", 1200, 2330, 2359, 0x40)}});
-  lists.push_back({10, {5, 1, 1994},
-                   {MakeCaller(1, "Gina Gold", "Goldie", "Glasgow", 33600, 700, 730, 0x12),
-                    MakeCaller(4, "Henry Hill with a very long name", "HH", "Hull", 2400, 800,
-                               900, 0x80)}});
+  lists.push_back(
+      {10,
+       {5, 1, 1994},
+       {MakeCaller(1, "Gina Gold", "Goldie", "Glasgow", 33600, 700, 730, 0x12),
+        MakeCaller(4, "Henry Hill with a very long name", "HH", "Hull", 2400, 800, 900, 0x80)}});
   return lists;
 }
 
@@ -158,39 +179,41 @@ std::vector<std::string> CallerLines(int slot, bool aliases) {
   switch (slot) {
     case 7:
       return {"1   " + name("Alice Archer", "Arrow") + K('2') + "1   " + K('6') +
-                  "2400   Amsterdam        " + K('7') + "08:05  " + K('8') + "08:30   " +
-                  K('5') + "N-------",
+                  "2400   Amsterdam        " + K('7') + "08:05  " + K('8') + "08:30   " + K('5') +
+                  "N-------",
               K('9') + "2   " + name("Bert Brown", "Bear") + K('2') + "2   " + K('6') +
-                  "14400  Birmingham, Eng  " + K('7') + "10:15  " + K('8') + "11:00   " +
-                  K('5') + "--DR----"};
+                  "14400  Birmingham, Eng  " + K('7') + "10:15  " + K('8') + "11:00   " + K('5') +
+                  "--DR----"};
     case 8:
       return {"1   " + name("Carla Cruz", "Cobra") + K('2') + "3   " + K('6') +
               "Local                   " + K('7') + "13:59  " + K('8') + "14:01   " + K('5') +
               "--------"};
     case 9:
       return {"1   " + name("Dan Dare", "Pilot") + K('2') + "1   " + K('6') +
-                  "28800  Space            " + K('7') + "00:00  " + K('8') + "00:05   " +
-                  K('5') + "NUDRSOCP",
+                  "28800  Space            " + K('7') + "00:00  " + K('8') + "00:05   " + K('5') +
+                  "NUDRSOCP",
               K('9') + "2   " + name("Eve Evans", "Eve") + K('2') + "2   " + K('6') +
-                  "9600   Exeter           " + K('7') + "12:00  " + K('8') + "13:00   " +
-                  K('5') + "-----O--",
+                  "9600   Exeter           " + K('7') + "12:00  " + K('8') + "13:00   " + K('5') +
+                  "-----O--",
               K('9') + "3   " + name("Frank Fox", "Fox") + K('2') + "1   " + K('6') +
-                  "1200   Frankfurt        " + K('7') + "23:30  " + K('8') + "23:59   " +
-                  K('5') + "------C-"};
+                  "1200   Frankfurt        " + K('7') + "23:30  " + K('8') + "23:59   " + K('5') +
+                  "------C-"};
     case 10:
       return {"1   " + name("Gina Gold", "Goldie") + K('2') + "1   " + K('6') +
-                  "33600  Glasgow          " + K('7') + "07:00  " + K('8') + "07:30   " +
-                  K('5') + "-U--S---",
-              K('9') + "2   " + name("Henry Hill with a very l", "HH") + K('2') + "4   " +
-                  K('6') + "2400   Hull             " + K('7') + "08:00  " + K('8') +
-                  "09:00   " + K('5') + "-------P"};
+                  "33600  Glasgow          " + K('7') + "07:00  " + K('8') + "07:30   " + K('5') +
+                  "-U--S---",
+              K('9') + "2   " + name("Henry Hill with a very l", "HH") + K('2') + "4   " + K('6') +
+                  "2400   Hull             " + K('7') + "08:00  " + K('8') + "09:00   " + K('5') +
+                  "-------P"};
     default:
       return {};
   }
 }
 
 const char kDidWhatFile[] =
-    "\x0B" "b0C" "DidWhat? Codes:\r\n"
+    "\x0B"
+    "b0C"
+    "DidWhat? Codes:\r\n"
     " \r\n"
     "(N)ewUser Online,   (U)ploaded, (D)ownloaded,  (R)ead Mail, (S)ent Mail\r\n"
     "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop\r\n"
@@ -245,8 +268,7 @@ TEST(DisplayFilesEndToEnd, RebuildWithAliasesAndWithoutMenuLine) {
 
   const RunResult run = bbs.Run({"-S", "-A"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find(" Rebuilding ASL/ASC Caller List Files (Aliases)."),
-            std::string::npos)
+  EXPECT_NE(run.output.find(" Rebuilding ASL/ASC Caller List Files (Aliases)."), std::string::npos)
       << run.output;
   ExpectEveryDisplayFile(bbs, /*menu=*/false, /*aliases=*/true);
 }

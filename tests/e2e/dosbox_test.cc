@@ -100,7 +100,8 @@ class DosBoxTest : public ::testing::TestWithParam<RecordForm> {
     std::string conf =
         "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=10000\n"
         "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
-        "mount c \"" + bbs_.system_dir() + "\"\nc:\n";
+        "mount c \"" +
+        bbs_.system_dir() + "\"\nc:\n";
     for (const std::string& step : steps) {
       conf += step + "\nIF ERRORLEVEL 1 ECHO " + step + " >> DOSFAIL.TXT\n";
     }

@@ -113,8 +113,8 @@ TEST(DriverTest, MissingBbsConfigurationEndsWithItsCodeAndLogEntry) {
   const std::string detail = "Detail         : ";
   EXPECT_TRUE(Contains(r.output, "\nError #6: Cannot Find CONFIG.EZY\n" + detail)) << r.output;
 #else
-  const std::string detail = "Detail         : " + bbs.Path("CONFIG.EZY") +
-                             " (by EZY): " + std::strerror(ENOENT);
+  const std::string detail =
+      "Detail         : " + bbs.Path("CONFIG.EZY") + " (by EZY): " + std::strerror(ENOENT);
   EXPECT_EQ(r.output, "\nError #6: Cannot Find CONFIG.EZY\n" + detail +
                           "\nKorvelin v1.00 Operation Aborted.\n");
 #endif
@@ -142,8 +142,8 @@ TEST(DriverTest, SystemDirectoryThatDoesNotExistIsCode5) {
   options.cwd = bbs.root();
   RunResult r = bbs.Run(options);
   EXPECT_EQ(r.exit_code, 5) << r.output;
-  EXPECT_TRUE(Contains(r.output,
-                       "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"));
+  EXPECT_TRUE(
+      Contains(r.output, "Error #5: Invalid Ezycom System Path (Check EZY Environment Variable)"));
 }
 
 TEST(DriverTest, MissingProgramConfigShowsUsageAndCreatesNoDatabase) {
@@ -193,8 +193,9 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
   fs::resize_file(bbs.Path("KORVELIN.IDX"), 100);  // a short index
   RunResult r = bbs.Run({"-S"});
   EXPECT_EQ(r.exit_code, 22) << r.output;
-  EXPECT_TRUE(Contains(r.output, "\nError #22: Error Reading KORVELIN.IDX\n"
-                                 "Korvelin v1.00 Operation Aborted.\n"));
+  EXPECT_TRUE(Contains(r.output,
+                       "\nError #22: Error Reading KORVELIN.IDX\n"
+                       "Korvelin v1.00 Operation Aborted.\n"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
   // What a failed run keeps are copies: a later change in place of the database leaves them.
@@ -223,8 +224,8 @@ TEST(DriverTest, ReportLineAlsoGoesToStandardErrorWhenOutputIsNoTerminal) {
       options);
   EXPECT_EQ(r.exit_code, 26) << r.output;
   const std::string out = tools::ReadHostFile(bbs.root() + "/out.txt");
-  const std::string detail = "Detail         : " + bbs.Path("TODAY.BBS") +
-                             " (by EZY): " + std::strerror(ENOENT) + "\n";
+  const std::string detail =
+      "Detail         : " + bbs.Path("TODAY.BBS") + " (by EZY): " + std::strerror(ENOENT) + "\n";
   EXPECT_TRUE(Contains(out, "\nError #26: Error Reading TODAY.BBS\n" + detail +
                                 "Korvelin v1.00 Operation Aborted.\n"))
       << out;
@@ -294,14 +295,13 @@ TEST(DriverTest, WaitGoesOnWhenTheOtherNodeFinishes) {
   // The "other node" removes its lock after about a second.
   RunOptions remover;
   remover.cwd = bbs.system_dir();
-  std::thread other([&] {
-    RunProgram({"/bin/sh", "-c", "sleep 1; rm -f KORVELIN.NOW"}, remover);
-  });
+  std::thread other([&] { RunProgram({"/bin/sh", "-c", "sleep 1; rm -f KORVELIN.NOW"}, remover); });
   RunResult r = bbs.Run({"-S"});
   other.join();
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, ShownText("\n\xFE Korvelin is in use Elsewhere - Please Wait\n")) ||
-              Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
+  EXPECT_TRUE(
+      Contains(r.output, ShownText("\n\xFE Korvelin is in use Elsewhere - Please Wait\n")) ||
+      Contains(r.output, " Korvelin is in use Elsewhere - Please Wait\n"));
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }
 
@@ -320,7 +320,7 @@ TEST(DriverTest, NodeSelectsItsOwnConfigurationFile) {
   } cases[] = {
       {{"-S", "-n2"}, std::nullopt, true},
       {{"-S"}, "2", true},
-      {{"-S", "/N1"}, "2", false},  // the command line overrides TASK
+      {{"-S", "/N1"}, "2", false},    // the command line overrides TASK
       {{"-S", "-Nabc"}, "2", false},  // not a number: node 1, not TASK's value
       {{"-S"}, "0", false},
   };

@@ -53,7 +53,9 @@ class ExcludedCallersTest : public ::testing::TestWithParam<RecordForm> {
     options.stdin_text = std::move(keys);
     return bbs_.Run(options);
   }
-  void WriteExc(const std::string& bytes) { tools::WriteHostFile(bbs_.Path("KORVELIN.EXC"), bytes); }
+  void WriteExc(const std::string& bytes) {
+    tools::WriteHostFile(bbs_.Path("KORVELIN.EXC"), bytes);
+  }
 
   // Every display file and web page, by name.
   std::map<std::string, std::string> Shown() const {
@@ -77,8 +79,8 @@ TEST_P(ExcludedCallersTest, AbsentEmptyOrOnlyCommentsChangesNothing) {
   ASSERT_EQ(Run({"-S"}).exit_code, 0);
   const std::map<std::string, std::string> without = Shown();
   ASSERT_EQ(without.size(), 23u + 12u);
-  for (const std::string& bytes : {std::string(), std::string("; nobody yet\r\n\r\n"),
-                                   std::string("   \n; still nobody\n")}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("; nobody yet\r\n\r\n"), std::string("   \n; still nobody\n")}) {
     WriteExc(bytes);
     const RunResult rebuilt = Run({"-S"});
     ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.output;
@@ -121,7 +123,8 @@ TEST_P(ExcludedCallersTest, KeptOutOfEveryListButNotOutOfTheDatabase) {
   const std::string index_page = tools::ReadHostFile(web_ + "/INDEX.HTM");
   const size_t today_row = index_page.find("KRVTODAY.HTM");
   ASSERT_NE(today_row, std::string::npos);
-  const std::string row = index_page.substr(today_row, index_page.find('\n', today_row) - today_row);
+  const std::string row =
+      index_page.substr(today_row, index_page.find('\n', today_row) - today_row);
   EXPECT_TRUE(Contains(row, ">3</span>")) << row;
 
   // The viewer, through a pipe: today's list, then Enter to leave.

@@ -66,9 +66,9 @@ class ListTransferTest : public ::testing::TestWithParam<RecordForm> {
 TEST_P(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
   const std::string before = Database();
   const RunResult r = Transfer({"-E1"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\n\xFE Exporting the Caller List from 1 Day Ago......... "
-                       "KRVDAY1.BBS\n\xFE Export Complete.\n\nKorvelin v1.00 Finished.\n")))
+  EXPECT_TRUE(Contains(
+      r.output, ShownText("\n\xFE Exporting the Caller List from 1 Day Ago......... "
+                          "KRVDAY1.BBS\n\xFE Export Complete.\n\nKorvelin v1.00 Finished.\n")))
       << r.output;
   std::vector<CallerRecord> expected = yester_;
   expected.erase(expected.begin() + 2);
@@ -82,9 +82,8 @@ TEST_P(ListTransferTest, ExportOneListWithoutTheCallsThatHaveNoLogOnTime) {
 
 TEST_P(ListTransferTest, ExportAllListsEmptyOnesIncluded) {
   const RunResult r = Transfer({"-Eall"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\xFE Exporting the Caller List from Best Ever Day..... "
-                       "KRVBEST.BBS\n\n\xFE Exports Complete.\n\n")))
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE Exporting the Caller List from Best Ever Day..... "
+                                           "KRVBEST.BBS\n\n\xFE Exports Complete.\n\n")))
       << r.output;
   for (int n = 0; n <= 10; ++n) {
     const std::string file = ListBaseName(ListSlot(n)) + ".BBS";
@@ -127,10 +126,10 @@ TEST_P(ListTransferTest, ImportOneListMovesTheListsAfterIt) {
   bbs_.WriteRecords("old.bbs", calls);
   bbs_.SetDate("old.bbs", 2025, 6, 7);
   const RunResult r = Transfer({"-I3old.bbs"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\n\xFE Importing the Caller List for 3 Days Ago from File 'OLD.BBS'\n"
-                       "\xFE Updating the Caller List Database Index.\n"
-                       "\xFE Import Complete.\n\nKorvelin v1.00 Finished.\n")))
+  EXPECT_TRUE(Contains(
+      r.output, ShownText("\n\xFE Importing the Caller List for 3 Days Ago from File 'OLD.BBS'\n"
+                          "\xFE Updating the Caller List Database Index.\n"
+                          "\xFE Import Complete.\n\nKorvelin v1.00 Finished.\n")))
       << r.output;
   const ListIndex index = ReadIndex(bbs_);
   EXPECT_EQ(ListNames(bbs_, 6), Names(calls));
@@ -178,9 +177,9 @@ TEST_P(ListTransferTest, ImportAllListsAfterExportingThem) {
   bbs_.WriteRecords("KRVDAY5.BBS", Calls("Five", 2));
   bbs_.WriteRecords("KRVBEST.BBS", Calls("Best", 6));
   const RunResult r = Transfer({"-IALL"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("'KRVBEST.BBS'\n\xFE Updating the Caller List Database Index.\n"
-                       "\xFE Imports Complete.\n\n")))
+  EXPECT_TRUE(
+      Contains(r.output, ShownText("'KRVBEST.BBS'\n\xFE Updating the Caller List Database Index.\n"
+                                   "\xFE Imports Complete.\n\n")))
       << r.output;
   std::vector<CallerRecord> yester_logged = yester_;
   yester_logged.erase(yester_logged.begin() + 2);
@@ -243,8 +242,9 @@ TEST_P(ListTransferTest, ImportFileThatIsNoListIsRefused) {
     tools::WriteHostFile(bbs_.Path("BAD.BBS"), c.bytes);
     const RunResult r = bbs_.Run({"-I1BAD.BBS", "-B"});
     EXPECT_EQ(r.exit_code, 35) << c.label << r.output;
-    EXPECT_TRUE(Contains(r.output, "from File 'BAD.BBS'\n\nError #35: Error Reading Caller List "
-                                   "Import File\nDetail         : "))
+    EXPECT_TRUE(Contains(r.output,
+                         "from File 'BAD.BBS'\n\nError #35: Error Reading Caller List "
+                         "Import File\nDetail         : "))
         << c.label << r.output;
     // The host path as the host spells it, and why.
     EXPECT_TRUE(Contains(r.output, "BAD.BBS (by EZY): " + c.reason + "\n")) << r.output;

@@ -103,12 +103,14 @@ TEST(EzycomVersionTest, VersionTextOrFileSizesFixTheRecordForm) {
        RecordForm::Ezycom110},
       {"garbage, 106-byte files", Pascal("Ezycom!"), RecordForm::Ezycom102, 3,
        RecordForm::Ezycom102},
-      {"garbage, 128-byte files", Pascal("vX.Y"), RecordForm::Ezycom110, 3,
-       RecordForm::Ezycom110},
-      {"wild length byte", std::string("\xFF" "1.48g0", 7), RecordForm::Ezycom110, 3,
-       RecordForm::Ezycom110},
-      {"empty text, TODAY.BBS of both sizes, YESTER.BBS of 128", Pascal(""),
-       RecordForm::Ezycom110, 53, RecordForm::Ezycom110},
+      {"garbage, 128-byte files", Pascal("vX.Y"), RecordForm::Ezycom110, 3, RecordForm::Ezycom110},
+      {"wild length byte",
+       std::string("\xFF"
+                   "1.48g0",
+                   7),
+       RecordForm::Ezycom110, 3, RecordForm::Ezycom110},
+      {"empty text, TODAY.BBS of both sizes, YESTER.BBS of 128", Pascal(""), RecordForm::Ezycom110,
+       53, RecordForm::Ezycom110},
   };
   for (const auto& c : cases) {
     Installation bbs(c.written);
@@ -194,10 +196,11 @@ TEST(EzycomVersionTest, UpgradedBbsHasItsDatabaseConvertedOnce) {
   EXPECT_EQ(bbs.Read("KORVELIN.DAT"), old_dat);
 
   const RunResult r = Ok(bbs, {"-U", "-B"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\xFE Converting the Caller List Database to 128-Byte Records.\n")))
+  EXPECT_TRUE(Contains(
+      r.output, ShownText("\xFE Converting the Caller List Database to 128-Byte Records.\n")))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 1 Caller Added to the Caller List Database."))) << r.output;
+  EXPECT_TRUE(Contains(r.output, ShownText("\xFE 1 Caller Added to the Caller List Database.")))
+      << r.output;
   EXPECT_EQ(bbs.Read("KORVELIN.DA2"), old_dat);
   EXPECT_EQ(bbs.Read("KORVELIN.DAT").size() % kRecordSize110, 0u);
   ExpectConsistent(bbs);
@@ -257,12 +260,11 @@ TEST(EzycomVersionTest, DisplayFilesGoToEveryLanguagesDirectories) {
   const std::string text = bbs.system_dir() + "/TEXT", asl = bbs.system_dir() + "/ASL",
                     german = bbs.system_dir() + "/LANG/DE";
   for (const std::string& d : {text, asl, german}) fs::create_directories(d);
-  tools::WriteHostFile(
-      bbs.Path("LANGUAGE.EZY"),
-      tools::LanguageEzyBytes({{"GERMAN", "lang\\de\\", "LANG\\DE", false},
-                               {"ENGLISH", text, asl, true},
-                               {"UNUSED", "", "", false},
-                               {"SCOTS", text + "/", "", false}}));
+  tools::WriteHostFile(bbs.Path("LANGUAGE.EZY"),
+                       tools::LanguageEzyBytes({{"GERMAN", "lang\\de\\", "LANG\\DE", false},
+                                                {"ENGLISH", text, asl, true},
+                                                {"UNUSED", "", "", false},
+                                                {"SCOTS", text + "/", "", false}}));
   tools::WriteHostFile(asl + "/KRVTODAY.ASL", "shown by node 2");
   display_test::FileLockHolder node(asl + "/KRVTODAY.ASL");
 

@@ -132,8 +132,8 @@ TEST(FailureDetailTest, EachMistakeNamesItsPlaceAndReason) {
        },
        39,
        [](const Installation& bbs) {
-         return std::string(kDetail) + bbs.root() + "/WWW (by KORVELIN_HTML): " +
-                Reason(ENOENT) + " (the web directory does not exist)";
+         return std::string(kDetail) + bbs.root() + "/WWW (by KORVELIN_HTML): " + Reason(ENOENT) +
+                " (the web directory does not exist)";
        },
        true},
   };
@@ -179,7 +179,8 @@ TEST(FailureDetailTest, FollowsTheErrorLineOnTheScreen) {
                        "KORVELIN_HTML)\nDetail         : " +
                            web.root() + "/WWW (by KORVELIN_HTML): "))
       << pages.output;
-  EXPECT_TRUE(Contains(pages.output, "directory does not exist)\nKorvelin v1.00 Operation Aborted."))
+  EXPECT_TRUE(
+      Contains(pages.output, "directory does not exist)\nKorvelin v1.00 Operation Aborted."))
       << pages.output;
 }
 
@@ -284,8 +285,8 @@ TEST(FailureDetailTest, AReadOnlyFileSystemIsNamed) {
   if (mount(bbs.system_dir().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
   }
-  const bool read_only = mount(nullptr, point.c_str(), nullptr,
-                               MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  const bool read_only =
+      mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   RunOptions options;
   options.args = {"-U"};
   options.env["EZY"] = point;
@@ -294,8 +295,8 @@ TEST(FailureDetailTest, AReadOnlyFileSystemIsNamed) {
   if (!read_only) GTEST_SKIP() << "cannot make the mount read-only here";
   EXPECT_EQ(run.exit_code, 31) << run.output;
   EXPECT_EQ(DetailLines(run.output),
-            std::vector<std::string>{std::string(kDetail) + point + "/KORVELIN.NOW (by EZY): " +
-                                     Reason(EROFS)})
+            std::vector<std::string>{std::string(kDetail) + point +
+                                     "/KORVELIN.NOW (by EZY): " + Reason(EROFS)})
       << run.output;
 }
 

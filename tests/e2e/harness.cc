@@ -22,7 +22,6 @@
 #include "tools/child_process.h"
 #endif
 
-
 namespace korvelin::e2e {
 
 namespace fs = std::filesystem;
@@ -204,8 +203,8 @@ tools::ChildProgram ChildProgramOf(const std::vector<std::string>& argv,
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   // Standard input fed, then closed, so that the end of input reads as Enter.
-  const tools::ChildEnd end =
-      tools::RunChild(ChildProgramOf(argv, options), options.stdin_text, true, options.timeout_seconds);
+  const tools::ChildEnd end = tools::RunChild(ChildProgramOf(argv, options), options.stdin_text,
+                                              true, options.timeout_seconds);
   RunResult result;
   result.exit_code = end.exit_code;
   result.timed_out = end.timed_out;
@@ -268,8 +267,7 @@ bool BackgroundRun::WaitForLines(size_t count, int seconds) {
 }
 
 void BackgroundRun::Watch(int milliseconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())

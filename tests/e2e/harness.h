@@ -21,9 +21,9 @@ class ChildProcess;  // tools/child_process.h, the launcher on Linux
 namespace korvelin::e2e {
 
 struct RunResult {
-  int exit_code = -1;     // the process's exit code; 128 + signal when a signal ended it
-  bool timed_out = false; // killed after the run's time limit
-  std::string output;     // standard output and standard error as written
+  int exit_code = -1;      // the process's exit code; 128 + signal when a signal ended it
+  bool timed_out = false;  // killed after the run's time limit
+  std::string output;      // standard output and standard error as written
 };
 
 /// A user of the host by number, and its group: who a test that runs as root has a run made by.

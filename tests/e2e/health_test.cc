@@ -38,9 +38,9 @@ constexpr std::string_view kNoSuchFile = "No such file or directory";
 
 // Calls the BBS adds to TODAY.BBS after its calls, `seed` making them differ.
 void AddCalls(const Installation& bbs, int count, uint32_t seed) {
-  tools::AppendHostFile(bbs.Path("TODAY.BBS"),
-                        tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()),
-                                            bbs.form()));
+  tools::AppendHostFile(
+      bbs.Path("TODAY.BBS"),
+      tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()), bbs.form()));
 }
 
 // TODAY.BBS last written `minutes` ago.
@@ -102,13 +102,13 @@ TEST_F(HealthTest, UpdatesThatEndWithoutYesterBbs) {
   fs::remove(bbs_.Path("YESTER.BBS"));
   ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
   RunResult result = Status(bbs_);
-  ExpectNeedsSysop(result,
-                   {"Last run:           korvelin -U failed on ",
-                    // Windows names the path in the case it finds it in.
-                    ", Error #30: Error Reading YESTER.BBS (",
-                    "YESTER.BBS: " + std::string(kNoSuchFile) + ")\n",
-                    "  What to do:       a new database is made from YESTER.BBS and TODAY.BBS"},
-                   "the failing runs");
+  ExpectNeedsSysop(
+      result,
+      {"Last run:           korvelin -U failed on ",
+       // Windows names the path in the case it finds it in.
+       ", Error #30: Error Reading YESTER.BBS (", "YESTER.BBS: " + std::string(kNoSuchFile) + ")\n",
+       "  What to do:       a new database is made from YESTER.BBS and TODAY.BBS"},
+      "the failing runs");
   ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
   result = Status(bbs_);
   EXPECT_TRUE(Contains(result.output, std::string(kNoSuchFile) + "), the last 2 runs in a row\n"))
@@ -129,10 +129,10 @@ TEST_F(HealthTest, AListDatedAfterToday) {
   const YMD ahead = LocalDate(2);
   char date[16];
   std::snprintf(date, sizeof date, "%02d/%02d/%02d", ahead.day, ahead.month, ahead.year % 100);
-  ExpectNeedsSysop(Status(bbs_),
-                   {"List dates:         list 0 is dated " + std::string(date) + ", after today",
-                    "korvelin -D"},
-                   "the list dates");
+  ExpectNeedsSysop(
+      Status(bbs_),
+      {"List dates:         list 0 is dated " + std::string(date) + ", after today", "korvelin -D"},
+      "the list dates");
 }
 
 // Calls in TODAY.BBS that no update takes in: nothing while the update after the call may be
@@ -170,10 +170,10 @@ TEST_F(HealthTest, CallsThatDoNotReachTheLists) {
 
 TEST_F(HealthTest, DisplayFilesOwedNeedTheSysop) {
   tools::WriteHostFile(bbs_.Path("KORVELIN.OWE"), "KRVDWHAT\r\nKRVTODAY\r\n");
-  ExpectNeedsSysop(Status(bbs_),
-                   {"Display files:      2 files the callers see behind the database\n",
-                    "korvelin -S"},
-                   "the display files");
+  ExpectNeedsSysop(
+      Status(bbs_),
+      {"Display files:      2 files the callers see behind the database\n", "korvelin -S"},
+      "the display files");
   ASSERT_EQ(bbs_.Run({"-S"}).exit_code, 0);
   ExpectWell(Status(bbs_));
 }
@@ -232,7 +232,8 @@ TEST_F(HealthTest, MonitoringOutputs) {
   plugin.args = {"--status", "--monitoring-plugin", "--prometheus=" + prom};
   RunResult result = bbs_.Run(plugin);
   EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_TRUE(result.output.starts_with("KORVELIN OK - all is well, 3 calls today | calls_today=3 "))
+  EXPECT_TRUE(
+      result.output.starts_with("KORVELIN OK - all is well, 3 calls today | calls_today=3 "))
       << result.output;
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
   std::string text = tools::ReadHostFile(prom);
@@ -257,7 +258,8 @@ TEST_F(HealthTest, MonitoringOutputs) {
   ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
   result = bbs_.Run(plugin);
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_TRUE(result.output.starts_with("KORVELIN WARNING - needs the sysop: the failing runs")) << result.output;
+  EXPECT_TRUE(result.output.starts_with("KORVELIN WARNING - needs the sysop: the failing runs"))
+      << result.output;
   ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 30);
   result = bbs_.Run(plugin);
   EXPECT_EQ(result.exit_code, 2) << result.output;
@@ -337,11 +339,11 @@ TEST_F(HealthAsUserTest, ADisplayDirectoryTheBbsUserCannotWrite) {
   AddCallsAsUser(1, 22);
   const RunResult update = bbs_.Run(own_);
   ASSERT_EQ(update.exit_code, 24) << update.output;
-  ExpectNeedsSysop(Status(bbs_, *user_),
-                   {"Error #24: Error Writing the ASL/ASC Display Files",
-                    "see that the display directory is writable by the BBS's user",
-                    "Display files:      "},
-                   "the failing runs, the display files");
+  ExpectNeedsSysop(
+      Status(bbs_, *user_),
+      {"Error #24: Error Writing the ASL/ASC Display Files",
+       "see that the display directory is writable by the BBS's user", "Display files:      "},
+      "the failing runs, the display files");
 }
 
 // A file system of its own for the system directory, mounted over it with what it held, and

@@ -87,7 +87,9 @@ bool Setuid(const std::string& name, const std::string& bytes, mode_t mode) {
 
 // The bytes of a program, padded to whole records, as an attacker would want them made setuid.
 std::string ProgramBytes() {
-  std::string bytes = "\x7f" "ELF\x01\x01\x01";
+  std::string bytes =
+      "\x7f"
+      "ELF\x01\x01\x01";
   bytes.resize(106 * 3, '\x90');
   return bytes;
 }
@@ -101,68 +103,98 @@ std::vector<Attack> Attacks() {
          return Setuid(s.bbs.Path("KORVELIN.DA2"), ProgramBytes(), 04755) &&
                 Setuid(s.bbs.Path("korvelin.da2"), ProgramBytes(), 04755);
        },
-       {"KORVELIN.DA2", "korvelin.da2"}, {"-S"}, 25},
+       {"KORVELIN.DA2", "korvelin.da2"},
+       {"-S"},
+       25},
       {"KORVELIN.ID2 beside a setuid case variant korvelin.id2",
        [](const Scene& s) {
          return Setuid(s.bbs.Path("KORVELIN.ID2"), ProgramBytes(), 04755) &&
                 Setuid(s.bbs.Path("korvelin.id2"), ProgramBytes(), 04755);
        },
-       {"KORVELIN.ID2", "korvelin.id2"}, {"-S"}, 36},
+       {"KORVELIN.ID2", "korvelin.id2"},
+       {"-S"},
+       36},
       {"KORVELIN.DAT beside a case variant korvelin.dat",
        [](const Scene& s) {
          tools::WriteHostFile(s.bbs.Path("korvelin.dat"), tools::ReadHostFile(s.secret));
          return true;
        },
-       {"korvelin.dat"}, {"-U"}, 21},
+       {"korvelin.dat"},
+       {"-U"},
+       21},
       {"an export over a setuid KRVTODAY.BBS of mode 6755",
        [](const Scene& s) { return Setuid(s.bbs.Path("KRVTODAY.BBS"), ProgramBytes(), 06755); },
-       {"KRVTODAY.BBS"}, {"-E0"}, 0},
+       {"KRVTODAY.BBS"},
+       {"-E0"},
+       0},
       {"KORVELIN.DAT a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("KORVELIN.DAT")); },
-       {"KORVELIN.DAT"}, {"-U"}, 21},
+       {"KORVELIN.DAT"},
+       {"-U"},
+       21},
       // The file outside is a database of its own (see Scene), so that the run gets as far as
       // the append, whose open of KORVELIN.DAT in place refuses the second name.
       {"KORVELIN.DAT a second name of a file outside",
        [](const Scene& s) { return SecondName(s.secret, s.bbs.Path("KORVELIN.DAT")); },
-       {"KORVELIN.DAT"}, {"-U"}, 21},
+       {"KORVELIN.DAT"},
+       {"-U"},
+       21},
       {"KORVELIN.DAT a link to a device",
        [](const Scene& s) { return Link("/dev/zero", s.bbs.Path("KORVELIN.DAT")); },
-       {"KORVELIN.DAT"}, {"-U"}, 21},
+       {"KORVELIN.DAT"},
+       {"-U"},
+       21},
       {"KORVELIN.IDX a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("KORVELIN.IDX")); },
-       {"KORVELIN.IDX"}, {"-S"}, 22},
+       {"KORVELIN.IDX"},
+       {"-S"},
+       22},
       {"TODAY.BBS a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("TODAY.BBS")); },
-       {"TODAY.BBS"}, {"-U"}, 26},
+       {"TODAY.BBS"},
+       {"-U"},
+       26},
       {"TODAY.BBS a link to a device",
        [](const Scene& s) { return Link("/dev/zero", s.bbs.Path("TODAY.BBS")); },
-       {"TODAY.BBS"}, {"-U"}, 26},
+       {"TODAY.BBS"},
+       {"-U"},
+       26},
       {"TODAY.BBS a FIFO",
        [](const Scene& s) {
          fs::remove(s.bbs.Path("TODAY.BBS"));
          return mkfifo(s.bbs.Path("TODAY.BBS").c_str(), 0666) == 0;
        },
-       {"TODAY.BBS"}, {"-U"}, 26},
+       {"TODAY.BBS"},
+       {"-U"},
+       26},
       // A BBS file that cannot be opened ends the run with the run-time error of the open (5),
       // as one this user may not read does.
       {"CONFIG.EZY a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("CONFIG.EZY")); },
-       {"CONFIG.EZY"}, {"-S"}, 5},
+       {"CONFIG.EZY"},
+       {"-S"},
+       5},
       {"KORVELIN.CFG a link to a file outside",
        [](const Scene& s) { return Link(s.secret, s.bbs.Path("KORVELIN.CFG")); },
-       {"KORVELIN.CFG"}, {"-S"}, 28},
+       {"KORVELIN.CFG"},
+       {"-S"},
+       28},
       {"KORVELIN.ERR a link to a file outside, in a run that fails",
        [](const Scene& s) {
          return Link(s.secret, s.bbs.Path("KORVELIN.ERR")) &&
                 Link("/dev/zero", s.bbs.Path("TODAY.BBS"));
        },
-       {"KORVELIN.ERR", "TODAY.BBS"}, {"-U"}, 26},
+       {"KORVELIN.ERR", "TODAY.BBS"},
+       {"-U"},
+       26},
       {"KORVELIN.ERR a link to a name outside, in a run that fails",
        [](const Scene& s) {
          return Link(s.outside_dir + "/NEW", s.bbs.Path("KORVELIN.ERR")) &&
                 Link("/dev/zero", s.bbs.Path("TODAY.BBS"));
        },
-       {"KORVELIN.ERR", "TODAY.BBS"}, {"-U"}, 26},
+       {"KORVELIN.ERR", "TODAY.BBS"},
+       {"-U"},
+       26},
   };
 }
 
@@ -204,8 +236,7 @@ std::string Listed(const std::vector<std::string>& items) {
 
 enum class Planter { kThisUser, kBbsUser };
 
-class HostileFilesTest
-    : public ::testing::TestWithParam<std::tuple<size_t, Planter>> {};
+class HostileFilesTest : public ::testing::TestWithParam<std::tuple<size_t, Planter>> {};
 
 TEST_P(HostileFilesTest, EndsWithTheFilesCodeAndChangesNothing) {
   const Attack attack = Attacks()[std::get<0>(GetParam())];
@@ -240,8 +271,8 @@ TEST_P(HostileFilesTest, EndsWithTheFilesCodeAndChangesNothing) {
   fs::create_directories(outside_dir);
   const std::string secret = outside_dir + "/SECRET";
   const bool outside_database = std::string(attack.name).find("second name") != std::string::npos;
-  tools::WriteHostFile(secret, outside_database ? bbs.Read("KORVELIN.DAT")
-                                                : tools::RecordsBytes(SecretCalls()));
+  tools::WriteHostFile(
+      secret, outside_database ? bbs.Read("KORVELIN.DAT") : tools::RecordsBytes(SecretCalls()));
   ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
   const Scene scene{bbs, outside_dir, secret};
 
@@ -250,8 +281,8 @@ TEST_P(HostileFilesTest, EndsWithTheFilesCodeAndChangesNothing) {
     if (bbs.Exists(name)) originals[name] = bbs.Read(name);
   }
   const std::string dat = bbs.Read("KORVELIN.DAT"), idx = bbs.Read("KORVELIN.IDX");
-  const bool planted = user ? AsUser(*user, [&] { return attack.plant(scene); })
-                            : attack.plant(scene);
+  const bool planted =
+      user ? AsUser(*user, [&] { return attack.plant(scene); }) : attack.plant(scene);
   if (!planted) GTEST_SKIP() << "this host does not let the planter make these names";
   const std::string outside_bytes = tools::ReadHostFile(secret);
   const std::vector<std::string> holding_secret = FilesHolding(bbs.root(), kSecretName);
@@ -267,8 +298,7 @@ TEST_P(HostileFilesTest, EndsWithTheFilesCodeAndChangesNothing) {
   if (attack.expected == 5) {
     EXPECT_TRUE(Contains(r.output, "Run-time error")) << r.output;
   } else if (attack.expected != 0) {
-    EXPECT_TRUE(Contains(r.output, "Error #" + std::to_string(attack.expected) + ": "))
-        << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error #" + std::to_string(attack.expected) + ": ")) << r.output;
   }
   EXPECT_TRUE(tools::ReadHostFile(secret) == outside_bytes) << "the file outside changed";
   EXPECT_EQ(DirectoryEntries(outside_dir), std::vector<std::string>{"SECRET"});

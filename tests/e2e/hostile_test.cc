@@ -50,37 +50,70 @@ std::string WildRecord() {
 std::vector<HostileCase> Cases() {
   const std::string thousands(5000, '9');
   return {
-      {"index cut to 100 bytes, rebuild", [](Installation& b) { Truncate(b, "KORVELIN.IDX", 100); },
-       {"-S"}, {}, 22},
-      {"index cut to 100 bytes, update", [](Installation& b) { Truncate(b, "KORVELIN.IDX", 100); },
-       {"-U"}, {}, 22},
-      {"index of no bytes, viewer", [](Installation& b) { Truncate(b, "KORVELIN.IDX", 0); },
-       {"-L"}, {}, 22},
+      {"index cut to 100 bytes, rebuild",
+       [](Installation& b) { Truncate(b, "KORVELIN.IDX", 100); },
+       {"-S"},
+       {},
+       22},
+      {"index cut to 100 bytes, update",
+       [](Installation& b) { Truncate(b, "KORVELIN.IDX", 100); },
+       {"-U"},
+       {},
+       22},
+      {"index of no bytes, viewer",
+       [](Installation& b) { Truncate(b, "KORVELIN.IDX", 0); },
+       {"-L"},
+       {},
+       22},
       {"database cut inside its last record, rebuild",
        [](Installation& b) { Truncate(b, "KORVELIN.DAT", b.Read("KORVELIN.DAT").size() - 50); },
-       {"-S"}, {}, 21},
+       {"-S"},
+       {},
+       21},
       {"database cut inside its last record, viewer",
        [](Installation& b) { Truncate(b, "KORVELIN.DAT", b.Read("KORVELIN.DAT").size() - 50); },
-       {"-L"}, {}, 21},
+       {"-L"},
+       {},
+       21},
       {"database cut to half a record, export",
-       [](Installation& b) { Truncate(b, "KORVELIN.DAT", 53); }, {"-E0"}, {}, 21},
-      {"FirstRecord beyond the file, rebuild", [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
-       {"-S"}, {}, 21},
-      {"FirstRecord beyond the file, export", [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
-       {"-E1"}, {}, 21},
+       [](Installation& b) { Truncate(b, "KORVELIN.DAT", 53); },
+       {"-E0"},
+       {},
+       21},
+      {"FirstRecord beyond the file, rebuild",
+       [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
+       {"-S"},
+       {},
+       21},
+      {"FirstRecord beyond the file, export",
+       [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
+       {"-E1"},
+       {},
+       21},
       {"FirstRecord beyond the file of an empty list, export",
-       [](Installation& b) { ChangeIndex(b, 6, 6, 60000); }, {"-E3"}, {}, 0},
-      {"Count beyond the file, rebuild", [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
-       {"-S"}, {}, 21},
-      {"Count beyond the file, viewer", [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
-       {"-L"}, {}, 21},
+       [](Installation& b) { ChangeIndex(b, 6, 6, 60000); },
+       {"-E3"},
+       {},
+       0},
+      {"Count beyond the file, rebuild",
+       [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
+       {"-S"},
+       {},
+       21},
+      {"Count beyond the file, viewer",
+       [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
+       {"-L"},
+       {},
+       21},
       {"a marker naming slot 11, reindex",
        [](Installation& b) {
          std::string dat = b.Read("KORVELIN.DAT");
          dat.replace(1, 22, std::string("\x15") + "Database Position #11");
          tools::WriteHostFile(b.Path("KORVELIN.DAT"), dat);
        },
-       {"-R"}, {}, 37},
+       {"-R"},
+       {},
+       37},
       {"length bytes of 255 in the stored calls, rebuild",
        [](Installation& b) {
          std::string dat = b.Read("KORVELIN.DAT");
@@ -88,33 +121,50 @@ std::vector<HostileCase> Cases() {
          dat.replace(dat.size() - 106, 106, wild);
          tools::WriteHostFile(b.Path("KORVELIN.DAT"), dat);
        },
-       {"-S"}, {}, 0},
+       {"-S"},
+       {},
+       0},
       {"length bytes of 255 in the stored calls, viewer",
        [](Installation& b) {
          std::string dat = b.Read("KORVELIN.DAT");
          dat.replace(dat.size() - 106, 106, WildRecord());
          tools::WriteHostFile(b.Path("KORVELIN.DAT"), dat);
        },
-       {"-L"}, {}, 0},
-      {"CONFIG.EZY of 100 bytes", [](Installation& b) { Truncate(b, "CONFIG.EZY", 100); },
-       {"-S"}, {}, kAnyRunTimeError},
-      {"CONSTANT.EZY of 100 bytes", [](Installation& b) { Truncate(b, "CONSTANT.EZY", 100); },
-       {"-U"}, {}, kAnyRunTimeError},
+       {"-L"},
+       {},
+       0},
+      {"CONFIG.EZY of 100 bytes",
+       [](Installation& b) { Truncate(b, "CONFIG.EZY", 100); },
+       {"-S"},
+       {},
+       kAnyRunTimeError},
+      {"CONSTANT.EZY of 100 bytes",
+       [](Installation& b) { Truncate(b, "CONSTANT.EZY", 100); },
+       {"-U"},
+       {},
+       kAnyRunTimeError},
       {"a display path of 255 characters",
        [](Installation& b) {
          tools::WriteHostFile(b.Path("CONFIG.EZY"), tools::ConfigEzyBytes(std::string(255, 'D')));
        },
-       {"-S"}, {}, kAnyRunTimeError},
+       {"-S"},
+       {},
+       kAnyRunTimeError},
       {"TASK of thousands of digits", [](Installation&) {}, {"-S"}, {{"TASK", thousands}}, 0},
       {"TASK below zero", [](Installation&) {}, {"-S"}, {{"TASK", "-40000"}}, 0},
       {"-N of thousands of characters", [](Installation&) {}, {"-S", "-N" + thousands}, {}, 0},
       {"-E of thousands of digits", [](Installation&) {}, {"-E" + thousands}, {}, 34},
-      {"-I of thousands of characters", [](Installation&) {},
-       {"-I3" + std::string(5000, 'X')}, {}, 35},
-      {"-I of thousands of letters", [](Installation&) {}, {"-I" + std::string(5000, 'X')}, {},
-       34},
-      {"a first parameter of thousands of characters", [](Installation&) {},
-       {std::string(5000, 'X')}, {}, 0},
+      {"-I of thousands of characters",
+       [](Installation&) {},
+       {"-I3" + std::string(5000, 'X')},
+       {},
+       35},
+      {"-I of thousands of letters", [](Installation&) {}, {"-I" + std::string(5000, 'X')}, {}, 34},
+      {"a first parameter of thousands of characters",
+       [](Installation&) {},
+       {std::string(5000, 'X')},
+       {},
+       0},
       {"KORVELIN.CFG with lines of thousands of characters",
        [](Installation& b) {
          tools::WriteHostFile(b.Path("KORVELIN.CFG"),
@@ -122,11 +172,16 @@ std::vector<HostileCase> Cases() {
                                   "\r\nYes\r\nYes\r\nYes\r\n" + std::string(3000, '9') + "\r\n" +
                                   "TIT=" + std::string(3000, '7') + "\r\n");
        },
-       {"-S"}, {}, 0},
+       {"-S"},
+       {},
+       0},
       // With CONFIG.EZY in the current directory the BBS is found there; the system directory
       // named by EZY then cannot be entered.
-      {"EZY of thousands of characters", [](Installation&) {}, {"-S"},
-       {{"EZY", "/" + std::string(5000, 'E')}}, kAnyRunTimeError},
+      {"EZY of thousands of characters",
+       [](Installation&) {},
+       {"-S"},
+       {{"EZY", "/" + std::string(5000, 'E')}},
+       kAnyRunTimeError},
   };
 }
 
@@ -186,7 +241,8 @@ TEST(HostileTodayFileTest, WildRecordsAreStoredAsReadAndShownWithinTheirFields) 
     if (end == std::string::npos) end = shown.size();
     // Columns, not bytes: the rendering turns each CP437 character into one UTF-8 character.
     size_t columns = 0;
-    for (size_t i = start; i < end; ++i) columns += (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
+    for (size_t i = start; i < end; ++i)
+      columns += (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
     longest = std::max(longest, columns);
     start = end + 1;
   }

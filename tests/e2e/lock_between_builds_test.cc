@@ -44,9 +44,9 @@ std::vector<std::string> LockLeftovers(const Installation& bbs) {
 }
 
 void AddCall(Installation& bbs, const std::string& caller) {
-  tools::AppendHostFile(bbs.Path("TODAY.BBS"),
-                        tools::RecordBytes(tools::MakeCaller(3, caller, "Alias", "Somewhere",
-                                                             2400, 1200, 1210, 0)));
+  tools::AppendHostFile(
+      bbs.Path("TODAY.BBS"),
+      tools::RecordBytes(tools::MakeCaller(3, caller, "Alias", "Somewhere", 2400, 1200, 1210, 0)));
   bbs.SetDateRelative("TODAY.BBS", 0);
 }
 
@@ -114,9 +114,8 @@ WindowsBuild FindWindowsBuild() {
                       ? program
                       : std::string(KORVELIN_SOURCE_DIR) + "/build-win/korvelin.exe";
   const char* prefix = std::getenv("WINEPREFIX");
-  build.prefix = prefix != nullptr && *prefix
-                     ? prefix
-                     : std::string(KORVELIN_SOURCE_DIR) + "/build-win/wine";
+  build.prefix =
+      prefix != nullptr && *prefix ? prefix : std::string(KORVELIN_SOURCE_DIR) + "/build-win/wine";
   for (const char* wine : {"/usr/bin/wine", "/usr/local/bin/wine"}) {
     if (fs::exists(wine)) build.wine = wine;
   }
@@ -195,7 +194,8 @@ TEST(WindowsBesideLinuxTest, NodesOfBothBuildsSeeEachOthersLocksAndNeverWaitForA
     // A finished run's lock left behind is waited for and then taken over (after the quiet
     // time, where the other build's process cannot be looked at): none may be.
     EXPECT_FALSE(Contains(update.result.output, "Taken Over"))
-        << update.node << " waited for a finished run:\n" << update.result.output;
+        << update.node << " waited for a finished run:\n"
+        << update.result.output;
     slowest = std::max(slowest, update.seconds);
   }
   RecordProperty("slowest_update_seconds", std::to_string(slowest));

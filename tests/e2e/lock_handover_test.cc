@@ -30,11 +30,19 @@ namespace fs = std::filesystem;
 RunResult RunWithDelayedBackupCalls(const Installation& bbs, const std::string& strace,
                                     const std::string& calls, int delay_ms,
                                     const std::vector<std::string>& args) {
-  std::vector<std::string> argv{strace, "-f", "-qq", "-o", "/dev/null", "-P", "KORVELIN.DA2",
-                                "-e", "trace=" + calls,
-                                "-e", "inject=" + calls + ":delay_enter=" +
-                                          std::to_string(delay_ms * 1000),
-                                ProgramPath()};
+  std::vector<std::string> argv{
+      strace,
+      "-f",
+      "-qq",
+      "-o",
+      "/dev/null",
+      "-P",
+      "KORVELIN.DA2",
+      "-e",
+      "trace=" + calls,
+      "-e",
+      "inject=" + calls + ":delay_enter=" + std::to_string(delay_ms * 1000),
+      ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.env["EZY"] = bbs.system_dir();
@@ -61,8 +69,8 @@ TEST(LockHandoverTest, ARunDeletesItsBackupsBeforeTheNextNodeHasTheLock) {
   // The BBS has changed day and taken one call: the next -U rolls the lists over.
   tools::WriteHostFile(bbs.Path("YESTER.BBS"), bbs.Read("TODAY.BBS"));
   bbs.SetDateRelative("YESTER.BBS", 0);
-  bbs.WriteRecords("TODAY.BBS",
-                   {tools::MakeCaller(2, "Next Day Caller", "Alias", "Somewhere", 2400, 600, 610, 0)});
+  bbs.WriteRecords("TODAY.BBS", {tools::MakeCaller(2, "Next Day Caller", "Alias", "Somewhere", 2400,
+                                                   600, 610, 0)});
   bbs.SetDateRelative("TODAY.BBS", 1);
 
   // The export's unlinks of KORVELIN.DA2 (the stale one at its start, its own at its end) each

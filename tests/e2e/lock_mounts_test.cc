@@ -18,8 +18,8 @@
 #endif
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,15 +60,13 @@ std::string FindProgram(const char* name) {
 class Mounts {
  public:
   /// `command` mounts {source} on {point}; by default bindfs, or what KORVELIN_TEST_MOUNT says.
-  Mounts(const Installation& bbs, int count, std::vector<std::string> command = {})
-      : bbs_(bbs) {
+  Mounts(const Installation& bbs, int count, std::vector<std::string> command = {}) : bbs_(bbs) {
     // Another file system in bindfs's place, when KORVELIN_TEST_MOUNT names the command that
     // mounts {source} on {point} (for instance sshfs through an ssh server of this machine:
     // "sshfs -o StrictHostKeyChecking=no -p 2222 root@127.0.0.1:{source} {point}").
     if (!command.empty()) {
       // A test's own.
-    } else if (const char* other = std::getenv("KORVELIN_TEST_MOUNT");
-               other != nullptr && *other) {
+    } else if (const char* other = std::getenv("KORVELIN_TEST_MOUNT"); other != nullptr && *other) {
       std::istringstream words(other);
       for (std::string word; words >> word;) command.push_back(word);
     } else if (FindProgram("bindfs").empty()) {
@@ -106,9 +104,8 @@ class Mounts {
     }
   }
   ~Mounts() {
-    const std::string fusermount = !FindProgram("fusermount3").empty()
-                                       ? FindProgram("fusermount3")
-                                       : FindProgram("fusermount");
+    const std::string fusermount = !FindProgram("fusermount3").empty() ? FindProgram("fusermount3")
+                                                                       : FindProgram("fusermount");
     for (const std::string& point : points_) {
       RunOptions options;
       options.timeout_seconds = 20;
@@ -261,7 +258,8 @@ TEST_F(LockMountsTest, ALiveRunIsNeverTakenOverAndADeadOneIsAtOnce) {
     EXPECT_EQ(waiting.exit_code, 32) << waiting.output;
     EXPECT_FALSE(Contains(waiting.output, "Taken Over")) << waiting.output;
     EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
-    EXPECT_EQ(bbs_.Read("KORVELIN.NOW").substr(0, lock.size() - 12), lock.substr(0, lock.size() - 12));
+    EXPECT_EQ(bbs_.Read("KORVELIN.NOW").substr(0, lock.size() - 12),
+              lock.substr(0, lock.size() - 12));
     // Waiting for its display file, the held run shows life: its counter has moved.
     EXPECT_NE(bbs_.Read("KORVELIN.NOW"), lock);
     const std::string log = bbs_.Read("KORVELIN.ERR");
@@ -303,10 +301,12 @@ struct Hold {
 std::vector<Hold> HoldsOf(const std::string& trace_file) {
   std::ifstream in(trace_file);
   std::vector<Hold> holds;
-  const std::regex link(R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0 <(\d+\.\d+)>)");
+  const std::regex link(
+      R"(^(\d+\.\d+) link(at)?\(.*"[^"]*KORVELIN\.NOW"(, 0)?\) = 0 <(\d+\.\d+)>)");
   const std::regex create(
       R"(^(\d+\.\d+) open(at)?\(.*"[^"]*KORVELIN\.NOW", [^)]*O_EXCL.*\) = \d+ <(\d+\.\d+)>)");
-  const std::regex removal(R"(^(\d+\.\d+) unlink(at)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
+  const std::regex removal(
+      R"(^(\d+\.\d+) unlink(at)?\((AT_FDCWD, )?"[^"]*KORVELIN\.NOW"(, 0)?\) = 0)");
   const std::regex stamp(R"(^(\d+\.\d+) )");
   std::string line;
   bool holding = false;
@@ -341,8 +341,10 @@ RunResult TracedUpdate(const Mounts& mounts, size_t machine, int node, const fs:
   run.timeout_seconds = 120;
   std::vector<std::string> argv;
   if (!strace.empty()) {
-    argv = {strace, "-qq", "-ttt", "-T", "-e", "trace=link,linkat,open,openat,unlink,unlinkat",
-            "-o", (traces / ("run" + std::to_string(number))).string()};
+    argv = {strace, "-qq",
+            "-ttt", "-T",
+            "-e",   "trace=link,linkat,open,openat,unlink,unlinkat",
+            "-o",   (traces / ("run" + std::to_string(number))).string()};
   }
   argv.push_back(ProgramPath());
   argv.push_back("-U");
@@ -357,7 +359,8 @@ void ExpectOneHolderAtATime(const fs::path& traces, size_t expected) {
     for (const Hold& hold : HoldsOf(entry.path().string())) holds.push_back(hold);
   }
   EXPECT_EQ(holds.size(), expected);
-  std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.from < b.from; });
+  std::sort(holds.begin(), holds.end(),
+            [](const Hold& a, const Hold& b) { return a.from < b.from; });
   for (size_t i = 1; i < holds.size(); ++i) {
     EXPECT_LE(holds[i - 1].to, holds[i].from)
         << "two runs held the lock at once: " << holds[i - 1].trace << ", " << holds[i].trace;
@@ -432,9 +435,9 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
   const ListIndex index = ReadIndex(bbs_);
   const std::string dat = bbs_.Read("KORVELIN.DAT");
   const size_t size = RecordSize(bbs_.form());
-  EXPECT_EQ(dat.substr(index[kYesterdaySlot].FirstRecord * size,
-                       index[kYesterdaySlot].Count * size),
-            first_day);
+  EXPECT_EQ(
+      dat.substr(index[kYesterdaySlot].FirstRecord * size, index[kYesterdaySlot].Count * size),
+      first_day);
   ExpectConsistent(bbs_);
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
 
@@ -452,8 +455,8 @@ TEST_F(LockMountsTest, EightWaitersOfADeadRunOnTwoMountsTakeItOverOnce) {
   tools::ConfigOptions options;
   options.in_use_timeout = 120;
   bbs_.WriteProgramConfig(options);
-  AddToday(bbs_, {tools::MakeCaller(3, "Caller Of The Dead Run", "Alias", "Somewhere", 2400,
-                                    1200, 1210, 0)});
+  AddToday(bbs_, {tools::MakeCaller(3, "Caller Of The Dead Run", "Alias", "Somewhere", 2400, 1200,
+                                    1210, 0)});
   {
     HeldRun held(bbs_, mounts.SystemDir(0));
     ASSERT_TRUE(held.holding()) << held.output();
@@ -469,8 +472,7 @@ TEST_F(LockMountsTest, EightWaitersOfADeadRunOnTwoMountsTakeItOverOnce) {
   std::vector<std::thread> nodes;
   for (int node = 1; node <= kNodes; ++node) {
     nodes.emplace_back([&, node] {
-      results[node - 1] =
-          TracedUpdate(mounts, node <= kNodes / 2 ? 0 : 1, node, traces, node);
+      results[node - 1] = TracedUpdate(mounts, node <= kNodes / 2 ? 0 : 1, node, traces, node);
     });
   }
   for (std::thread& t : nodes) t.join();
@@ -500,9 +502,9 @@ bool CanUnshare() {
     if (FindProgram("unshare").empty()) return false;
     RunOptions options;
     options.timeout_seconds = 20;
-    return RunProgram({FindProgram("unshare"), "--uts", "--pid", "--fork", "--mount-proc",
-                       "/bin/true"},
-                      options)
+    return RunProgram(
+               {FindProgram("unshare"), "--uts", "--pid", "--fork", "--mount-proc", "/bin/true"},
+               options)
                .exit_code == 0;
   }();
   return can;
@@ -516,10 +518,16 @@ std::unique_ptr<BackgroundRun> StartCheck(const Mounts& mounts, size_t machine) 
   options.env["EZY"] = mounts.SystemDir(machine);
   std::vector<std::string> argv = {ProgramPath(), "--status", "--check-locks"};
   if (machine > 0) {
-    argv = {FindProgram("unshare"), "--uts", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
-            "hostname machine" + std::to_string(machine + 1) +
-                " && exec \"$0\" --status --check-locks",
-            ProgramPath()};
+    argv = {
+        FindProgram("unshare"),
+        "--uts",
+        "--pid",
+        "--fork",
+        "--mount-proc",
+        "/bin/sh",
+        "-c",
+        "hostname machine" + std::to_string(machine + 1) + " && exec \"$0\" --status --check-locks",
+        ProgramPath()};
   }
   return std::make_unique<BackgroundRun>(argv, options);
 }
@@ -653,8 +661,10 @@ class LoopbackSsh {
   /// The sshfs command that mounts {source} on {point} with the mount options `extra`.
   std::vector<std::string> MountCommand(const std::string& extra) const {
     return {sshfs_, "-o",
-            "IdentityFile=" + dir_ + "/client_key,StrictHostKeyChecking=no,UserKnownHostsFile="
-            "/dev/null,BatchMode=yes,port=" + std::to_string(port_) + extra,
+            "IdentityFile=" + dir_ +
+                "/client_key,StrictHostKeyChecking=no,UserKnownHostsFile="
+                "/dev/null,BatchMode=yes,port=" +
+                std::to_string(port_) + extra,
             "root@127.0.0.1:{source}", "{point}"};
   }
 
@@ -725,8 +735,9 @@ TEST_F(LockMountsTest, CheckLocksTellsAnSshfsCacheFromNone) {
     } else {
       for (const std::string* output : {&ends.holder, &ends.looker}) {
         EXPECT_TRUE(Contains(*output, kUnsafe)) << *output;
-        EXPECT_TRUE(Contains(*output, " s late (a file replaced there showed here with "
-                                      "another's size)"))
+        EXPECT_TRUE(Contains(*output,
+                             " s late (a file replaced there showed here with "
+                             "another's size)"))
             << *output;
         EXPECT_TRUE(Contains(*output, "the file system's caching.\n")) << *output;
       }
@@ -794,8 +805,8 @@ TEST_F(LockMountsTest, APausedRunWhoseLockWasTakenOverWritesNothing) {
   int number = 0;
   for (const auto& paused_run : runs) {
     SCOPED_TRACE(paused_run.option);
-    AddToday(bbs_, {tools::MakeCaller(3, "Paused Run Caller " + std::to_string(++number),
-                                      "Alias", "Somewhere", 2400, 1200, 1210, 0)});
+    AddToday(bbs_, {tools::MakeCaller(3, "Paused Run Caller " + std::to_string(++number), "Alias",
+                                      "Somewhere", 2400, 1200, 1210, 0)});
     HeldRun held(bbs_, mounts.SystemDir(0), paused_run.option, paused_run.waiting_text);
     ASSERT_TRUE(held.holding()) << held.output();
     held.Pause();
@@ -826,7 +837,8 @@ TEST_F(LockMountsTest, APausedRunWhoseLockWasTakenOverWritesNothing) {
 
     held.Resume();
     EXPECT_EQ(held.Finish(), 41) << held.output();
-    EXPECT_TRUE(Contains(held.output(), "Error #41: Korvelin Lost the In Use Lock")) << held.output();
+    EXPECT_TRUE(Contains(held.output(), "Error #41: Korvelin Lost the In Use Lock"))
+        << held.output();
     EXPECT_EQ(tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASC")), asc);
     EXPECT_EQ(tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASL")), asl);
     EXPECT_EQ(bbs_.Exists("KORVELIN.OWE"), owed);

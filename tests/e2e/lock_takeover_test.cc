@@ -41,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
 // A run is killed with SIGKILL: POSIX hosts only.
-constexpr const char* kTakenOver = "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
+constexpr const char* kTakenOver =
+    "\n\xFE KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n";
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -185,8 +186,8 @@ class HiddenProcessesTest : public ::testing::Test {
     // /proc of this name space, before it mounts its own), then waits to be killed.
     space_ = std::make_unique<BackgroundRun>(
         std::vector<std::string>{
-            "/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child",
-            "--propagation", "private", "/bin/sh", "-c",
+            "/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation",
+            "private", "/bin/sh", "-c",
             "read -r outer rest < /proc/self/stat && "
             "{ mount -t proc -o hidepid=invisible proc /proc 2>/dev/null || "
             "mount -t proc -o hidepid=2 proc /proc; } && echo \"$outer\" && exec sleep 100000"},
@@ -199,10 +200,10 @@ class HiddenProcessesTest : public ::testing::Test {
 
   // `argv` run in the name space, with `user`'s rights when given, in `cwd`.
   RunResult InSpace(const std::vector<std::string>& argv, const std::optional<HostUser>& user,
-                    const std::string& cwd, std::map<std::string, std::optional<std::string>> env =
-                                                {}) const {
-    std::vector<std::string> command = {"/usr/bin/nsenter", "--target", target_, "--pid",
-                                        "--mount", "--wd=" + cwd};
+                    const std::string& cwd,
+                    std::map<std::string, std::optional<std::string>> env = {}) const {
+    std::vector<std::string> command = {"/usr/bin/nsenter", "--target",   target_, "--pid",
+                                        "--mount",          "--wd=" + cwd};
     if (user) {
       command.insert(command.end(), {"--setgid", std::to_string(user->gid), "--setuid",
                                      std::to_string(user->uid)});
@@ -246,17 +247,16 @@ TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOn
     std::thread run([&] { held = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env); });
     const auto give_up = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < give_up) {
-      killed = bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW"))
-                                          : std::nullopt;
+      killed = bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW")) : std::nullopt;
       if (killed && killed->named) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const bool holds = killed && killed->named;
     if (holds) {
-      EXPECT_EQ(InSpace({"/bin/kill", "-KILL", std::to_string(killed->process.pid)},
-                        std::nullopt, "/")
-                    .exit_code,
-                0);
+      EXPECT_EQ(
+          InSpace({"/bin/kill", "-KILL", std::to_string(killed->process.pid)}, std::nullopt, "/")
+              .exit_code,
+          0);
     }
     node.Release();
     run.join();

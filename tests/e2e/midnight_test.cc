@@ -74,8 +74,8 @@ TEST_F(MidnightTest, LockWaitPastMidnightEndsAfterItsTimeOutAndLogsTheNewDay) {
   EXPECT_TRUE(bbs.Exists("KORVELIN.NOW"));
   // The log entry is stamped by the clock of the run: already the next day.
   const std::string stamp = FirstLine(bbs.Read("KORVELIN.ERR"));
-  EXPECT_TRUE(std::regex_match(
-      stamp, std::regex(R"(Korvelin v1\.00 Error on 01/03/28 At 00:00:0\d)")))
+  EXPECT_TRUE(
+      std::regex_match(stamp, std::regex(R"(Korvelin v1\.00 Error on 01/03/28 At 00:00:0\d)")))
       << stamp;
 }
 
@@ -100,8 +100,8 @@ TEST_F(MidnightTest, ErrorLogStampsTheDateAndTimeOfTheClock) {
   const RunResult r = TimedRun(bbs, {"-S"}, "2031-07-04 09:05:07", seconds);
   EXPECT_EQ(r.exit_code, 26) << r.output;
   const std::string stamp = FirstLine(bbs.Read("KORVELIN.ERR"));
-  EXPECT_TRUE(std::regex_match(
-      stamp, std::regex(R"(Korvelin v1\.00 Error on 04/07/31 At 09:05:0[7-9])")))
+  EXPECT_TRUE(
+      std::regex_match(stamp, std::regex(R"(Korvelin v1\.00 Error on 04/07/31 At 09:05:0[7-9])")))
       << stamp;
 }
 
@@ -122,10 +122,10 @@ TEST_F(MidnightTest, InitialisationDatesTheListsFromTheSystemDate) {
     const char* marker_date;
   };
   const Expected expected[] = {
-      {kTodaySlot, 2028, 3, 1, "Date: 01/03/28"},     // the system date
+      {kTodaySlot, 2028, 3, 1, "Date: 01/03/28"},       // the system date
       {kYesterdaySlot, 2028, 2, 29, "Date: 29/02/28"},  // the day before it
-      {0, 2028, 2, 21, "Date: 21/02/28"},             // nine days before it
-      {kBestSlot, 2028, 2, 29, "Date: 29/02/28"},     // the YESTER.BBS date less one day
+      {0, 2028, 2, 21, "Date: 21/02/28"},               // nine days before it
+      {kBestSlot, 2028, 2, 29, "Date: 29/02/28"},       // the YESTER.BBS date less one day
   };
   for (const Expected& e : expected) {
     const ListIndexEntry& entry = index[static_cast<size_t>(e.slot)];

@@ -71,16 +71,17 @@ TEST_F(OwedDisplayFilesTest, HeldFileSkippedIsWrittenByARunWithNothingToAdd) {
     display_test::FileLockHolder node(bbs_.DisplayFile("KRVTODAY.ASC"));
     const RunResult held = Run({"-U"});
     EXPECT_TRUE(Contains(held.output, ShownText("\xFE KRVTODAY.ASC File is Currently in Use.\n"
-                                      "\xFE Skipping Update of KRVTODAY.ASC.\n")))
+                                                "\xFE Skipping Update of KRVTODAY.ASC.\n")))
         << held.output;
   }
   EXPECT_FALSE(Contains(Display("KRVTODAY.ASC"), "Owed Caller"));
   EXPECT_EQ(bbs_.Read("KORVELIN.OWE"), "KRVTODAY\r\n");
 
   const RunResult next = Run({"-U"});
-  EXPECT_TRUE(Contains(next.output, ShownText("\n\xFE Updating Today's ASL/ASC Caller List Files "
-                                    "(Real Names).\n\n\xFE The Caller List Database is Fully up "
-                                    "to Date - No Callers Added.\n")))
+  EXPECT_TRUE(
+      Contains(next.output, ShownText("\n\xFE Updating Today's ASL/ASC Caller List Files "
+                                      "(Real Names).\n\n\xFE The Caller List Database is Fully up "
+                                      "to Date - No Callers Added.\n")))
       << next.output;
   EXPECT_TRUE(Contains(Display("KRVTODAY.ASC"), "Owed Caller"));
   EXPECT_TRUE(Contains(Display("KRVTODAY.ASL"), "Owed Caller"));
@@ -105,7 +106,8 @@ TEST_F(OwedDisplayFilesTest, ListSkippedAtTheDayChangeIsWrittenByTheNextMaintain
 
   // An export has nothing of its own to write to the display files, but pays the debt first.
   const RunResult next = Run({"-E5"});
-  EXPECT_TRUE(Contains(next.output, ShownText("\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n")))
+  EXPECT_TRUE(Contains(next.output,
+                       ShownText("\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n")))
       << next.output;
   EXPECT_NE(Display("KRVDAY1.ASC"), old_yesterday);
   EXPECT_FALSE(bbs_.Exists("KORVELIN.OWE"));

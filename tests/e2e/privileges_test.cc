@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,10 @@ TEST(UnprivilegedUserTest, OwnsWhatItIsGivenAndPlants) {
   GiveToUser(bbs, *user);
   EXPECT_EQ(Joined(NotOwnedBy(bbs.system_dir(), user->uid)), "");
 
-  ASSERT_TRUE(AsUser(*user, [&] { std::ofstream planted(bbs.Path("PLANTED.TXT"));
-    return static_cast<bool>(planted << "x"); }));
+  ASSERT_TRUE(AsUser(*user, [&] {
+    std::ofstream planted(bbs.Path("PLANTED.TXT"));
+    return static_cast<bool>(planted << "x");
+  }));
   EXPECT_EQ(Joined(NotOwnedBy(bbs.Path("PLANTED.TXT"), user->uid)), "");
   // The user has none of root's rights: a directory of root's own stays closed to it.
   const std::string closed = RootOnlyDirectory(bbs, "CLOSED");
@@ -68,9 +70,9 @@ TEST(UnprivilegedUserTest, OwnsWhatItIsGivenAndPlants) {
 // Today's file as the BBS writes it after more calls: by the BBS's own user.
 void AddCallsAsUser(const Installation& bbs, const HostUser& user, int count, uint32_t seed) {
   ASSERT_TRUE(AsUser(user, [&] {
-    tools::AppendHostFile(bbs.Path("TODAY.BBS"),
-                          tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()),
-                                              bbs.form()));
+    tools::AppendHostFile(
+        bbs.Path("TODAY.BBS"),
+        tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()), bbs.form()));
     return true;
   }));
 }
@@ -101,7 +103,8 @@ TEST(RootRunTest, LeavesEveryFileItMakesToTheSystemDirectorysOwner) {
     fs::create_directories(web);
     GiveToUser(bbs, *user);
     const std::vector<std::vector<std::string>> runs = {
-        {"-U"}, {"-S"}, {"-U", "-B"}, {"-E0"}, {"-D"}, {"-R"}, {"-I0KRVTODAY.BBS"}, {"-L"}, {"--status"}};
+        {"-U"}, {"-S"},      {"-U", "-B"}, {"-E0"}, {"-D"}, {"-R"}, {"-I0KRVTODAY.BBS"},
+        {"-L"}, {"--status"}};
     for (size_t i = 0; i < runs.size(); ++i) {
       if (i == 2) AddCallsAsUser(bbs, *user, 1, 5);
       RunOptions as_root;
@@ -196,7 +199,7 @@ TEST(RootRunTest, RefusesARootDirectoryOthersCanWrite) {
     unsigned mode;
     std::vector<std::string> args;
   } cases[] = {
-      {0777, {"-U"}}, {01777, {"-S"}}, {0775, {"-U"}}, {0757, {"-L"}},
+      {0777, {"-U"}},       {01777, {"-S"}},     {0775, {"-U"}}, {0757, {"-L"}},
       {0770, {"--status"}}, {0777, {"--watch"}}, {0777, {"-?"}},
   };
   for (const auto& c : cases) {
@@ -211,8 +214,8 @@ TEST(RootRunTest, RefusesARootDirectoryOthersCanWrite) {
     as_root.cwd = start;
     const RunResult run = bbs.Run(as_root);
     EXPECT_EQ(run.exit_code, 40) << run.output;
-    EXPECT_TRUE(Contains(run.output,
-                         "Error #40: Running as Root in a System Directory Others Can Write"))
+    EXPECT_TRUE(
+        Contains(run.output, "Error #40: Running as Root in a System Directory Others Can Write"))
         << run.output;
     EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
     EXPECT_EQ(DirectoryEntries(start), std::vector<std::string>{});
@@ -442,8 +445,7 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
     std::function<std::string(const std::string& above, const std::string& directory)> make;
     const char* refusal;  // empty: the run keeps root's rights and works
   } cases[] = {
-      {"a system directory below one of the user's", Where::kSystem,
-       users_above,
+      {"a system directory below one of the user's", Where::kSystem, users_above,
        ", on the Way to "},
       {"a system directory below one that anyone may write", Where::kSystem,
        [](const std::string& above, const std::string& directory) {
@@ -457,20 +459,13 @@ TEST(RootRunTest, KeepsRootsRightsOnlyWhereTheWayToEachDirectoryIsRoots) {
          return directory;
        },
        ""},
-      {"a system directory named by a link", Where::kSystem,
-       link_instead,
+      {"a system directory named by a link", Where::kSystem, link_instead,
        " is a Symbolic Link: Set EZY"},
-      {"a display directory below one of the user's", Where::kDisplay,
-       users_above,
+      {"a display directory below one of the user's", Where::kDisplay, users_above,
        ", on the Way to "},
-      {"a display directory named by a link", Where::kDisplay,
-       link_instead,
-       " is a Symbolic Link"},
-      {"a web directory below one of the user's", Where::kWeb,
-       users_above,
-       ", on the Way to "},
-      {"a web directory that the web server's user replaced by a link", Where::kWeb,
-       link_instead,
+      {"a display directory named by a link", Where::kDisplay, link_instead, " is a Symbolic Link"},
+      {"a web directory below one of the user's", Where::kWeb, users_above, ", on the Way to "},
+      {"a web directory that the web server's user replaced by a link", Where::kWeb, link_instead,
        " is a Symbolic Link"},
       {"a web directory of root's alone", Where::kWeb,
        [](const std::string&, const std::string& directory) { return directory; }, ""},
@@ -546,8 +541,9 @@ TEST(RootRunTest, EndsWhenItCannotBecomeTheOwner) {
   const RunResult run = RunProgram(
       {"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", ProgramPath(), "-U"}, options);
   EXPECT_EQ(run.exit_code, 43) << run.output;
-  EXPECT_TRUE(Contains(run.output, "Error #43: Cannot Change to the User Who Owns the System "
-                                   "Directory"))
+  EXPECT_TRUE(Contains(run.output,
+                       "Error #43: Cannot Change to the User Who Owns the System "
+                       "Directory"))
       << run.output;
   EXPECT_EQ(DirectoryEntries(bbs.system_dir()), before);
 }
@@ -593,9 +589,9 @@ TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
   KORVELIN_NEED_UNPRIVILEGED_USER(user);
   // The BBS's files of an installation naming `display` as its one display directory.
   auto show_in = [](const Installation& bbs, const std::string& display) {
-    tools::WriteHostFile(bbs.Path("CONFIG.EZY"),
-                         tools::ConfigEzyBytes(display, tools::VersionOfForm(bbs.form()),
-                                               "ENGLISH"));
+    tools::WriteHostFile(
+        bbs.Path("CONFIG.EZY"),
+        tools::ConfigEzyBytes(display, tools::VersionOfForm(bbs.form()), "ENGLISH"));
     tools::WriteHostFile(bbs.Path("LANGUAGE.EZY"),
                          tools::LanguageEzyBytes({{"ENGLISH", display, display, true}}));
   };
@@ -650,8 +646,9 @@ TEST(RootRunTest, ASwapOfTheSystemDirectoryAfterTheLookChangesNothing) {
           const auto* event = reinterpret_cast<const inotify_event*>(events + at);
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
           if (++seen == nth) {
-            _exit(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(),
-                            RENAME_EXCHANGE) == 0 ? 0 : 2);
+            _exit(renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0
+                      ? 0
+                      : 2);
           }
         }
       }

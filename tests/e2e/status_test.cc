@@ -82,14 +82,12 @@ TEST_F(StatusTest, GoodInstallationIsWell) {
         "BBS configuration:  " + bbs_.system_dir() + "/CONFIG.EZY\n",
         "Display directory:  " + bbs_.display_dir() + "\n",
         "   0 KRVTODAY Today         " + std::string(date) + "      3 calls\n",
-        std::string("   1 KRVDAY1  Yesterday     "),
-        std::string("  10 KRVBEST  Best Day Ever "),
+        std::string("   1 KRVDAY1  Yesterday     "), std::string("  10 KRVBEST  Best Day Ever "),
         std::string("Records:            24 in KORVELIN.DAT (13 calls and 11 list markers), "
                     "index and markers agree\n"),
         std::string("Display files owed: none\n"), std::string("In-use lock:        free\n"),
         std::string("Backups:            none\n"),
-        std::string("Last run:           korvelin -U on "),
-        std::string("Last good update:   "),
+        std::string("Last run:           korvelin -U on "), std::string("Last good update:   "),
         std::string("All is well.\n")}) {
     EXPECT_TRUE(Contains(AsShown(result.output), AsShown(line))) << line << "\n" << result.output;
   }
@@ -112,8 +110,9 @@ TEST_F(StatusTest, DisplayFilesOwedAreShown) {
   tools::WriteHostFile(bbs_.Path("KORVELIN.OWE"), "KRVDWHAT\r\nkrvday1\r\nKRVTODAY\r\n");
   const RunResult result = Status();
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_TRUE(Contains(result.output, "Display files owed: KRVTODAY, KRVDAY1, KRVDWHAT (the next "
-                                      "update, export or import writes them first; -S now)\n"))
+  EXPECT_TRUE(Contains(result.output,
+                       "Display files owed: KRVTODAY, KRVDAY1, KRVDWHAT (the next "
+                       "update, export or import writes them first; -S now)\n"))
       << result.output;
 }
 
@@ -139,7 +138,8 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
   result = Status();
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(Contains(result.output, "In-use lock:        no sign of life: KORVELIN.NOW \"" +
-                                          line + "\" (the next maintaining run takes it over "
+                                          line +
+                                          "\" (the next maintaining run takes it over "
                                           "after 10 s without one)\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
@@ -157,9 +157,12 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
   const std::string holder_line =
       "In-use holder:      " + self.machine + " process " + std::to_string(self.pid) + "\n";
   EXPECT_TRUE(Contains(result.output, holder_line)) << result.output;
-  EXPECT_TRUE(Contains(result.output, "In-use lock:        left over by a run that died: "
-                                      "KORVELIN.NOW \"" + line + "\" (the next maintaining run "
-                                      "takes it over at once)\n"))
+  EXPECT_TRUE(Contains(result.output,
+                       "In-use lock:        left over by a run that died: "
+                       "KORVELIN.NOW \"" +
+                           line +
+                           "\" (the next maintaining run "
+                           "takes it over at once)\n"))
       << result.output;
   tools::WriteHostFile(bbs_.Path("KORVELIN.NOW"),
                        InUseFileContents(line, self, "0123456789abcdef", 0));
@@ -219,13 +222,15 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
   stop = true;
   holder.join();
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_TRUE(Contains(result.output, "Lock holder:        othermachine/0123/pid:[1] process "
-                                      "4242\n"))
+  EXPECT_TRUE(Contains(result.output,
+                       "Lock holder:        othermachine/0123/pid:[1] process "
+                       "4242\n"))
       << result.output;
-  EXPECT_TRUE(Contains(result.output, "lives, but its byte-range lock does not reach this machine"
-                                      ": runs are kept apart by the lock file's contents, and a "
-                                      "run that dies on another machine holds the others up for "
-                                      "10 s\n"))
+  EXPECT_TRUE(Contains(result.output,
+                       "lives, but its byte-range lock does not reach this machine"
+                       ": runs are kept apart by the lock file's contents, and a "
+                       "run that dies on another machine holds the others up for "
+                       "10 s\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 }
@@ -267,8 +272,8 @@ TEST_F(StatusTest, DamagedInstallationsNeedTheSysop) {
     const RunResult result = e2e::Status(bbs);
     EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
     EXPECT_TRUE(Contains(result.output, c.says)) << c.what << "\n" << result.output;
-    EXPECT_TRUE(Contains(result.output, "Needs the sysop: " + c.needs + ".\n"))
-        << c.what << "\n" << result.output;
+    EXPECT_TRUE(Contains(result.output, "Needs the sysop: " + c.needs + ".\n")) << c.what << "\n"
+                                                                                << result.output;
     EXPECT_FALSE(bbs.Exists("KORVELIN.ERR")) << c.what;
   }
 }

@@ -30,8 +30,12 @@ TEST(ToolsTest, HelpAnswersAndUnknownOptionsAreRefusedWithoutTouchingAnything) {
   const std::vector<ToolCase> cases = {
       {{"korvelin-sample", "--help"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
       {{"korvelin-sample", "-h"}, 0, "usage: korvelin-sample [OPTION]... DIR\n"},
-      {{"korvelin-sample", "--bbs-version", "1.x", "bbs"}, 2, "bad value for --bbs-version: '1.x'\n"},
-      {{"korvelin-sample", "--bbs-version", "9.99", "bbs"}, 2, "bad value for --bbs-version: '9.99'\n"},
+      {{"korvelin-sample", "--bbs-version", "1.x", "bbs"},
+       2,
+       "bad value for --bbs-version: '1.x'\n"},
+      {{"korvelin-sample", "--bbs-version", "9.99", "bbs"},
+       2,
+       "bad value for --bbs-version: '9.99'\n"},
       {{"korvelin-sample", "--bogus", "bbs"}, 2, "korvelin-sample: unknown option --bogus\n"},
       {{"korvelin-sample"}, 2, "korvelin-sample: expected DIR\n"},
       {{"korvelin-sample", "bbs", "more"}, 2, "korvelin-sample: expected DIR\n"},
@@ -90,10 +94,9 @@ TEST(ToolsTest, SimulatorSaysWhatEachRunDid) {
   Installation scratch;
   RunOptions options;
   options.cwd = scratch.root();
-  const RunResult run =
-      RunProgram({Tool("korvelin-bbs-sim"), "board", "--korvelin", ProgramPath(), "--days", "2",
-                  "--calls", "1", "--nodes", "1"},
-                 options);
+  const RunResult run = RunProgram({Tool("korvelin-bbs-sim"), "board", "--korvelin", ProgramPath(),
+                                    "--days", "2", "--calls", "1", "--nodes", "1"},
+                                   options);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   // The first run makes the database from the sample's six calls of yesterday and the one of
   // today with this call; the update then has nothing left to add.
@@ -113,10 +116,9 @@ TEST(ToolsTest, ADriveLetterFitsASampleInAnyDirectory) {
   RunOptions options;
   options.cwd = scratch.root();
   const std::string deep = std::string(70, 'd') + "/" + std::string(70, 'e');
-  const RunResult run =
-      RunProgram({Tool("korvelin-bbs-sim"), deep, "--drive", "c", "--korvelin", ProgramPath(),
-                  "--days", "1", "--calls", "1", "--nodes", "1"},
-                 options);
+  const RunResult run = RunProgram({Tool("korvelin-bbs-sim"), deep, "--drive", "c", "--korvelin",
+                                    ProgramPath(), "--days", "1", "--calls", "1", "--nodes", "1"},
+                                   options);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const fs::path display = fs::path(scratch.root()) / deep / "DISPLAY";
   EXPECT_TRUE(fs::exists(display / "KRVTODAY.ASC")) << run.output;

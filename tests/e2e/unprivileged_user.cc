@@ -87,15 +87,15 @@ std::optional<HostUser> MadeUser(std::string* reason) {
   CreationLock lock;
   if (std::optional<HostUser> user = FindUser()) return user;
   std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  const tools::ChildEnd end = tools::RunChild(
-      {{"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
-        "--shell", "/usr/sbin/nologin", kUnprivilegedUserName},
-       environment,
-       ""},
-      "", true, 60);
+  const tools::ChildEnd end =
+      tools::RunChild({{"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", kUnprivilegedUserName},
+                       environment,
+                       ""},
+                      "", true, 60);
   if (std::optional<HostUser> user = FindUser()) return user;
-  *reason = std::string("cannot make the user ") + kUnprivilegedUserName +
-            " (useradd ended with " + std::to_string(end.exit_code) + "): " + end.output;
+  *reason = std::string("cannot make the user ") + kUnprivilegedUserName + " (useradd ended with " +
+            std::to_string(end.exit_code) + "): " + end.output;
   return std::nullopt;
 }
 
@@ -163,7 +163,8 @@ std::vector<std::string> NotOwnedBy(const std::string& path, uint32_t uid) {
   auto check = [&](const fs::path& entry) {
     struct stat st;
     if (lstat(entry.c_str(), &st) != 0) return;  // gone meanwhile
-    if (st.st_uid != uid) found.push_back(entry.string() + " (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_uid != uid)
+      found.push_back(entry.string() + " (uid " + std::to_string(st.st_uid) + ")");
   };
   check(path);
   std::error_code error;

@@ -30,10 +30,10 @@ inline constexpr const char* kUnprivilegedUserName = "korvelin-test";
 std::optional<HostUser> UnprivilegedUser(std::string* reason);
 
 /// In a test: `user` is the tests' unprivileged user, or the test skips with the reason.
-#define KORVELIN_NEED_UNPRIVILEGED_USER(user)                                              \
-  std::string user##_skip_reason;                                                         \
-  const std::optional<::korvelin::e2e::HostUser> user =                                   \
-      ::korvelin::e2e::UnprivilegedUser(&user##_skip_reason);                              \
+#define KORVELIN_NEED_UNPRIVILEGED_USER(user)                 \
+  std::string user##_skip_reason;                             \
+  const std::optional<::korvelin::e2e::HostUser> user =       \
+      ::korvelin::e2e::UnprivilegedUser(&user##_skip_reason); \
   if (!user) GTEST_SKIP() << user##_skip_reason
 
 /// Gives the installation's system directory, and everything in it, to `user` (owner and

@@ -76,8 +76,9 @@ class UpdateTest : public ::testing::TestWithParam<RecordForm> {
 TEST_P(UpdateTest, InitialisationThenUpdateInTheSameRunAddsNobody) {
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, ShownText("\xFE Korvelin v1.00 Initialisation Complete.\n\n\n")));
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\xFE The Caller List Database is Fully up to Date - No Callers Added.\n\n")))
+  EXPECT_TRUE(Contains(
+      r.output,
+      ShownText("\xFE The Caller List Database is Fully up to Date - No Callers Added.\n\n")))
       << r.output;
   EXPECT_FALSE(Contains(r.output, "Maintenance"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(today_));
@@ -103,11 +104,11 @@ TEST_P(UpdateTest, OneNewCallOnTheSameDay) {
   const RunResult r = Update({"-N2"});
   EXPECT_TRUE(Contains(r.output,
                        ShownText("\n\xFE Updating the Caller List Database.\n\n"
-                       "\xFE Adding Jane Newcomer of Hometown.\n"
-                       "\xFE Updating the Caller List Database Index.\n"
-                       "\xFE Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
-                       "\xFE 1 Caller Added to the Caller List Database.\n\n"
-                       "Korvelin v1.00 Finished.\n")))
+                                 "\xFE Adding Jane Newcomer of Hometown.\n"
+                                 "\xFE Updating the Caller List Database Index.\n"
+                                 "\xFE Updating Today's ASL/ASC Caller List Files (Real Names).\n\n"
+                                 "\xFE 1 Caller Added to the Caller List Database.\n\n"
+                                 "Korvelin v1.00 Finished.\n")))
       << r.output;
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Jane Newcomer"));
@@ -122,13 +123,13 @@ TEST_P(UpdateTest, SeveralNewCallsWithAliases) {
   for (const CallerRecord& c : Calls("Late", 3, 1500)) calls.push_back(c);
   WriteToday(calls, 0);
   const RunResult r = Update({"-A"});
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\xFE Adding Late 0 of Hometown.\n\xFE Adding Late 1 of Hometown.\n"
-                       "\xFE Adding Late 2 of Hometown.\n")))
+  EXPECT_TRUE(Contains(
+      r.output, ShownText("\xFE Adding Late 0 of Hometown.\n\xFE Adding Late 1 of Hometown.\n"
+                          "\xFE Adding Late 2 of Hometown.\n")))
       << r.output;
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("Caller List Files (Aliases).\n\n"
-                       "\xFE 3 Callers Added to the Caller List Database.\n\n")));
+  EXPECT_TRUE(
+      Contains(r.output, ShownText("Caller List Files (Aliases).\n\n"
+                                   "\xFE 3 Callers Added to the Caller List Database.\n\n")));
   EXPECT_TRUE(Contains(bbs_.Read("DISPLAY/KRVTODAY.ASC"), "Alias Late 2"));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot), Names(calls));
 }
@@ -196,14 +197,14 @@ TEST_P(UpdateTest, FirstCallOfANewDayMovesTheListsOn) {
   const std::vector<CallerRecord> tomorrow = Calls("Tomorrow", 2, 700);
   WriteToday(tomorrow, 1);
   const RunResult r = Update();
-  EXPECT_TRUE(Contains(r.output,
-                       ShownText("\n\xFE Korvelin v1.00 Maintenance\n\n"
-                       "\xFE Rebuilding the Caller List Database.\n"
-                       "\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n"
-                       "\xFE Korvelin v1.00 Maintenance Completed.\n\n\n\n"
-                       "\xFE Updating the Caller List Database.\n\n"
-                       "\xFE Adding Tomorrow 0 of Hometown.\n"
-                       "\xFE Adding Tomorrow 1 of Hometown.\n")))
+  EXPECT_TRUE(
+      Contains(r.output, ShownText("\n\xFE Korvelin v1.00 Maintenance\n\n"
+                                   "\xFE Rebuilding the Caller List Database.\n"
+                                   "\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n"
+                                   "\xFE Korvelin v1.00 Maintenance Completed.\n\n\n\n"
+                                   "\xFE Updating the Caller List Database.\n\n"
+                                   "\xFE Adding Tomorrow 0 of Hometown.\n"
+                                   "\xFE Adding Tomorrow 1 of Hometown.\n")))
       << r.output;
   EXPECT_TRUE(Contains(r.output, ShownText("\xFE 2 Callers Added to the Caller List Database.\n")));
 
@@ -241,9 +242,9 @@ TEST_P(UpdateTest, CallsOfTheDayJustEndedThatOnlyReachedYesterFileAreKept) {
   WriteToday(tomorrow, 1);
   const RunResult r = Update();
   EXPECT_TRUE(Contains(r.output, ShownText("\xFE Adding Late 0 of Hometown.\n"
-                                 "\xFE Adding Late 1 of Hometown.\n"
-                                 "\xFE Adding Late 2 of Hometown.\n"
-                                 "\xFE Korvelin v1.00 Maintenance\n")))
+                                           "\xFE Adding Late 1 of Hometown.\n"
+                                           "\xFE Adding Late 2 of Hometown.\n"
+                                           "\xFE Korvelin v1.00 Maintenance\n")))
       << r.output;
   EXPECT_TRUE(Contains(r.output, ShownText("\xFE 4 Callers Added to the Caller List Database.\n")));
   EXPECT_EQ(ListNames(bbs_, kYesterdaySlot), Names(day));
@@ -356,7 +357,8 @@ TEST_P(UpdateTest, DatabaseCutShortIsRepairedAndLosesNothing) {
   Initialise();
   // A database that lost its last record behind the index's back.
   const std::string dat = bbs_.Read("KORVELIN.DAT");
-  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), dat.substr(0, dat.size() - RecordSize(bbs_.form())));
+  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"),
+                       dat.substr(0, dat.size() - RecordSize(bbs_.form())));
   std::vector<CallerRecord> calls = today_;
   calls.push_back(Call("New", 1500));
   WriteToday(calls, 0);

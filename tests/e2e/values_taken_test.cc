@@ -36,28 +36,42 @@ TEST(ValuesTakenTest, EachValueReadAsAnotherIsNamed) {
     std::string note;    // the log's note
     std::function<void(const Installation&, const RunResult&)> went_on;
   } cases[] = {
-      {"a node that is no number", {"-U", "-Nabc"}, nullptr,
+      {"a node that is no number",
+       {"-U", "-Nabc"},
+       nullptr,
        " Node -Nabc is No Number: Node 1 Taken.",
-       "Note           : -Nabc is no number: node 1 taken", nullptr},
-      {"a node above the last", {"-U", "-N999"}, nullptr,
+       "Note           : -Nabc is no number: node 1 taken",
+       nullptr},
+      {"a node above the last",
+       {"-U", "-N999"},
+       nullptr,
        " Node -N999 is Not Between 1 and 250: Node 250 Taken.",
-       "Note           : -N999 is not between 1 and 250: node 250 taken", nullptr},
-      {"TASK that is no number", {"-U"},
+       "Note           : -N999 is not between 1 and 250: node 250 taken",
+       nullptr},
+      {"TASK that is no number",
+       {"-U"},
        [](Installation&, RunOptions& run) { run.env["TASK"] = "two"; },
        " Node TASK=two is No Number: Node 1 Taken.",
-       "Note           : TASK=two is no number: node 1 taken", nullptr},
-      {"a list that is no number", {"-Eabc"}, nullptr,
+       "Note           : TASK=two is no number: node 1 taken",
+       nullptr},
+      {"a list that is no number",
+       {"-Eabc"},
+       nullptr,
        " Caller List 'abc' is No Number: Today's List (0) Taken.",
        "Note           : the caller list 'abc' is no list number: today's list (0) taken",
        [](const Installation& bbs, const RunResult&) {
          EXPECT_TRUE(bbs.Exists("KRVTODAY.BBS"));  // today's list exported, as it always was
        }},
-      {"a date that is no date", {"-D31/02/26"}, nullptr, "' is No Date: the Best Day Keeps ",
+      {"a date that is no date",
+       {"-D31/02/26"},
+       nullptr,
+       "' is No Date: the Best Day Keeps ",
        "Note           : the date '31/02/26' is no date (ddmmyy or dd/mm/yy): the best day keeps ",
        [](const Installation&, const RunResult& r) {
          EXPECT_TRUE(Contains(r.output, "Caller List Dates Reset.")) << r.output;
        }},
-      {"a time-out that is no number", {"-U"},
+      {"a time-out that is no number",
+       {"-U"},
        [](Installation& bbs, RunOptions&) {
          std::string config = bbs.Read("KORVELIN.CFG");
          const size_t line6 = [&] {

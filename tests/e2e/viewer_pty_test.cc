@@ -63,8 +63,7 @@ class TerminalRun {
  public:
   /// With `exec`, the program takes the shell's place (its process number is written to the
   /// file "pid") and nothing runs after it.
-  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false,
-              int rows = 25) {
+  TerminalRun(const Installation& bbs, const std::string& args, bool exec = false, int rows = 25) {
     // Each run has a tmux server of its own: a server told to stop may still hold its socket
     // when the next run starts.
     static int runs = 0;

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -135,10 +135,9 @@ class ShellStartedWatcher {
       const std::string& named = std::get<PipeStreams>(streams).journal_stream;
       struct stat pipe_status;
       fstat(written_end, &pipe_status);
-      options.env["JOURNAL_STREAM"] =
-          !named.empty() ? named
-                         : std::to_string(pipe_status.st_dev) + ":" +
-                               std::to_string(pipe_status.st_ino);
+      options.env["JOURNAL_STREAM"] = !named.empty() ? named
+                                                     : std::to_string(pipe_status.st_dev) + ":" +
+                                                           std::to_string(pipe_status.st_ino);
     }
     std::vector<std::string> argv = {ProgramPath(), "--watch"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -284,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, WatchTest,
                          ::testing::Values(Watcher::kItsOwner, Watcher::kRootOverTheBbsUsers),
                          [](const ::testing::TestParamInfo<Watcher>& tested) {
                            return tested.param == Watcher::kItsOwner ? "ItsOwner"
-                                                                   : "RootOverTheBbsUsers";
+                                                                     : "RootOverTheBbsUsers";
                          });
 
 // The BBS's day seen through the watcher, on a database made yesterday: a call of yesterday's
@@ -332,8 +331,8 @@ TEST_P(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
   const RunResult rebuild = bbs_.Run({"-S", "-B"});
   ASSERT_EQ(rebuild.exit_code, 0) << rebuild.output;
   watcher->Watch(2500);
-  EXPECT_EQ(watcher->lines().size(), 5u) << "an update nobody asked for: "
-                                          << watcher->lines().back();
+  EXPECT_EQ(watcher->lines().size(), 5u)
+      << "an update nobody asked for: " << watcher->lines().back();
 
   EXPECT_EQ(watcher->Stop(SIGTERM, kLineSeconds), 0) << watcher->errors();
   EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
@@ -546,10 +545,10 @@ TEST_P(WatchTest, LinesCarryTheirPriorityForTheJournal) {
   for (const bool journal : {true, false}) {
     SCOPED_TRACE(journal ? "the journal" : "another file");
     for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX"}) fs::remove(bbs_.Path(name));
-    ShellStartedWatcher watcher(
-        bbs_, {},
-        PipeStreams{journal ? "" : std::to_string(other_status.st_dev) + ":" +
-                                       std::to_string(other_status.st_ino)});
+    ShellStartedWatcher watcher(bbs_, {},
+                                PipeStreams{journal ? ""
+                                                    : std::to_string(other_status.st_dev) + ":" +
+                                                          std::to_string(other_status.st_ino)});
     ASSERT_GT(watcher.watcher(), 0);
     ASSERT_TRUE(watcher.WaitForText("Node 1: Database Created, No Callers Added\n", kLineSeconds))
         << watcher.screen();

@@ -31,10 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using tools::MakeCaller;
 
-const std::vector<std::string> kPages = {"KRVTODAY.HTM", "KRVDAY1.HTM", "KRVDAY2.HTM",
-                                         "KRVDAY3.HTM",  "KRVDAY4.HTM", "KRVDAY5.HTM",
-                                         "KRVDAY6.HTM",  "KRVDAY7.HTM", "KRVDAY8.HTM",
-                                         "KRVDAY9.HTM",  "KRVBEST.HTM", "INDEX.HTM"};
+const std::vector<std::string> kPages = {
+    "KRVTODAY.HTM", "KRVDAY1.HTM", "KRVDAY2.HTM", "KRVDAY3.HTM", "KRVDAY4.HTM", "KRVDAY5.HTM",
+    "KRVDAY6.HTM",  "KRVDAY7.HTM", "KRVDAY8.HTM", "KRVDAY9.HTM", "KRVBEST.HTM", "INDEX.HTM"};
 
 // The lines of a display file as a caller sees them (colour codes dropped, CP437 as UTF-8),
 // without the empty first line that the form feed leaves.
@@ -64,8 +63,8 @@ std::string ColourOf(const RenderedPage& page, std::string_view text) {
   return "(no element " + std::string(text) + ")";
 }
 
-RunResult RunWithWeb(const Installation& bbs, std::vector<std::string> args,
-                     const std::string& web, std::map<std::string, std::optional<std::string>> env = {}) {
+RunResult RunWithWeb(const Installation& bbs, std::vector<std::string> args, const std::string& web,
+                     std::map<std::string, std::optional<std::string>> env = {}) {
   RunOptions options;
   options.args = std::move(args);
   options.env = std::move(env);
@@ -124,7 +123,8 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
   bbs_.Standard({}, 5, 3);
   ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
   for (const std::string& name : kPages) EXPECT_TRUE(HasPage(name)) << name;
-  EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "<title>Today&#39;s Callers to The Sample Board</title>"));
+  EXPECT_TRUE(
+      Contains(Page("KRVTODAY.HTM"), "<title>Today&#39;s Callers to The Sample Board</title>"));
 
   // Two more calls today: today's page and the index follow, the others are left alone.
   const std::string yesterday_page = Page("KRVDAY1.HTM");
@@ -141,7 +141,8 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
   EXPECT_EQ(Page("KRVDAY1.HTM"), yesterday_page);
 
   // The next day: yesterday's page now holds what today's did.
-  bbs_.WriteRecords("TODAY.BBS", {MakeCaller(3, "Stuart Tomorrow", "S", "Stockholm", 2400, 5, 9, 0)});
+  bbs_.WriteRecords("TODAY.BBS",
+                    {MakeCaller(3, "Stuart Tomorrow", "S", "Stockholm", 2400, 5, 9, 0)});
   bbs_.SetDateRelative("TODAY.BBS", 1);
   ASSERT_EQ(RunWithWeb(bbs_, {"-U"}, web_).exit_code, 0);
   EXPECT_TRUE(Contains(Page("KRVDAY1.HTM"), "Rosa Latest"));
@@ -161,9 +162,10 @@ TEST_F(WebPagesTest, PagesFollowTheDisplayFilesOfEveryRun) {
 TEST_F(WebPagesTest, TheDirectoryIsMappedLikeTheOtherPaths) {
   bbs_.Standard({}, 5, 3);
   fs::create_directories(bbs_.root() + "/drive-w/Pages");
-  ASSERT_EQ(RunWithWeb(bbs_, {"-S"}, "W:\\PAGES\\", {{"KORVELIN_DRIVE_W", bbs_.root() + "/drive-w"}})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      RunWithWeb(bbs_, {"-S"}, "W:\\PAGES\\", {{"KORVELIN_DRIVE_W", bbs_.root() + "/drive-w"}})
+          .exit_code,
+      0);
   EXPECT_TRUE(fs::exists(bbs_.root() + "/drive-w/Pages/KRVBEST.HTM"));
 
   fs::create_directories(bbs_.system_dir() + "/web");
@@ -190,7 +192,8 @@ TEST_F(WebPagesTest, EveryPageIsValidHtml) {
     std::string reports;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
-      if (name == "INDEX.HTM" && line.ends_with("Warning: <a> proprietary attribute \"href\"")) continue;
+      if (name == "INDEX.HTM" && line.ends_with("Warning: <a> proprietary attribute \"href\""))
+        continue;
       reports += line + "\n";
     }
     EXPECT_TRUE(result.exit_code == 0 || (result.exit_code == 1 && reports.empty()))
@@ -221,7 +224,8 @@ TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
     EXPECT_TRUE(page.handlers.empty());
     if (page.name == "INDEX.HTM") continue;
     const std::string base = page.name.substr(0, page.name.size() - 4);
-    const std::vector<std::string> shown = ShownLines(tools::ReadHostFile(bbs_.DisplayFile(base + ".ASC")));
+    const std::vector<std::string> shown =
+        ShownLines(tools::ReadHostFile(bbs_.DisplayFile(base + ".ASC")));
     std::vector<std::string> lines = WithoutTrailingEmpty(page.lines);
     ASSERT_EQ(lines.size(), shown.size() + 2);
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(lines[i], shown[i]) << "line " << i + 1;
@@ -239,9 +243,9 @@ TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
 
   const RenderedPage& today = pages[0];
   const std::vector<CallerRecord> calls = tools::SampleCallers(12, 2);
-  EXPECT_EQ(ColourOf(today, calls[0].Name.Text()), "rgb(255, 85, 255)");            // NAM=13
+  EXPECT_EQ(ColourOf(today, calls[0].Name.Text()), "rgb(255, 85, 255)");                 // NAM=13
   EXPECT_EQ(ColourOf(today, calls[0].Location.Text().substr(0, 8)), "rgb(170, 85, 0)");  // LOC=6
-  EXPECT_EQ(ColourOf(today, "Today's Callers"), "rgb(85, 255, 85)");  // TIT=10
+  EXPECT_EQ(ColourOf(today, "Today's Callers"), "rgb(85, 255, 85)");                     // TIT=10
   EXPECT_EQ(ColourOf(today, "No. Name"), "rgb(255, 255, 255)");  // HEA, the default 15
 
   const RenderedPage& index = pages.back();
@@ -254,7 +258,8 @@ TEST_F(WebPagesTest, TheBrowserShowsTheDisplayFiles) {
   EXPECT_EQ(index_lines[7].substr(0, 13), "[1] 1 Day Ago");
   EXPECT_EQ(index_lines[7].substr(index_lines[7].size() - 2), "25");
   EXPECT_EQ(index_lines[16].substr(0, 12), "[*] Best Day");
-  EXPECT_EQ(index_lines[index_lines.size() - 2], "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop");
+  EXPECT_EQ(index_lines[index_lines.size() - 2],
+            "(O)nline Game/Door, (C)hatted with Sysop/User, (P)aged the Sysop");
 }
 
 // The index's chart as the browser draws it: a bar for each of the eleven lists, left to right
@@ -308,10 +313,9 @@ TEST_F(WebPagesTest, TheIndexChartsTheCallsOfEveryList) {
     EXPECT_EQ(table["KRVBEST.HTM"].first, 25);
 
     ASSERT_EQ(index.bars.size(), 11u);
-    const std::vector<std::string> order = {"KRVDAY9.HTM", "KRVDAY8.HTM", "KRVDAY7.HTM",
-                                            "KRVDAY6.HTM", "KRVDAY5.HTM", "KRVDAY4.HTM",
-                                            "KRVDAY3.HTM", "KRVDAY2.HTM", "KRVDAY1.HTM",
-                                            "KRVTODAY.HTM", "KRVBEST.HTM"};
+    const std::vector<std::string> order = {
+        "KRVDAY9.HTM", "KRVDAY8.HTM", "KRVDAY7.HTM", "KRVDAY6.HTM",  "KRVDAY5.HTM", "KRVDAY4.HTM",
+        "KRVDAY3.HTM", "KRVDAY2.HTM", "KRVDAY1.HTM", "KRVTODAY.HTM", "KRVBEST.HTM"};
     const double tallest = index.bars[8].height;  // yesterday's 25, the most
     ASSERT_GT(tallest, 20.0);
     for (size_t at = 0; at < order.size(); ++at) {
@@ -355,11 +359,14 @@ TEST_F(WebPagesTest, CallerTextNeverBecomesMarkup) {
   RequireChromium();
   bbs_.Standard({}, 2, 0);
   const std::vector<CallerRecord> hostile = {
-      MakeCaller(1, "<script>alert(1)</script>", "x", "<img src=x onerror=alert(1)>", 2400, 1, 2, 0),
+      MakeCaller(1, "<script>alert(1)</script>", "x", "<img src=x onerror=alert(1)>", 2400, 1, 2,
+                 0),
       MakeCaller(2, "</pre><b>Bold</b><pre>", "x", "\"quoted' &amp;", 9600, 3, 4, 0),
       MakeCaller(3, "<a href=\"https://x.example/\">", "x", "<!-- comment", 9600, 5, 6, 0),
-      MakeCaller(4, std::string("Esc\x1b[31mRed\x07\x0c\x01" "End"), "x", std::string("Nul\0Here", 8),
-                 9600, 7, 8, 0),
+      MakeCaller(4,
+                 std::string("Esc\x1b[31mRed\x07\x0c\x01"
+                             "End"),
+                 "x", std::string("Nul\0Here", 8), 9600, 7, 8, 0),
   };
   bbs_.WriteRecords("TODAY.BBS", hostile);
   bbs_.SetDateRelative("TODAY.BBS", 0);
@@ -411,8 +418,10 @@ TEST_F(WebPagesTest, APageRendersToAScreenshot) {
   ASSERT_GT(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
   auto word = [&](size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    return (static_cast<unsigned char>(bytes[at]) << 24) |
+           (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
   };
   EXPECT_EQ(word(16), 660u);
   EXPECT_EQ(word(20), 300u);
@@ -433,18 +442,17 @@ TEST_F(WebPagesTest, AnUnwritableWebDirectoryEndsWith39AfterTheRestIsDone) {
   };
   tools::WriteHostFile(bbs_.root() + "/plain-file", "not a directory");
   fs::create_directories(web_ + "/KRVDAY3.HTM");  // a page's name taken by a directory
-  for (const Case& c : {Case{"missing", bbs_.root() + "/no-such-dir"},
-                        Case{"a file", bbs_.root() + "/plain-file"},
-                        Case{"a name taken", web_},
-                        Case{"unmapped drive", "Q:\\WWW"}}) {
+  for (const Case& c :
+       {Case{"missing", bbs_.root() + "/no-such-dir"}, Case{"a file", bbs_.root() + "/plain-file"},
+        Case{"a name taken", web_}, Case{"unmapped drive", "Q:\\WWW"}}) {
     SCOPED_TRACE(c.what);
     fs::remove(bbs_.Path("KORVELIN.DAT"));
     fs::remove(bbs_.Path("KORVELIN.IDX"));
     fs::remove(bbs_.Path("KORVELIN.ERR"));
     const RunResult run = RunWithWeb(bbs_, {"-U"}, c.web, {{"KORVELIN_DRIVE_Q", std::nullopt}});
     EXPECT_EQ(run.exit_code, 39) << run.output;
-    EXPECT_TRUE(Contains(run.output,
-                         "Error #39: Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)"))
+    EXPECT_TRUE(Contains(
+        run.output, "Error #39: Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)"))
         << run.output;
     EXPECT_TRUE(Contains(bbs_.Read("KORVELIN.ERR"), "Error #39: "));
     EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
@@ -553,16 +561,16 @@ TEST_F(WebPagesTest, TheWatchersUpdatesWriteThePages) {
   EXPECT_TRUE(Contains(next_line(), "Database Created"));
   EXPECT_TRUE(HasPage("INDEX.HTM"));
 
-  tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
-                        tools::RecordsBytes({MakeCaller(2, "Watched Caller", "W", "Wales", 9600,
-                                                        1000, 1010, 0)}));
+  tools::AppendHostFile(
+      bbs_.Path("TODAY.BBS"),
+      tools::RecordsBytes({MakeCaller(2, "Watched Caller", "W", "Wales", 9600, 1000, 1010, 0)}));
   EXPECT_TRUE(Contains(next_line(), "1 Caller Added"));
   EXPECT_TRUE(Contains(Page("KRVTODAY.HTM"), "Watched Caller"));
 
   fs::remove_all(web_);
-  tools::AppendHostFile(bbs_.Path("TODAY.BBS"),
-                        tools::RecordsBytes({MakeCaller(1, "Second Caller", "S", "Spain", 9600,
-                                                        1100, 1110, 0)}));
+  tools::AppendHostFile(
+      bbs_.Path("TODAY.BBS"),
+      tools::RecordsBytes({MakeCaller(1, "Second Caller", "S", "Spain", 9600, 1100, 1110, 0)}));
   EXPECT_TRUE(Contains(next_line(), "Error #39: "));
   EXPECT_EQ(ListNames(bbs_, kTodaySlot).back(), "Second Caller");
   EXPECT_EQ(watcher->Stop(SIGTERM, 20), 0) << watcher->errors();

@@ -104,8 +104,8 @@ class Install : public ::testing::Test {
                       Quoted(prefix.string()));
   }
   CommandResult Uninstall() {
-    return RunCommand(std::string(Quoted(KORVELIN_CMAKE_COMMAND)) + " -DMANIFEST=" +
-                      Quoted(manifest_.string()) + " -P " +
+    return RunCommand(std::string(Quoted(KORVELIN_CMAKE_COMMAND)) +
+                      " -DMANIFEST=" + Quoted(manifest_.string()) + " -P " +
                       Quoted(std::string(KORVELIN_BUILD_DIR) + "/korvelin_uninstall.cmake"));
   }
 
@@ -123,12 +123,16 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
   const CommandResult install = InstallInto(prefix_);
   ASSERT_EQ(install.exit_code, 0) << install.output;
   // The package's changelog belongs to the Debian package alone.
-  const std::set<std::string> expected = {
-      "bin/korvelin", "bin/other-tool", "libexec/korvelin/korvelin-sample",
-      "libexec/korvelin/korvelin-bbs-sim", "libexec/korvelin/korvelin-show",
-      "share/man/man1/korvelin.1.gz",
-      "share/doc/korvelin/README.md", "share/doc/korvelin/sysop-guide.md",
-      "share/doc/korvelin/copyright", "lib/systemd/system/korvelin-watch@.service"};
+  const std::set<std::string> expected = {"bin/korvelin",
+                                          "bin/other-tool",
+                                          "libexec/korvelin/korvelin-sample",
+                                          "libexec/korvelin/korvelin-bbs-sim",
+                                          "libexec/korvelin/korvelin-show",
+                                          "share/man/man1/korvelin.1.gz",
+                                          "share/doc/korvelin/README.md",
+                                          "share/doc/korvelin/sysop-guide.md",
+                                          "share/doc/korvelin/copyright",
+                                          "lib/systemd/system/korvelin-watch@.service"};
   EXPECT_EQ(FilesUnder(prefix_), expected);
   ExpectWatchUnitFor(prefix_);
 
@@ -165,7 +169,8 @@ TEST_F(Install, PutsItsFilesInPlaceAndUninstallLeavesNothingBehind) {
   }
   EXPECT_TRUE(copyright.ends_with(expected_text)) << copyright << "\n---\n" << expected_text;
   EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 Korvelin Team\nLicense: Expat\n"),
-            std::string::npos) << copyright;
+            std::string::npos)
+      << copyright;
 
   const CommandResult uninstall = Uninstall();
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.output;

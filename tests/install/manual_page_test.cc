@@ -212,9 +212,10 @@ TEST_F(ManualPage, NamesTheEnvironmentAndTheFiles) {
     EXPECT_TRUE(AnyContains(environment, name)) << name;
   }
   const auto files = Tags(Section(page_, ".SH", "FILES"));
-  for (const char* name : {"KORVELIN.CFG", "KORVELIN.DAT", "KORVELIN.IDX", "KORVELIN.DA2",
-                           "KORVELIN.ID2", "KORVELIN.NOW", "KORVELIN.OWE", "KORVELIN.ERR", "KORVELIN.EXC", "KRVDWHAT.ASC",
-                           "CONFIG.EZY", "CONSTANT.EZY", "TODAY.BBS", "YESTER.BBS"}) {
+  for (const char* name :
+       {"KORVELIN.CFG", "KORVELIN.DAT", "KORVELIN.IDX", "KORVELIN.DA2", "KORVELIN.ID2",
+        "KORVELIN.NOW", "KORVELIN.OWE", "KORVELIN.ERR", "KORVELIN.EXC", "KRVDWHAT.ASC",
+        "CONFIG.EZY", "CONSTANT.EZY", "TODAY.BBS", "YESTER.BBS"}) {
     EXPECT_TRUE(AnyContains(files, name)) << name;
   }
   for (const int slot : {kTodaySlot, kYesterdaySlot, 0, kBestSlot}) {

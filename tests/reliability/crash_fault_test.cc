@@ -20,8 +20,8 @@
 //
 // Prints one line per scenario ("crash <scenario> points <n> killed <k> survived <s>", "fault
 // <scenario> <errno> points <n> failed-cleanly <f> fell-back <b> recovered <r>"; a run falls
-// back when a copy that failed is made another way, and must then end as the untroubled run) and exits 0 when every check
-// held, 1 when one did not, 77 when strace cannot be used here.
+// back when a copy that failed is made another way, and must then end as the untroubled run) and
+// exits 0 when every check held, 1 when one did not, 77 when strace cannot be used here.
 
 #include <unistd.h>
 
@@ -65,7 +65,7 @@ struct Scenario {
   std::vector<std::string> args;
   std::function<void(Installation&)> setup;
   RecordForm form = RecordForm::Ezycom102;  // the BBS's and the database's
-  int replaced_slot = -1;  // an import: this list may be the old one or the file's; 11: all
+  int replaced_slot = -1;   // an import: this list may be the old one or the file's; 11: all
   std::string import_file;  // the file of a single import
   bool rolls_over = false;  // the oldest list is dropped by design
   bool appends = false;     // calls go in at the end of KORVELIN.DAT, in place
@@ -125,42 +125,40 @@ std::vector<Scenario> Scenarios() {
     list.back().in_place_write_error = {{"KORVELIN.DAT", 27}, {"KORVELIN.JNL", 27}};
   }
   list.push_back(Make("update-roll-over", {"-U"}, [](Installation& bbs) {
-                    Initialised(bbs);
-                    // The BBS's day change: TODAY.BBS becomes YESTER.BBS, a new TODAY.BBS.
-                    fs::rename(bbs.Path("TODAY.BBS"), bbs.Path("YESTER.BBS"));
-                    bbs.WriteRecords("TODAY.BBS", tools::SampleCallers(4, 32));
-                    bbs.SetDateRelative("YESTER.BBS", 1);
-                    bbs.SetDateRelative("TODAY.BBS", 1);
-                  }));
+    Initialised(bbs);
+    // The BBS's day change: TODAY.BBS becomes YESTER.BBS, a new TODAY.BBS.
+    fs::rename(bbs.Path("TODAY.BBS"), bbs.Path("YESTER.BBS"));
+    bbs.WriteRecords("TODAY.BBS", tools::SampleCallers(4, 32));
+    bbs.SetDateRelative("YESTER.BBS", 1);
+    bbs.SetDateRelative("TODAY.BBS", 1);
+  }));
   list.back().rolls_over = true;
   list.back().appends = true;
   // Calls that a run shown a short YESTER.BBS left out of yesterday's list: KORVELIN.DAT rebuilt
   // with them, the display files of yesterday and the best day owed first.
   list.push_back(Make("update-completes-yesterday", {"-U"}, [](Installation& bbs) {
-                    Initialised(bbs);
-                    for (const CallerRecord& r : tools::SampleCallers(3, 34)) {
-                      tools::AppendHostFile(bbs.Path("YESTER.BBS"),
-                                            tools::RecordBytes(r, RecordForm::Ezycom102));
-                    }
-                  }));
+    Initialised(bbs);
+    for (const CallerRecord& r : tools::SampleCallers(3, 34)) {
+      tools::AppendHostFile(bbs.Path("YESTER.BBS"), tools::RecordBytes(r, RecordForm::Ezycom102));
+    }
+  }));
   list.back().completes_yesterday = true;
-  list.push_back(Make("initialisation", {"-U"}, [](Installation& bbs) {
-                    bbs.Standard(Options(), 5, 3);
-                  }));
+  list.push_back(
+      Make("initialisation", {"-U"}, [](Installation& bbs) { bbs.Standard(Options(), 5, 3); }));
   list.push_back(Make("rebuild-S", {"-S"}, Initialised));
   list.push_back(Make("reset-dates-D", {"-D251293"}, Initialised));
   // The markers rewritten in place fail as the append does.
   list.back().in_place_write_error = {{"KORVELIN.DAT", 27}};
   list.push_back(Make("import-one-I", {"-I1IMPORT.BBS"}, [](Installation& bbs) {
-                    Initialised(bbs);
-                    bbs.WriteRecords("IMPORT.BBS", tools::SampleCallers(4, 33));
-                  }));
+    Initialised(bbs);
+    bbs.WriteRecords("IMPORT.BBS", tools::SampleCallers(4, 33));
+  }));
   list.back().replaced_slot = 8;
   list.back().import_file = "IMPORT.BBS";
   list.push_back(Make("import-all-I", {"-IALL"}, [](Installation& bbs) {
-                    Initialised(bbs);
-                    MustRun(bbs, {"-EALL"});
-                  }));
+    Initialised(bbs);
+    MustRun(bbs, {"-EALL"});
+  }));
   list.back().replaced_slot = 11;
   list.push_back(Make("reindex-R", {"-R"}, Initialised));
   list.push_back(Make("export-all-E", {"-EALL"}, Initialised));
@@ -171,10 +169,10 @@ std::vector<Scenario> Scenarios() {
 // Traces
 
 struct TracedCall {
-  std::string name;             // the system call
-  std::string args;             // its arguments as strace shows them
+  std::string name;  // the system call
+  std::string args;  // its arguments as strace shows them
   long result = 0;
-  int nth = 0;                  // 1-based among the calls of that name
+  int nth = 0;  // 1-based among the calls of that name
   bool changes_state = false;
   // The flush of a directory right after a hard link: a backup made as a link falls back to a
   // copy when the link cannot be made durable.
@@ -286,9 +284,9 @@ std::string LogicalName(const std::string& path) {
 std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls, bool appends) {
   std::vector<std::string> problems;
   bool journal_renamed = false, journal_durable = false, index_after_journal = false;
-  std::set<std::string> dirty;          // written since its last flush (by host path)
-  std::set<std::string> flushed;        // flushed at least once
-  std::set<std::string> pending_rename;  // a temporary of this logical name not yet renamed
+  std::set<std::string> dirty;              // written since its last flush (by host path)
+  std::set<std::string> flushed;            // flushed at least once
+  std::set<std::string> pending_rename;     // a temporary of this logical name not yet renamed
   std::set<std::string> renames_unflushed;  // renames whose directory is not flushed yet
   auto dat_settled = [&](std::string* why) {
     for (const std::string& path : dirty) {
@@ -316,7 +314,8 @@ std::vector<std::string> CheckOrder(const std::vector<TracedCall>& calls, bool a
       dirty.insert(written);
       const std::string logical = LogicalName(written);
       if (appends && BaseName(written) == "KORVELIN.DAT" && !journal_durable) {
-        problems.push_back("KORVELIN.DAT written in place before KORVELIN.JNL was on stable storage");
+        problems.push_back(
+            "KORVELIN.DAT written in place before KORVELIN.JNL was on stable storage");
       }
       if (BaseName(written) != logical) pending_rename.insert(logical);
       if (logical == "KORVELIN.IDX") {
@@ -414,8 +413,9 @@ std::string StaleDisplayFile(Installation& bbs) {
     }
   }
   const RunResult rebuild = bbs.Run({"-S"});
-  if (rebuild.exit_code != 0) return "the rebuild after the next run ended " +
-                                     std::to_string(rebuild.exit_code) + ":\n" + rebuild.output;
+  if (rebuild.exit_code != 0)
+    return "the rebuild after the next run ended " + std::to_string(rebuild.exit_code) + ":\n" +
+           rebuild.output;
   for (const auto& [name, bytes] : shown) {
     if (bbs.Read(name) != bytes) return name + " was stale after the next run";
   }
@@ -448,7 +448,8 @@ std::string CheckAfterNextRun(const Scenario& scenario, const Before& before, In
   }
 
   std::vector<std::string> everything;
-  for (const auto& list : after.lists) everything.insert(everything.end(), list.begin(), list.end());
+  for (const auto& list : after.lists)
+    everything.insert(everything.end(), list.begin(), list.end());
   auto missing = [&](const std::vector<std::string>& records, const std::string& from) {
     for (const std::string& r : records) {
       if (!Contains(everything, r)) return "a call of " + from + " is missing";
@@ -458,9 +459,9 @@ std::string CheckAfterNextRun(const Scenario& scenario, const Before& before, In
   for (int slot = scenario.rolls_over ? 1 : 0; slot < 11; ++slot) {
     const std::vector<std::string>& old_list = before.db.lists[slot];
     if (scenario.replaced_slot == slot || scenario.replaced_slot == 11) {
-      const std::vector<std::string> file =
-          scenario.replaced_slot == 11 ? RecordsOf(bbs, ListBaseName(slot) + ".BBS")
-                                       : before.import_file;
+      const std::vector<std::string> file = scenario.replaced_slot == 11
+                                                ? RecordsOf(bbs, ListBaseName(slot) + ".BBS")
+                                                : before.import_file;
       if (after.lists[slot] != old_list && after.lists[slot] != file) {
         return "list of slot " + std::to_string(slot) + " is neither the old one nor the file's";
       }
@@ -496,7 +497,7 @@ bool Crashed(const RunResult& r) {
 struct Outcome {
   bool reached = false;  // the injected call happened (the run was killed or saw the fault)
   bool passed = false;
-  bool fell_back = false;  // the failed call was made good another way and the run ended 0
+  bool fell_back = false;     // the failed call was made good another way and the run ended 0
   bool journal_left = false;  // the killed run left KORVELIN.JNL for the next run
   std::string problem;
 };
@@ -519,7 +520,8 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
   };
   if (kill) {
     outcome.reached = run.exit_code == 128 + 9;
-    if (!outcome.reached && run.exit_code != 0) return fail("ended " + std::to_string(run.exit_code));
+    if (!outcome.reached && run.exit_code != 0)
+      return fail("ended " + std::to_string(run.exit_code));
     outcome.journal_left = bbs.Exists("KORVELIN.JNL");
     // A lock the killed run held stays as the crash left it: the next run must take it over
     // at once (it would otherwise wait out the time-out and end with 32).
@@ -532,13 +534,13 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
       // kernel's copy between files to a plain copy, a backup made as a hard link (whose
       // directory cannot be flushed) to a copy.  The run must then have done exactly what the
       // untroubled run did.
-      if (call.name != "copy_file_range" && call.name.rfind("link", 0) != 0 &&
-          !call.flushes_link) {
+      if (call.name != "copy_file_range" && call.name.rfind("link", 0) != 0 && !call.flushes_link) {
         return fail("ended 0 although " + call.name + " failed");
       }
       for (const auto& [name, bytes] : before.clean_result) {
         if (!bbs.Exists(name) || bbs.Read(name) != bytes) {
-          return fail("ended 0 after the plain copy, but " + name + " differs from the untroubled run's");
+          return fail("ended 0 after the plain copy, but " + name +
+                      " differs from the untroubled run's");
         }
       }
       outcome.reached = true;
@@ -564,7 +566,8 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
         const CallerRecord record = DecodeRecord(r);
         if (IsMarker(record)) slots.insert(MarkerSlot(record));
       }
-      if (slots.size() < 11) return fail("left a database without all its markers: " + left.problem);
+      if (slots.size() < 11)
+        return fail("left a database without all its markers: " + left.problem);
     }
   }
   RunOptions next;
@@ -572,7 +575,8 @@ Outcome TryPoint(const Scenario& scenario, const Before& before, const TracedCal
   next.timeout_seconds = 60;
   const RunResult after = bbs.Run(next);
   if (Crashed(after)) return fail("the next run crashed:\n" + after.output);
-  if (std::string problem = CheckAfterNextRun(scenario, before, bbs, after, kill); !problem.empty()) {
+  if (std::string problem = CheckAfterNextRun(scenario, before, bbs, after, kill);
+      !problem.empty()) {
     return fail(problem);
   }
   outcome.passed = true;
@@ -639,7 +643,8 @@ int Main(int argc, char** argv) {
       before.db = ReadDatabase(master);
       before.today_file = RecordsOf(master, "TODAY.BBS");
       before.yester_file = RecordsOf(master, "YESTER.BBS");
-      if (!scenario.import_file.empty()) before.import_file = RecordsOf(master, scenario.import_file);
+      if (!scenario.import_file.empty())
+        before.import_file = RecordsOf(master, scenario.import_file);
     }
     // The whole run, traced: the kill points and the order of the calls.
     std::vector<TracedCall> points;
@@ -649,8 +654,8 @@ int Main(int argc, char** argv) {
       const std::string log = bbs.root() + "/trace.txt";
       const RunResult clean = Traced(bbs, scenario.args, "", log);
       if (clean.exit_code != 0) {
-        std::printf("%s: the untroubled run ended %d\n%s\n", scenario.name.c_str(),
-                    clean.exit_code, clean.output.c_str());
+        std::printf("%s: the untroubled run ended %d\n%s\n", scenario.name.c_str(), clean.exit_code,
+                    clean.output.c_str());
         all_passed = false;
         continue;
       }
@@ -690,9 +695,8 @@ int Main(int argc, char** argv) {
               : std::vector<std::string>{"error=ENOSPC", "error=EIO", "error=ENOSPC+"};
     for (const std::string& action : actions) {
       std::vector<Outcome> outcomes(points.size());
-      RunInParallel(points.size(), threads, [&](size_t i) {
-        outcomes[i] = TryPoint(scenario, before, points[i], action);
-      });
+      RunInParallel(points.size(), threads,
+                    [&](size_t i) { outcomes[i] = TryPoint(scenario, before, points[i], action); });
       size_t reached = 0, passed = 0, shown = 0, fell_back = 0, journal_left = 0;
       for (const Outcome& o : outcomes) {
         reached += o.reached;
@@ -717,8 +721,7 @@ int Main(int argc, char** argv) {
         std::printf("fault %s %s points %zu failed-cleanly %zu fell-back %zu recovered %zu\n",
                     scenario.name.c_str(),
                     action.back() == '+' ? "ENOSPC-onward" : action.substr(6).c_str(),
-                    points.size(),
-                    reached - fell_back, fell_back, passed);
+                    points.size(), reached - fell_back, fell_back, passed);
       }
       std::fflush(stdout);
     }

@@ -56,9 +56,7 @@ bool CleanEnd(const RunResult& r) {
          r.output.find("Sanitizer") == std::string::npos;
 }
 
-std::string ShortDateOf(const e2e::YMD& d) {
-  return ShortDate(Date{d.day, d.month, d.year});
-}
+std::string ShortDateOf(const e2e::YMD& d) { return ShortDate(Date{d.day, d.month, d.year}); }
 
 int Main(int argc, char** argv) {
   std::vector<int> per_day;
@@ -78,7 +76,8 @@ int Main(int argc, char** argv) {
   std::vector<std::vector<std::string>> days(per_day.size());
   for (const std::string& r : RecordsOf(bbs, "TODAY.BBS")) days[0].push_back(r);
   for (size_t d = 0; d < per_day.size(); ++d) {
-    for (const CallerRecord& r : tools::SampleCallers(per_day[d], 1000 + static_cast<uint32_t>(d))) {
+    for (const CallerRecord& r :
+         tools::SampleCallers(per_day[d], 1000 + static_cast<uint32_t>(d))) {
       CallerRecord call = r;
       call.Line = static_cast<uint8_t>(1 + days[d].size() % kNodes);
       days[d].push_back(tools::RecordBytes(call));
@@ -101,7 +100,8 @@ int Main(int argc, char** argv) {
         view.timeout_seconds = 120;
         const RunResult r = bbs.Run(view);
         ++viewers;
-        if (!CleanEnd(r)) failures.Add("viewer ended " + std::to_string(r.exit_code) + "\n" + r.output);
+        if (!CleanEnd(r))
+          failures.Add("viewer ended " + std::to_string(r.exit_code) + "\n" + r.output);
       }
     });
   }
@@ -125,8 +125,8 @@ int Main(int argc, char** argv) {
         for (const std::string& record : day) {
           if (record[101] != 0 || record[102] != 0) exported.push_back(record);
         }
-        leading |= got.size() <= exported.size() &&
-                   std::equal(got.begin(), got.end(), exported.begin());
+        leading |=
+            got.size() <= exported.size() && std::equal(got.begin(), got.end(), exported.begin());
       }
       if (!leading) {
         failures.Add("an export of today's list of " + std::to_string(got.size()) +

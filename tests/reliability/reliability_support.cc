@@ -18,7 +18,7 @@ namespace {
 // A record's form is told by its size.
 RecordForm FormOfBytes(const std::string& bytes) {
   return bytes.size() == RecordSize(RecordForm::Ezycom110) ? RecordForm::Ezycom110
-                                                            : RecordForm::Ezycom102;
+                                                           : RecordForm::Ezycom102;
 }
 
 CallerRecord Decode(const std::string& bytes) {
@@ -77,8 +77,8 @@ Database ReadDatabase(const e2e::Installation& bbs) {
       return db;
     }
     if (marker.Alias.Text() != "Date: " + db.dates[slot]) {
-      db.problem = where + "marker date " + std::string(marker.Alias.Text()) +
-                   " but index date " + db.dates[slot];
+      db.problem = where + "marker date " + std::string(marker.Alias.Text()) + " but index date " +
+                   db.dates[slot];
       return db;
     }
     if (slot + 1 < kListSlots) {
@@ -137,8 +137,8 @@ std::string StracePath() {
     if (!fs::exists(path)) continue;
     e2e::RunOptions options;
     options.timeout_seconds = 20;
-    const e2e::RunResult r = e2e::RunProgram({path, "-f", "-qq", "-o", "/dev/null", "/bin/true"},
-                                             options);
+    const e2e::RunResult r =
+        e2e::RunProgram({path, "-f", "-qq", "-o", "/dev/null", "/bin/true"}, options);
     return r.exit_code == 0 ? std::string(path) : std::string();
   }
   return std::string();

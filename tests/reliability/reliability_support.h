@@ -18,8 +18,8 @@ namespace korvelin::reliability {
 
 /// The eleven lists of a database as record bytes (in the installation's form), slot 0 first.
 struct Database {
-  bool exists = false;       // KORVELIN.DAT and KORVELIN.IDX are both there
-  std::string problem;       // empty when the index describes KORVELIN.DAT
+  bool exists = false;  // KORVELIN.DAT and KORVELIN.IDX are both there
+  std::string problem;  // empty when the index describes KORVELIN.DAT
   PerSlot<std::vector<std::string>> lists;
   PerSlot<std::string> dates;  // the ShortDate of each index entry
 };
