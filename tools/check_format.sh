@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Refuses a C++ file that does not follow the tree's .clang-format.  One version of clang-format
+# decides, since each release lays out a few constructs its own way: the one named below.
+# Usage: tools/check_format.sh [--fix]      exit 1 and the files that differ
+set -euo pipefail
+cd "$(dirname "$0")/.."
+format=${CLANG_FORMAT:-clang-format-14}
+if ! command -v "$format" >/dev/null; then
+  echo "check_format: $format is not installed (apt-get install clang-format-14)" >&2
+  exit 1
+fi
+mapfile -t files < <(git ls-files '*.cc' '*.h')
+if [ "${1:-}" = "--fix" ]; then
+  "$format" -i "${files[@]}"
+  exit 0
+fi
+differing=$("$format" --dry-run -Werror "${files[@]}" 2>&1 | grep -o '^[^:]*:[0-9]*:[0-9]*: error' |
+             cut -d: -f1 | sort -u || true)
+if [ -n "$differing" ]; then
+  echo "check_format: these files differ from .clang-format (tools/check_format.sh --fix):" >&2
+  echo "$differing" >&2
+  exit 1
+fi
