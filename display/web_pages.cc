@@ -54,7 +54,7 @@ constexpr const char* kStyleSheet =
 // The bytes that are the same in CP437 and in HTML text: printable ASCII but markup.
 constexpr std::array<bool, 256> kGoesOutAsItIs = [] {
   std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
+  for (size_t byte = 0x20; byte < 0x7F; ++byte) plain[byte] = true;
   for (const char markup : {'<', '>', '&', '"', '\''}) {
     plain[static_cast<unsigned char>(markup)] = false;
   }
@@ -176,7 +176,7 @@ void AppendChart(std::string& html, const ListIndex& index,
   for (int position = 0; position < kListSlots; ++position) {
     const int number = position < kListSlots - 1 ? kListSlots - 2 - position : kListSlots - 1;
     const int slot = ListSlot(number);
-    const int32_t count = counts[number];
+    const int32_t count = counts[static_cast<size_t>(number)];
     const double height = most == 0 ? 0.0 : static_cast<double>(count) * kChartBarArea / most;
     const int left = position * kChartSlotWidth + (number == kListSlots - 1 ? kChartBestGap : 0);
     const double middle = left + kChartSlotWidth / 2.0;
@@ -300,7 +300,7 @@ std::string IndexPage(const ListIndex& index) {
   // table and the chart show the same counts.
   std::array<int32_t, kListSlots> counts{};
   for (int number = 0; number < kListSlots; ++number) {
-    counts[number] = static_cast<int32_t>(ShownCount(index[ListSlot(number)]));
+    counts[static_cast<size_t>(number)] = static_cast<int32_t>(ShownCount(index[ListSlot(number)]));
   }
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
@@ -327,7 +327,7 @@ std::string IndexPage(const ListIndex& index) {
     AppendHtmlText(html, PadRight(LongDate(EntryDate(entry)), 24));
     html += "</span>";
     OpenSpan(html, LIN);
-    AppendHtmlText(html, NumberToText(counts[number]));
+    AppendHtmlText(html, NumberToText(counts[static_cast<size_t>(number)]));
     html += "</span>\n";
   }
   // The chart between the table and the explanation, outside the text blocks.

@@ -17,7 +17,8 @@ ListIndex ReadIndex(const Installation& bbs) {
   const std::string bytes = bbs.Read("KORVELIN.IDX");
   EXPECT_EQ(bytes.size(), 110u);
   ListIndex index{};
-  for (int slot = 0; slot < kListSlots && (slot + 1) * 10u <= bytes.size(); ++slot) {
+  for (int slot = 0; slot < kListSlots && static_cast<size_t>(slot + 1) * 10 <= bytes.size();
+       ++slot) {
     index[slot] = DecodeListIndexEntry(reinterpret_cast<const uint8_t*>(bytes.data()) + slot * 10);
   }
   return index;
@@ -68,8 +69,8 @@ void DateTodayListBack(const Installation& bbs) {
   SetEntryDate(index[kTodaySlot], date);
   std::string index_bytes(kListSlots * kListIndexEntrySize, '\0');
   for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeListIndexEntry(
-        index[slot], reinterpret_cast<uint8_t*>(index_bytes.data()) + slot * kListIndexEntrySize);
+    EncodeListIndexEntry(index[slot], reinterpret_cast<uint8_t*>(index_bytes.data()) +
+                                          static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   std::string records = bbs.Read("KORVELIN.DAT");
   EncodeCallerRecord(MarkerFor(kTodaySlot, date),

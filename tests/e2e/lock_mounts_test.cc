@@ -396,7 +396,8 @@ TEST_F(LockMountsTest, EightNodesOnTwoMountsKeepEveryListExactWithOneHolderAtATi
       tools::WriteHostFile(bbs_.Path("TODAY.BBS"), "");
       tools::SetFileTime(bbs_.Path("TODAY.BBS"), date.year, date.month, date.day, 0, 1);
     }
-    const std::vector<CallerRecord> calls = tools::SampleCallers(per_day[d], 500 + 100 * d);
+    const std::vector<CallerRecord> calls =
+        tools::SampleCallers(per_day[d], static_cast<uint32_t>(500 + 100 * d));
     size_t next = 0;
     std::vector<std::thread> nodes;
     for (int node = 1; node <= kNodes; ++node) {
@@ -472,7 +473,8 @@ TEST_F(LockMountsTest, EightWaitersOfADeadRunOnTwoMountsTakeItOverOnce) {
   std::vector<std::thread> nodes;
   for (int node = 1; node <= kNodes; ++node) {
     nodes.emplace_back([&, node] {
-      results[node - 1] = TracedUpdate(mounts, node <= kNodes / 2 ? 0 : 1, node, traces, node);
+      results[static_cast<size_t>(node - 1)] =
+          TracedUpdate(mounts, node <= kNodes / 2 ? 0 : 1, node, traces, node);
     });
   }
   for (std::thread& t : nodes) t.join();

@@ -150,7 +150,7 @@ TEST_F(LockTakeoverTest, EightNodesRacingOverALeftOverLockTakeItOverOnceAndStore
       run.args = {"-U"};
       run.env["TASK"] = std::to_string(i + 1);
       ready.arrive_and_wait();  // all at the same moment
-      results[i] = bbs_.Run(run);
+      results[static_cast<size_t>(i)] = bbs_.Run(run);
     });
   }
   for (std::thread& node : nodes) node.join();

@@ -442,8 +442,8 @@ TEST(UpdateRefusalTest, DatabaseWhoseMarkersAreOutOfOrderIsLeftAlone) {
   ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
   const std::vector<CallerRecord> records = bbs.ReadRecords("KORVELIN.DAT");
   const ListIndex index = ReadIndex(bbs);
-  const size_t best_marker = index[kBestSlot].FirstRecord - 1u;
-  const size_t today_marker = index[kTodaySlot].FirstRecord - 1u;
+  const auto best_marker = static_cast<std::ptrdiff_t>(index[kBestSlot].FirstRecord) - 1;
+  const auto today_marker = static_cast<std::ptrdiff_t>(index[kTodaySlot].FirstRecord) - 1;
   std::vector<CallerRecord> swapped(records.begin(), records.begin() + best_marker);
   swapped.insert(swapped.end(), records.begin() + today_marker, records.end());
   swapped.insert(swapped.end(), records.begin() + best_marker, records.begin() + today_marker);
