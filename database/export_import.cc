@@ -205,17 +205,14 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
 }  // namespace
 
 std::string ExportLabel(int list_number) {
-  if (list_number == 0) return "Today...........";
-  if (list_number == 1) return "1 Day Ago.......";
-  if (list_number == 10) return "Best Ever Day...";
-  return NumberToText(list_number) + " Days Ago......";
+  // Dotted out to 16 characters, so that the file names line up.
+  std::string label = list_number == 10 ? "Best Ever Day" : DaysAgoText(list_number);
+  if (label.size() < 16) label.resize(16, '.');
+  return label;
 }
 
 std::string ImportLabel(int list_number) {
-  if (list_number == 0) return "Today";
-  if (list_number == 1) return "1 Day Ago";
-  if (list_number == 10) return "the Best Ever Day";
-  return NumberToText(list_number) + " Days Ago";
+  return list_number == 10 ? "the Best Ever Day" : DaysAgoText(list_number);
 }
 
 ExportChoice ParseExportValue(std::string_view value) {

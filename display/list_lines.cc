@@ -81,9 +81,7 @@ std::string ListTitle(int slot, const ListIndexEntry& entry, bool has_callers) {
   // A day list without callers has no date worth showing: it names only how long ago it was.
   std::string title = "Callers to " + bbs;
   if (has_callers) title += " on the " + date;
-  const int days_ago = kTodaySlot - 1 - slot;
-  if (days_ago == 1) return title + " (1 Day Ago)";
-  return title + " (" + NumberToText(days_ago) + " Days Ago)";
+  return title + " (" + DaysAgoText(kTodaySlot - 1 - slot) + ")";
 }
 
 std::string CopyrightLine() { return ProgramTitle() + std::string(AuthorNotice); }

@@ -14,6 +14,7 @@
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "support/dates.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
 #include "support/run_state.h"
@@ -314,7 +315,7 @@ std::string IndexPage(const ListIndex& index) {
       name = "Best Day";
     } else {
       key = "[" + NumberToText(number) + "]";
-      name = number == 1 ? "1 Day Ago" : NumberToText(number) + " Days Ago";
+      name = DaysAgoText(number);
     }
     OpenSpan(html, CAL);
     AppendHtmlText(html, PadRight(key, 4));

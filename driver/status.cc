@@ -115,10 +115,7 @@ std::string HostPath(const std::string& path) {
 }
 
 std::string ListName(int number) {
-  if (number == 0) return "Today";
-  if (number == 1) return "Yesterday";
-  if (number == 10) return "Best Day Ever";
-  return NumberToText(number) + " Days Ago";
+  return number == 10 ? "Best Day Ever" : DaysAgoText(number, OneDayBack::kYesterday);
 }
 
 std::string FileWrittenText(const std::string& name) {

@@ -136,6 +136,12 @@ std::string MonthName(int month, bool full) {
   return name;
 }
 
+std::string DaysAgoText(int days_back, OneDayBack one_day) {
+  if (days_back == 0) return "Today";
+  if (days_back == 1) return one_day == OneDayBack::kYesterday ? "Yesterday" : "1 Day Ago";
+  return NumberToText(days_back) + " Days Ago";
+}
+
 void FormatDate(const Date& date, bool zero_pad, bool two_digit_year, std::string_view separator,
                 int style, std::string& destination) {
   if (style < 1 || style > 9) return;

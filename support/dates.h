@@ -27,6 +27,13 @@ bool IsValidDate(int day, int month, int year);
 void AddDays(Date& date, int16_t days);
 std::string MonthName(int month, bool full);
 
+/// How the day before today is named: counted as the others are ("1 Day Ago"), or by its own
+/// name ("Yesterday").
+enum class OneDayBack { kCounted, kYesterday };
+/// The name of a day by how many days back it is, as the lists, the reports and the export name
+/// it: "Today", "1 Day Ago" (or "Yesterday"), "3 Days Ago".
+std::string DaysAgoText(int days_back, OneDayBack one_day = OneDayBack::kCounted);
+
 /// `DateStyle` 1..9: 1 m/d/y, 2 d/m/y, 3 y/m/d, 4 y/d/m, 5 d/y/m, 6 m/y/d, 7 d/Mon/y,
 /// 8 "5th January 1994", 9 ddmmyy.  Another style leaves `destination` unchanged.
 void FormatDate(const Date& date, bool zero_pad, bool two_digit_year, std::string_view separator,

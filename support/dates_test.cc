@@ -150,6 +150,21 @@ struct FormatCase {
   std::string expected;
 };
 
+// The one naming of a day by how far back it is, for the lists, the reports and the export.
+TEST(DatesNameTest, DaysAgoText) {
+  const struct {
+    int days_back;
+    OneDayBack one_day;
+    std::string text;
+  } cases[] = {
+      {0, OneDayBack::kCounted, "Today"},      {0, OneDayBack::kYesterday, "Today"},
+      {1, OneDayBack::kCounted, "1 Day Ago"},  {1, OneDayBack::kYesterday, "Yesterday"},
+      {2, OneDayBack::kCounted, "2 Days Ago"}, {2, OneDayBack::kYesterday, "2 Days Ago"},
+      {9, OneDayBack::kCounted, "9 Days Ago"}, {10, OneDayBack::kCounted, "10 Days Ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DaysAgoText(c.days_back, c.one_day), c.text) << c.days_back;
+}
+
 TEST(DatesFormatTest, EveryStyle) {
   const Date d{5, 1, 1994};
   const std::vector<FormatCase> cases = {
