@@ -195,6 +195,18 @@ void (*&Judge())(const HeldDirectory&) {
   return judge;
 }
 
+// The DOS error of a directory that could not be opened or entered (the host's last error),
+// noted with the host's own words: a directory that is missing, or a file in its place, is a
+// path not found.
+int DirectoryFailure(std::string_view path, const std::string& host_path) {
+  const DWORD host_error = GetLastError();
+  const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
+                        ? kErrPathNotFound
+                        : DosErrorFromWin32(host_error);
+  NoteHostFailure(path, host_path, error, HostErrorText(static_cast<int>(host_error)));
+  return error;
+}
+
 }  // namespace
 
 int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held) {
@@ -211,12 +223,7 @@ int HoldDirectory(std::string_view path, DirectoryLink link, HeldDirectory* held
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | reparse, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD host_error = GetLastError();
-    const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
-                          ? kErrPathNotFound
-                          : DosErrorFromWin32(host_error);
-    NoteHostFailure(path, host_path, error, HostErrorText(static_cast<int>(host_error)));
-    return error;
+    return DirectoryFailure(path, host_path);
   }
   BY_HANDLE_FILE_INFORMATION information{};
   const bool described = GetFileInformationByHandle(handle, &information) != 0;
@@ -246,12 +253,7 @@ int ChangeDirectory(std::string_view path) {
     ClearHostFailure();
     return kOk;
   }
-  const DWORD host_error = GetLastError();
-  const int error = host_error == ERROR_FILE_NOT_FOUND || host_error == ERROR_DIRECTORY
-                        ? kErrPathNotFound
-                        : DosErrorFromWin32(host_error);
-  NoteHostFailure(path, host_path, error, HostErrorText(static_cast<int>(host_error)));
-  return error;
+  return DirectoryFailure(path, host_path);
 }
 
 int DeleteFile(std::string_view path) {
