@@ -213,9 +213,13 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
     return;
   }
   data.Close();
-  const std::string counted = NumberToText(static_cast<int32_t>(records)) + " in KORVELIN.DAT (" +
-                              NumberToText(static_cast<int32_t>(calls)) + " calls and " +
-                              NumberToText(kListSlots) + " list markers)";
+  // The calls and markers the index counts; said as what the records are only when they add up.
+  const std::string index_counts = NumberToText(static_cast<int32_t>(calls)) + " calls and " +
+                                   NumberToText(kListSlots) + " list markers";
+  const std::string counted = NumberToText(static_cast<int32_t>(records)) + " in KORVELIN.DAT" +
+                              (records == calls + static_cast<uint32_t>(kListSlots)
+                                   ? " (" + index_counts + ")"
+                                   : ", where the index counts " + index_counts);
   bool agrees = false;
   AppendJournal journal;
   if (const auto failure = Failure([&] { agrees = IndexAgreesWithDatabase(index); })) {

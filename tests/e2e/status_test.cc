@@ -254,6 +254,11 @@ TEST_F(StatusTest, DamagedInstallationsNeedTheSysop) {
          tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), index);
        },
        "but the index does not match the list markers", "the list index"},
+      {"database cut short",
+       [](Installation& bbs) {
+         tools::WriteHostFile(bbs.Path("KORVELIN.DAT"), bbs.Read("KORVELIN.DAT").substr(0, 1000));
+       },
+       "Records:            9 in KORVELIN.DAT, where the index counts ", "the list index"},
       {"lost index", [](Installation& bbs) { fs::remove(bbs.Path("KORVELIN.IDX")); },
        "KORVELIN.IDX is missing: the next run rebuilds it", "the list index"},
       {"lost database", [](Installation& bbs) { fs::remove(bbs.Path("KORVELIN.DAT")); },
