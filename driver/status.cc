@@ -23,6 +23,7 @@
 #include "driver/share_probe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/host_failure.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/lock_file.h"
@@ -744,14 +745,22 @@ HealthSummary SummaryOf(const StatusReport& report) {
 
 // Writes the Prometheus text file whole under a temporary name and renames it into place, so
 // that node_exporter never reads half of one.
-bool WritePrometheusFile(const std::string& host_path, const HealthSummary& summary) {
+// Writes the file for Prometheus's textfile collector; empty on success, else the host's reason.
+std::string WritePrometheusFile(const std::string& host_path, const HealthSummary& summary) {
   platform::HostFile file;
-  if (file.CreateReplacing(host_path, platform::Access::kWrite, platform::Sharing::kDenyWrite) !=
-      0) {
-    return false;
-  }
   const std::string text = PrometheusText(summary);
-  return file.Write(text.data(), text.size()) == 0 && file.Close() == 0;
+  int error =
+      file.CreateReplacing(host_path, platform::Access::kWrite, platform::Sharing::kDenyWrite);
+  if (error == 0) error = file.Write(text.data(), text.size());
+  if (error == 0) error = file.Close();
+  if (error == 0) return {};
+  const platform::HostFailure& failure = platform::LastHostFailure();
+  return failure.Failed() ? failure.Reason : platform::DosErrorReason(error);
+}
+
+// The notice of a Prometheus file that could not be written, with the host's reason.
+void NoteUnwrittenPrometheusFile(const std::string& host_path, const std::string& reason) {
+  platform::WriteNotice("korvelin --status: cannot write " + host_path + ": " + reason);
 }
 
 }  // namespace
@@ -787,8 +796,10 @@ int ShowStatus(const std::vector<std::string>& parameters) {
   StatusReport report;
   if (!plugin) {
     int code = Report(report, check_locks);
-    if (!prometheus.empty() && !WritePrometheusFile(prometheus, SummaryOf(report))) {
-      platform::WriteNotice("korvelin --status: cannot write " + prometheus);
+    if (prometheus.empty()) return code;
+    if (const std::string reason = WritePrometheusFile(prometheus, SummaryOf(report));
+        !reason.empty()) {
+      NoteUnwrittenPrometheusFile(prometheus, reason);
       code = std::max(code, 1);
     }
     return code;
@@ -808,11 +819,11 @@ int ShowStatus(const std::vector<std::string>& parameters) {
     return PluginExitCode(Severity::kUnknown);
   }
   const HealthSummary summary = SummaryOf(report);
-  bool written = true;
-  if (!prometheus.empty()) written = WritePrometheusFile(prometheus, summary);
+  const std::string unwritten =
+      prometheus.empty() ? std::string() : WritePrometheusFile(prometheus, summary);
   WriteLine(PluginLine(summary));
-  if (!written) {
-    platform::WriteNotice("korvelin --status: cannot write " + prometheus);
+  if (!unwritten.empty()) {
+    NoteUnwrittenPrometheusFile(prometheus, unwritten);
     return std::max(PluginExitCode(summary.Level), PluginExitCode(Severity::kWarning));
   }
   return PluginExitCode(summary.Level);

@@ -280,6 +280,24 @@ TEST_F(HealthTest, MonitoringOutputs) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: the failing runs")) << result.output;
 
+  // A file that cannot be written: the report still comes, the notice says why.
+  const std::string in_place_of_a_directory = bbs_.root();
+  for (const bool plugin_too : {false, true}) {
+    RunOptions unwritable;
+    unwritable.args = {"--status", "--prometheus=" + in_place_of_a_directory};
+    if (plugin_too) unwritable.args.insert(unwritable.args.begin() + 1, "--monitoring-plugin");
+    result = bbs_.Run(unwritable);
+    EXPECT_EQ(result.exit_code, plugin_too ? 2 : 1) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "korvelin --status: cannot write " + in_place_of_a_directory + ": "))
+        << result.output;
+#ifndef _WIN32
+    EXPECT_TRUE(Contains(result.output, ": Is a directory\n")) << result.output;
+#endif
+    EXPECT_TRUE(Contains(result.output, plugin_too ? "KORVELIN CRITICAL" : "Needs the sysop"))
+        << result.output;
+  }
+
   for (const std::vector<std::string>& refused :
        {std::vector<std::string>{"--status", "--nagios"},
         std::vector<std::string>{"--status", "--prometheus="},
