@@ -11,6 +11,7 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "support/bbs_file_names.h"
 #include "support/failure_detail.h"
 #include "support/file_access.h"
 #include "support/little_endian.h"
@@ -26,12 +27,6 @@ constexpr uint8_t kFirstNode = 1;
 constexpr uint8_t kLastNode = 250;
 // How long a BBS configuration file held by another process is waited for between attempts.
 constexpr int kConfigRetryMilliseconds = 500;
-
-constexpr std::string_view kConfigBaseName = "CONFIG";
-constexpr std::string_view kConstantFileName = "CONSTANT.EZY";
-constexpr std::string_view kLanguageFileName = "LANGUAGE.EZY";
-constexpr std::string_view kTodayFileName = "TODAY.BBS";
-constexpr std::string_view kYesterdayFileName = "YESTER.BBS";
 
 // LANGUAGE.EZY: the fields of one 1024-byte record that tell where the BBS finds text files.
 constexpr size_t kLanguageNameAt = 0;
@@ -145,7 +140,7 @@ std::optional<std::string> ReadVersionText(const std::string& path) {
 // Reads LANGUAGE.EZY of the system directory into the display directories; ends the run with 38
 // when it cannot be read, holds no whole record or names no text directory.
 std::vector<DisplayDirectory> LoadLanguageDirectories(const BbsSystem& bbs) {
-  const std::string path = bbs.SystemPath + std::string(kLanguageFileName);
+  const std::string path = bbs.SystemPath + kBbsLanguageFileName;
   if (!PathExists(path)) Terminate(kErrorNoLanguageEzy);
   platform::HostFile file;
   // Held by the BBS for a moment: waited for as the configuration files are.  Any other
@@ -233,9 +228,9 @@ std::string LocateBbsFile(std::string_view base_name) {
   const std::string name(base_name);
   const std::string node_file = bbs.SystemPath + name + "." + NumberToText(bbs.NodeNumber);
   if (PathExists(node_file)) return node_file;
-  const std::string local_file = name + ".EZY";
+  const std::string local_file = name + kBbsFileExtension;
   if (PathExists(local_file)) return local_file;
-  return bbs.SystemPath + name + ".EZY";
+  return bbs.SystemPath + name + kBbsFileExtension;
 }
 
 std::string SystemPathOfRun() {
@@ -278,7 +273,7 @@ void FindBbsSystem() {
   // The directory EZY names is the system directory, whatever it holds; the current directory
   // is one only when the configuration file is there.
   bbs.Found = !platform::GetEnvironment("EZY").empty();
-  CheckBbsConfigFile(LocateBbsFile(kConfigBaseName));
+  CheckBbsConfigFile(LocateBbsFile(kBbsConfigBaseName));
   bbs.Found = true;
 
   if (const std::string task = platform::GetEnvironment("TASK"); !task.empty()) {
@@ -299,9 +294,9 @@ void FindBbsSystem() {
 
 void LoadBbsConfiguration() {
   BbsSystem& bbs = LoadedSystem();
-  const std::string config_path = LocateBbsFile(kConfigBaseName);
+  const std::string config_path = LocateBbsFile(kBbsConfigBaseName);
   CheckBbsConfigFile(config_path);
-  const std::string constant_path = bbs.SystemPath + std::string(kConstantFileName);
+  const std::string constant_path = bbs.SystemPath + kBbsConstantFileName;
   if (!PathExists(constant_path)) Terminate(kErrorNoConstantEzy);
 
   LoadBbsFile(constant_path, bbs.ConstantBuffer.data(), bbs.ConstantBuffer.size());
@@ -317,14 +312,14 @@ void LoadBbsConfiguration() {
       std::string_view(config_path).substr(config_path.find_last_of("\\/:") + 1);
   for (const DisplayDirectory& directory : bbs.DisplayDirectories) {
     if (const std::string full = DirectoryToEnter(directory.Path); !full.empty()) {
-      NameDirectory(full, bbs.Form == RecordForm::Ezycom110 ? kLanguageFileName : config_name);
+      NameDirectory(full, bbs.Form == RecordForm::Ezycom110 ? kBbsLanguageFileName : config_name);
     }
   }
 }
 
 void DetermineBbsRecordForm(std::optional<RecordForm> stored_form) {
   BbsSystem& bbs = LoadedSystem();
-  const std::optional<std::string> text = ReadVersionText(LocateBbsFile(kConfigBaseName));
+  const std::optional<std::string> text = ReadVersionText(LocateBbsFile(kBbsConfigBaseName));
   bbs.VersionText = text.value_or(std::string());
   if (const std::optional<BbsVersion> version = ParseBbsVersion(bbs.VersionText)) {
     bbs.Form = FormOfVersion(*version);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/program_file_names.h"
+
 // KORVELIN.EXC: the callers the sysop keeps out of the lists that the callers see (his own test
 // logons, local maintenance calls, a mail account that calls every hour).  An optional DOS text
 // file in the system directory, one entry a line: a name, a name ending in "*" (every name that
@@ -15,7 +17,6 @@
 
 namespace korvelin {
 
-inline constexpr std::string_view kExcludedCallersFileName = "KORVELIN.EXC";
 /// The longest line the file may have, comments included: an entry is a name of at most 35
 /// characters, and a longer line is not a list of names (a file written by something else).
 inline constexpr size_t kLongestExcludedLine = 80;

@@ -9,14 +9,13 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/log_notes.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
 namespace korvelin {
 
 namespace {
-
-constexpr const char* kConfigFileName = "KORVELIN.CFG";
 
 // Header lines, numbered from 1; colour lines follow the last of them.
 constexpr int kNameLine = 1;

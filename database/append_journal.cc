@@ -14,6 +14,7 @@
 #include "support/fnv1a.h"
 #include "support/in_use_check.h"
 #include "support/little_endian.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -67,7 +68,7 @@ bool DescribesDatabase(const AppendJournal& journal, uint32_t records) {
     return false;
   }
   if (!IndexAgreesWithRecords(journal.IndexBefore, journal.RecordsBefore)) return false;
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   OpenDatabase(database, ModeReadShared);
   const bool same_last = RecordAt(database, journal.RecordsBefore - 1) == journal.LastRecord;
   CheckRunTime(database.Close());
@@ -142,7 +143,7 @@ void BeginAppend(const ListIndex& index, uint32_t calls) {
   journal.Calls = static_cast<uint16_t>(calls);
   journal.IndexBefore = index;
   {
-    RecordFile database("KORVELIN.DAT");
+    RecordFile database(kDatabaseFileName);
     OpenDatabase(database, ModeReadShared);
     journal.LastRecord = RecordAt(database, journal.RecordsBefore - 1);
     CheckRunTime(database.Close());
@@ -166,8 +167,8 @@ AppendRecovery RecoverInterruptedAppend() {
   if (state == JournalState::kAbsent) return AppendRecovery::kNone;
   uint32_t records = 0;
   uint64_t bytes = 0;
-  if (FileExists("KORVELIN.DAT")) {
-    RecordFile database("KORVELIN.DAT");
+  if (FileExists(kDatabaseFileName)) {
+    RecordFile database(kDatabaseFileName);
     OpenDatabase(database, ModeReadShared);
     records = RecordCountOr(database, kErrorReadingDatabase);
     if (database.host().Size(&bytes) != 0) Terminate(kErrorReadingDatabase);
@@ -200,7 +201,7 @@ AppendRecovery RecoverInterruptedAppend() {
   {
     // The cut changes KORVELIN.DAT in place: only while the lock is this run's.
     CheckInUseLock();
-    RecordFile database("KORVELIN.DAT");
+    RecordFile database(kDatabaseFileName);
     OpenDatabase(database, ModeWriteDenyWrite);
     // The file is cut back on stable storage before the index that describes it.
     if (database.host().Truncate(bytes_before) != 0 || database.Commit() != 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/list_index.h"
+#include "support/program_file_names.h"
 
 // The way back from an append to KORVELIN.DAT.  The update adds its calls at the end of the
 // file, in place, and only then writes the index that counts them.  Before the first byte goes
@@ -25,8 +26,6 @@
 // before it, and an FNV-1a sum of all of that; little-endian.
 
 namespace korvelin {
-
-inline constexpr const char* kAppendJournalName = "KORVELIN.JNL";
 
 struct AppendJournal {
   uint16_t RecordSize = 0;

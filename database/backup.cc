@@ -8,6 +8,7 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "support/file_access.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 
@@ -84,32 +85,33 @@ void BackupDatabase() {
   // The date reset rewrites the markers inside KORVELIN.DAT; every other run appends to it only
   // after DropLinkedDatabaseBackup, or replaces it whole, or only reads it.
   const bool may_link = BackupMayBeLinked() && Run().Mode != RunMode::ResetDates;
-  CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
+  CopyToBackup({kDatabaseFileName, kDatabaseBackupName, DatabaseRecordSize(), kErrorReadingDatabase,
                 kErrorBackingUpDatabase, may_link, true});
 }
 
 void BackupIndex() {
   // KORVELIN.IDX is only ever replaced whole.
-  CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, kErrorReadingIndex,
+  CopyToBackup({kIndexFileName, kIndexBackupName, kListIndexEntrySize, kErrorReadingIndex,
                 kErrorBackingUpIndex, BackupMayBeLinked(), true});
 }
 
 void DropLinkedDatabaseBackup() {
-  if (platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) platform::DeleteFile("KORVELIN.DA2");
+  if (platform::SameHostFile(kDatabaseFileName, kDatabaseBackupName))
+    platform::DeleteFile(kDatabaseBackupName);
 }
 
 void KeepBackupsAsCopies() {
   try {
-    if (platform::SameHostFile("KORVELIN.DAT", "KORVELIN.DA2")) {
+    if (platform::SameHostFile(kDatabaseFileName, kDatabaseBackupName)) {
       // The copy is renamed over the second name, so that a backup is on disk throughout.
-      CopyToBackup({"KORVELIN.DAT", "KORVELIN.DA2", DatabaseRecordSize(), kErrorReadingDatabase,
-                    kErrorBackingUpDatabase, false, false});
+      CopyToBackup({kDatabaseFileName, kDatabaseBackupName, DatabaseRecordSize(),
+                    kErrorReadingDatabase, kErrorBackingUpDatabase, false, false});
     }
   } catch (const RunEnded&) {
   }
   try {
-    if (platform::SameHostFile("KORVELIN.IDX", "KORVELIN.ID2")) {
-      CopyToBackup({"KORVELIN.IDX", "KORVELIN.ID2", kListIndexEntrySize, kErrorReadingIndex,
+    if (platform::SameHostFile(kIndexFileName, kIndexBackupName)) {
+      CopyToBackup({kIndexFileName, kIndexBackupName, kListIndexEntrySize, kErrorReadingIndex,
                     kErrorBackingUpIndex, false, false});
     }
   } catch (const RunEnded&) {

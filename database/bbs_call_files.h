@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database/list_index.h"
+#include "support/bbs_file_names.h"
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/termination.h"
@@ -71,8 +72,8 @@ class BbsCallFile {
 
 /// The two files of calls of one run.
 struct BbsCallFiles {
-  BbsCallFile Today{"TODAY.BBS", kErrorReadingToday};
-  BbsCallFile Yesterday{"YESTER.BBS", kErrorReadingYesterday};
+  BbsCallFile Today{kTodayFileName, kErrorReadingToday};
+  BbsCallFile Yesterday{kYesterdayFileName, kErrorReadingYesterday};
 };
 
 }  // namespace korvelin

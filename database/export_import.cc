@@ -18,6 +18,7 @@
 #include "support/file_access.h"
 #include "support/in_use_check.h"
 #include "support/log_notes.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -28,7 +29,9 @@ namespace {
 constexpr int kListNumbers = 11;
 constexpr size_t kImportNameLength = 12;
 
-std::string ExportFileName(int list_number) { return ListBaseName(ListSlot(list_number)) + ".BBS"; }
+std::string ExportFileName(int list_number) {
+  return ListBaseName(ListSlot(list_number)) + kExportExtension;
+}
 
 // Calls with a log-on time of 0 are left out of export files.
 bool HasLogOnTime(const uint8_t* record, RecordForm form) {
@@ -117,7 +120,7 @@ void ExportList(int list_number) {
                      OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingExport);
   }
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) !=
       0) {
     Terminate(kErrorReadingDatabase);
@@ -174,7 +177,7 @@ ListIndex ImportAllLists(const ListIndex& old_index) {
   every_list.Lists.set();
   OweDisplayFiles(every_list);
   // Written aside and renamed into place only when complete.
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
       0) {
     Terminate(kErrorWritingDatabase);
@@ -285,7 +288,7 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   if (file_name.empty()) Terminate(kErrorReadingImport);
   RecordFile import_file(file_name);
   if (!OpenImportFileChecked(import_file, empty)) Terminate(kErrorReadingImport);
-  RecordFile backup("KORVELIN.DA2");
+  RecordFile backup(kDatabaseBackupName);
   if (OpenRecordFile(backup, BackupRecordSize(old_index), ModeReadShared,
                      OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
@@ -313,7 +316,7 @@ ListIndex ImportList(const ListIndex& old_index, const std::string& file_name, i
   // The import writes no display files: the next maintaining run writes the imported list's.
   OweDisplayFiles(ChangedLists::One(slot));
   // The rebuilt KORVELIN.DAT is written aside and renamed into place only when complete.
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
       0) {
     Terminate(kErrorWritingDatabase);

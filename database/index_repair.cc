@@ -8,6 +8,7 @@
 #include "database/reindex.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -35,7 +36,7 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
 bool IndexAgreesWithDatabase(const ListIndex& index) { return IndexAgreesWithRecords(index, {}); }
 
 bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> records) {
-  RecordFile file("KORVELIN.DAT");
+  RecordFile file(kDatabaseFileName);
   if (OpenRecordFile(file, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
@@ -58,7 +59,7 @@ bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> reco
 }
 
 bool DatabaseHoldsAllLists() {
-  if (!FileExists("KORVELIN.DAT")) return false;
+  if (!FileExists(kDatabaseFileName)) return false;
   const MarkerScan scan = ScanMarkers();
   if (scan.Error != 0) return false;
   for (bool found : scan.Found) {

@@ -14,6 +14,7 @@
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -39,7 +40,7 @@ uint16_t SourceYear(int full_year) {
 // KORVELIN.DAT being written, with the number of records written so far.  The file is a
 // replacement: the old database stays in place until the new one is complete.
 struct NewDatabase {
-  RecordFile file{"KORVELIN.DAT"};
+  RecordFile file{kDatabaseFileName};
   uint32_t records = 0;
 
   // Writes `count` records; refused with 27 when the file would pass the index's 16-bit
@@ -89,7 +90,7 @@ ChangedLists InitialiseDatabase(BbsCallFiles& files) {
   // KORVELIN.DAT is replaced only when the new one is complete.  Every display file is owed
   // until the new lists are written out.
   OweDisplayFiles(ChangedLists::Every());
-  platform::DeleteFile("KORVELIN.IDX");
+  platform::DeleteFile(kIndexFileName);
 
   NewDatabase database;
   // A new database takes the BBS's form, so that its calls are stored as the BBS wrote them.

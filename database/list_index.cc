@@ -6,6 +6,7 @@
 #include "support/file_access.h"
 #include "support/in_use_check.h"
 #include "support/little_endian.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -13,7 +14,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr const char* kIndexFile = "KORVELIN.IDX";
 constexpr size_t kIndexBytes = kListSlots * kListIndexEntrySize;
 
 }  // namespace
@@ -61,9 +61,9 @@ int ListNumber(int slot) {
 std::string ListBaseName(int slot) {
   const int number = ListNumber(slot);
   if (number < 0) return {};
-  if (number == 0) return "KRVTODAY";
-  if (number == 10) return "KRVBEST";
-  return "KRVDAY" + NumberToText(number);
+  if (number == 0) return kTodayListBaseName;
+  if (number == 10) return kBestListBaseName;
+  return kDayListBasePrefix + NumberToText(number);
 }
 
 ListIndexEntry PlaceholderEntry(int slot) {
@@ -77,7 +77,7 @@ ListIndexEntry PlaceholderEntry(int slot) {
 }
 
 bool ReadIndexFile(ListIndex* index) {
-  RecordFile file(kIndexFile);
+  RecordFile file(kIndexFileName);
   if (OpenRecordFile(file, kListIndexEntrySize, ModeReadShared, OpenAction::OpenExisting) != 0) {
     return false;
   }
@@ -113,7 +113,7 @@ void WriteListIndex(const ListIndex& index) {
                          bytes.data() + static_cast<size_t>(slot) * kListIndexEntrySize);
   }
   // A replacement file: the old index stays until the new one is complete on disk.
-  RecordFile file(kIndexFile);
+  RecordFile file(kIndexFileName);
   if (OpenRecordFile(file, kListIndexEntrySize, ModeWriteDenyWrite, OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingIndex);
   }

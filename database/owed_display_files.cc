@@ -4,6 +4,7 @@
 #include "platform/host_path.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -11,9 +12,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr const char* kDidWhatName = "KRVDWHAT";
-constexpr std::string_view kPageExtension = ".HTM";
-constexpr const char* kIndexPageBase = "INDEX";
 // A record names each list's display files, KRVDWHAT.ASC and each page at most once.
 constexpr int kMostLines = 2 * (kListSlots + 1);
 // The largest the record may be: its most lines at their longest ("KRVTODAY.HTM", with their
@@ -60,13 +58,13 @@ std::string OwedText(const OwedFiles& owed) {
       text += ListBaseName(slot) + "\r\n";
     }
   }
-  if (owed.DisplayFiles.DidWhat) text += std::string(kDidWhatName) + "\r\n";
+  if (owed.DisplayFiles.DidWhat) text += std::string(kDidWhatBaseName) + "\r\n";
   for (int slot = 0; slot < kListSlots; ++slot) {
     if (owed.Pages.Lists.test(static_cast<size_t>(slot))) {
-      text += ListBaseName(slot) + std::string(kPageExtension) + "\r\n";
+      text += ListBaseName(slot) + kWebPageExtension + "\r\n";
     }
   }
-  if (owed.Pages.Index) text += kIndexPageBase + std::string(kPageExtension) + "\r\n";
+  if (owed.Pages.Index) text += std::string(kWebIndexName) + "\r\n";
   return text;
 }
 
@@ -77,16 +75,17 @@ bool ParseOwed(std::string_view text, OwedFiles* owed) {
     std::string line = UpperCaseText(TrimLeft(TrimRight(text.substr(0, end))));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
-    if (line == kDidWhatName) {
+    if (line == kDidWhatBaseName) {
       owed->DisplayFiles.DidWhat = true;
       continue;
     }
-    const bool page = line.ends_with(kPageExtension);
-    if (page) line.resize(line.size() - kPageExtension.size());
-    if (page && line == kIndexPageBase) {
+    if (line == kWebIndexName) {
       owed->Pages.Index = true;
       continue;
     }
+    const std::string_view extension = kWebPageExtension;
+    const bool page = line.ends_with(extension);
+    if (page) line.resize(line.size() - extension.size());
     const int slot = SlotNamed(line);
     if (slot < 0) return false;
     (page ? owed->Pages.Lists : owed->DisplayFiles.Lists).set(static_cast<size_t>(slot));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "database/list_index.h"
+#include "support/program_file_names.h"
 
 // Display files owed: a list whose calls or date have changed, or are about to, and whose two
 // display files have not been written since (and KRVDWHAT.ASC, when a roll-over or a rebuild
@@ -19,8 +20,6 @@
 // is owed with them, since it is written after them.
 
 namespace korvelin {
-
-inline constexpr const char* kOwedFileName = "KORVELIN.OWE";
 
 /// Web pages: each list's (ListBaseName + ".HTM") and INDEX.HTM.
 struct WebPageSet {

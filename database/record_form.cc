@@ -13,6 +13,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -111,13 +112,13 @@ std::optional<RecordForm> DetectListFileForm(const std::string& name, const List
 }
 
 std::optional<RecordForm> StoredDatabaseForm() {
-  if (!FileExists("KORVELIN.DAT")) return std::nullopt;
+  if (!FileExists(kDatabaseFileName)) return std::nullopt;
   std::optional<ListIndex> index = TryReadListIndex();
-  return DetectListFileForm("KORVELIN.DAT", index ? &*index : nullptr);
+  return DetectListFileForm(kDatabaseFileName, index ? &*index : nullptr);
 }
 
 uint16_t BackupRecordSize(const ListIndex& index) {
-  const RecordForm form = DetectListFileForm("KORVELIN.DA2", &index).value_or(DatabaseForm());
+  const RecordForm form = DetectListFileForm(kDatabaseBackupName, &index).value_or(DatabaseForm());
   return static_cast<uint16_t>(RecordSize(form));
 }
 
@@ -131,14 +132,14 @@ void ConvertDatabase(RecordForm from, RecordForm to) {
   WriteStatus(to == RecordForm::Ezycom110
                   ? " Converting the Caller List Database to 128-Byte Records"
                   : " Converting the Caller List Database to 106-Byte Records");
-  RecordFile source("KORVELIN.DAT");
+  RecordFile source(kDatabaseFileName);
   if (OpenRecordFile(source, static_cast<uint16_t>(RecordSize(from)), ModeReadShared,
                      OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);
   }
   const uint32_t records = RecordCountOr(source, kErrorReadingDatabase);
   // Written aside: the database in its old form stays in place until the new one is complete.
-  RecordFile converted("KORVELIN.DAT");
+  RecordFile converted(kDatabaseFileName);
   if (OpenRecordFile(converted, static_cast<uint16_t>(RecordSize(to)), ModeWriteDenyWrite,
                      OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);

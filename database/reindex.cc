@@ -12,6 +12,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -50,7 +51,7 @@ MarkerScan ScanMarkers() {
   MarkerScan scan;
   for (int slot = 0; slot < kListSlots; ++slot) scan.Index[slot] = PlaceholderEntry(slot);
 
-  RecordFile file("KORVELIN.DAT");
+  RecordFile file(kDatabaseFileName);
   const RecordForm form = DatabaseForm();
   const size_t size = RecordSize(form);
   if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared, OpenAction::OpenExisting) !=
@@ -127,7 +128,7 @@ struct Segment {
 // that no choice between them is made behind the sysop's back; KORVELIN.DAT is then left as it
 // was.
 ListIndex MendDatabase() {
-  RecordFile file("KORVELIN.DAT");
+  RecordFile file(kDatabaseFileName);
   const RecordForm form = DatabaseForm();
   const size_t size = RecordSize(form);
   if (OpenRecordFile(file, static_cast<uint16_t>(size), ModeReadShared, OpenAction::OpenExisting) !=
@@ -194,7 +195,7 @@ ListIndex MendDatabase() {
 
   WriteStatus(" Mending the Caller List Database: its List Markers did not Follow Each Other");
   OweDisplayFiles(ChangedLists::Every());
-  RecordFile mended("KORVELIN.DAT");
+  RecordFile mended(kDatabaseFileName);
   if (OpenRecordFile(mended, static_cast<uint16_t>(size), ModeWriteDenyWrite,
                      OpenAction::CreateEmpty) != 0) {
     Terminate(kErrorWritingDatabase);

@@ -11,6 +11,7 @@
 #include "support/file_access.h"
 #include "support/in_use_check.h"
 #include "support/log_notes.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -52,7 +53,7 @@ ChangedLists ResetListDates(bool from_command_line) {
 
   // Every list gets a new date: all display files are owed until the rebuild after this.
   OweDisplayFiles(ChangedLists::Every());
-  RecordFile file("KORVELIN.DAT");
+  RecordFile file(kDatabaseFileName);
   const RecordForm form = DatabaseForm();
   if (OpenRecordFile(file, DatabaseRecordSize(), ModeReadWriteShared, OpenAction::OpenExisting) !=
       0) {

@@ -10,6 +10,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -88,7 +89,7 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   WriteLine();
   WriteStatus(" Rebuilding the Caller List Database");
 
-  RecordFile backup("KORVELIN.DA2");
+  RecordFile backup(kDatabaseBackupName);
   std::bitset<kListSlots> sources;
   for (int slot = 0; slot < kTodaySlot; ++slot) {
     sources.set(static_cast<size_t>(RolloverSource(old_index, slot)));
@@ -100,7 +101,7 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   // Every display file is owed until the new lists are written out.
   OweDisplayFiles(ChangedLists::Every());
   // The new KORVELIN.DAT is written aside and takes the old one's place only when complete.
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
       0) {
     Terminate(kErrorWritingDatabase);
@@ -128,7 +129,7 @@ IndexChange RolloverMaintenance(const ListIndex& stored_index, const Date& today
   if (database.Commit() != 0) Terminate(kErrorWritingDatabase);
   CheckRunTime(database.Close());
 
-  if (!keep_backups) platform::DeleteFile("KORVELIN.DA2");
+  if (!keep_backups) platform::DeleteFile(kDatabaseBackupName);
   WriteLine(".");
   return {new_index, ChangedLists::Every()};
 }
@@ -175,7 +176,7 @@ ListIndex CompletedYesterdayIndex(const ListIndex& index, uint32_t added) {
 IndexChange CompleteYesterdaysList(const ListIndex& stored_index, uint32_t from, uint32_t count,
                                    BbsCallFile& yesterday) {
   WriteStatus(" Rebuilding the Caller List Database");
-  RecordFile backup("KORVELIN.DA2");
+  RecordFile backup(kDatabaseBackupName);
   OpenBackupHolding(backup, stored_index, std::bitset<kListSlots>().set());
   if (CompletedRecordCount(stored_index, count) > kMaxDatabaseRecords) {
     Terminate(kErrorWritingDatabase);
@@ -188,7 +189,7 @@ IndexChange CompleteYesterdaysList(const ListIndex& stored_index, uint32_t from,
   OweDisplayFiles(changed);
 
   // Written aside and put in place only when complete, as every rebuild of the file.
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite, OpenAction::CreateEmpty) !=
       0) {
     Terminate(kErrorWritingDatabase);

@@ -14,6 +14,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -257,7 +258,7 @@ struct ComparedFiles {
 
 ComparedFiles CompareWithStoredLists(const ListIndex& index, const DayCheck& day,
                                      BbsCallFile& today_file, BbsCallFile* yesterday) {
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   OpenDatabaseForReading(database);
 
   ComparedFiles compared;
@@ -318,7 +319,7 @@ uint32_t CountLateCalls(const ListIndex& index, BbsCallFile& yesterday_file) {
   if (list.Count == 0 || !yesterday_file.Open()) return 0;
   const uint32_t yesterday_records = yesterday_file.RecordCount();
   if (yesterday_records <= list.Count) return 0;
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   OpenDatabaseForReading(database);
   if (static_cast<uint32_t>(list.FirstRecord) + list.Count >
       RecordCountOr(database, kErrorReadingDatabase)) {
@@ -475,7 +476,7 @@ AppendResult AppendNewCallers(const ListIndex& index, const UpdatePlan& plan,
   DropLinkedDatabaseBackup();
   BeginAppend(result.Index, to_add);
   RecordFile& today = today_file.File();
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   if (OpenRecordFile(database, DatabaseRecordSize(), ModeWriteDenyWrite,
                      OpenAction::OpenExisting) != 0) {
     Terminate(kErrorReadingDatabase);

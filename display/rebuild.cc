@@ -15,14 +15,13 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 
 namespace korvelin {
 
 namespace {
-
-constexpr const char* kDidWhatFileName = "KRVDWHAT.ASC";
 
 bool Same(const ChangedLists& a, const ChangedLists& b) {
   return a.Lists == b.Lists && a.DidWhat == b.DidWhat;
@@ -39,7 +38,7 @@ WebPageSet PagesPaid(const WebPages& pages) {
 void WriteDidWhatFile() {
   // The new file is written aside and renamed over the old one, so a caller reading it sees the
   // old text or the new, never none (deleting it first would leave a moment without a file).
-  TextFile file(kDidWhatFileName);
+  TextFile file(std::string(kDidWhatBaseName) + kAscExtension);
   if (OpenTextFile(file, OpenAction::CreateEmpty) != 0) Terminate(kErrorWritingDisplayFiles);
 
   // The file is shown on its own, so it starts with its colour whatever the last list ended in.

@@ -8,6 +8,7 @@
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
 #include "support/failure_detail.h"
+#include "support/program_file_names.h"
 
 // The caller lists as static web pages for the BBS's web site, in the directory that the
 // environment variable KORVELIN_HTML names: ListBaseName + ".HTM" for each list and INDEX.HTM
@@ -20,7 +21,6 @@
 namespace korvelin {
 
 inline constexpr std::string_view kWebDirectoryVariable = "KORVELIN_HTML";
-inline constexpr std::string_view kWebIndexName = "INDEX.HTM";
 
 /// The page of a slot: KRVTODAY.HTM, KRVDAY1.HTM .. KRVDAY9.HTM, KRVBEST.HTM.
 std::string WebPageName(int slot);

@@ -13,13 +13,12 @@
 #include "support/failure_detail.h"
 #include "support/file_access.h"
 #include "support/log_notes.h"
+#include "support/program_file_names.h"
 #include "support/text.h"
 
 namespace korvelin {
 
 namespace {
-
-constexpr const char* kErrorLogName = "KORVELIN.ERR";
 
 // True once the log's place is known and current: the notes made after it go straight in.
 bool& LogDirectoryEntered() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/lock_file.h"
+#include "support/program_file_names.h"
 
 // The in-use lock KORVELIN.NOW in the BBS system directory, which keeps the maintaining runs of
 // different nodes out of each other's way, on one machine or several sharing the directory.
@@ -34,7 +35,6 @@
 
 namespace korvelin {
 
-inline constexpr const char* kLockFileName = "KORVELIN.NOW";
 /// How often the holder rewrites its life counter.
 inline constexpr int kLifeSeconds = 2;
 /// How long a lock of another machine (or one of the old one-line form) must show no sign of

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "database/list_index.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 
@@ -15,9 +16,8 @@
 
 namespace korvelin {
 
-/// The health record's file in the system directory.
-inline constexpr std::string_view kHealthRecordName = "KORVELIN.RUN";
-/// Its size: every run writes it whole at this size, in place.
+/// The size of the health record (kHealthRecordName, in the system directory): every run writes
+/// it whole at this size, in place.
 inline constexpr size_t kHealthRecordSize = 512;
 
 /// What a run gathers while it works, for its outcome: kept by the program's entry, so that the

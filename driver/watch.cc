@@ -9,6 +9,7 @@
 #include "platform/host_path.h"
 #include "platform/process.h"
 #include "platform/watch.h"
+#include "support/bbs_file_names.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/termination.h"
@@ -18,7 +19,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr const char* kTodayFile = "TODAY.BBS";
 /// How long a running update may finish after a stop request before it is asked to stop too
 /// (an update normally takes milliseconds; one waiting for another node's lock may not).
 constexpr int kStopGraceMilliseconds = 5000;
@@ -270,7 +270,7 @@ void RunUpdate(const WatchOptions& options, const WatchStreams& streams) {
 
 platform::FileSignature TodaySignature() {
   std::string host_path;
-  if (platform::MapPath(kTodayFile, &host_path) != 0) return {};
+  if (platform::MapPath(kTodayFileName, &host_path) != 0) return {};
   return platform::ReadFileSignature(host_path);
 }
 
@@ -296,10 +296,10 @@ int RunWatcher(const std::vector<std::string>& parameters) {
 
   std::string reason;
   const std::unique_ptr<platform::ChangeWatch> watch =
-      platform::ChangeWatch::Open(platform::CurrentDirectory(), kTodayFile, &reason);
+      platform::ChangeWatch::Open(platform::CurrentDirectory(), kTodayFileName, &reason);
   const int64_t poll_milliseconds = int64_t{options->PollSeconds} * 1000;
   std::string notice = ProgramTitle() + " watching " +
-                       platform::JoinHostPath(platform::CurrentDirectory(), kTodayFile) +
+                       platform::JoinHostPath(platform::CurrentDirectory(), kTodayFileName) +
                        " for node " + NumberToText(Bbs().NodeNumber) + ", polling every " +
                        NumberToText(options->PollSeconds) + " s";
   if (!watch) notice += " (no change notification here: " + reason + ")";
