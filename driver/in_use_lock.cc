@@ -412,14 +412,20 @@ void InUseLock::Release() {
 void InUseLock::StartLife() {
   if (life_.joinable() || !Held()) return;
   life_stop_ = false;
-  life_ = std::thread([this] {
+  life_ = std::thread([this, offset = life_offset_] {
     uint32_t life = 0;
-    std::unique_lock<std::mutex> hold(life_mutex_);
-    while (!life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(life_mutex_);
+        if (life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
                                 [this] { return life_stop_; })) {
-      // A counter that cannot be written shows no life: another machine takes the lock over
-      // after kQuietSeconds, and the checks before each change stop this run.
-      static_cast<void>(file_.WriteAt(life_offset_, LifeText(++life)));
+          return;
+        }
+      }
+      // Written without the mutex: a stop waits for no more than this one write to reach a
+      // slow server.  A counter that cannot be written shows no life: another machine takes
+      // the lock over after kQuietSeconds, and the checks before each change stop this run.
+      static_cast<void>(file_.WriteAt(offset, LifeText(++life)));
     }
   });
 }
@@ -431,6 +437,8 @@ void InUseLock::StopLife() {
     life_stop_ = true;
   }
   life_wake_.notify_all();
+  // Joined, never let go: once this returns, the main thread alone touches `file_`, which it may
+  // then remove, abandon or create anew.
   life_.join();
 }
 

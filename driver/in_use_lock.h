@@ -155,15 +155,22 @@ class InUseLock {
   void StartLife();
   void StopLife();
 
+  // The held file.  The life thread writes its counter through it (WriteAt, which only reads
+  // the handle); the main thread reads it (Held, StillOwn) and changes it (Create, Remove,
+  // Abandon) only while no life thread runs: StopLife joins the thread before any change.
   platform::LockFile file_;
   std::string token_;
+  // Where the counter stands in the file: given to the thread as it starts, by value.
   uint64_t life_offset_ = 0;
   bool defer_life_ = false;
   double held_since_ = 0;  // seconds of the steady clock
+  // The life counter's thread, started by StartLife and joined by StopLife (main thread only).
+  // It shares `life_stop_` alone, read and written under `life_mutex_`; its count is its own;
+  // it writes the file outside the mutex.
   std::thread life_;
   std::mutex life_mutex_;
   std::condition_variable life_wake_;
-  bool life_stop_ = false;
+  bool life_stop_ = false;  // guarded by life_mutex_
 };
 
 }  // namespace korvelin
