@@ -32,6 +32,8 @@ constexpr size_t kTokenDigits = 16;
 // A leftover of a run that died before its lock file had its name: its creator links it within
 // moments, so a minute without a change tells.
 constexpr int kLeftoverSeconds = 60;
+// How long a run of moments holds its lock at most, in seconds.
+constexpr double kMomentsOfARun = 1;
 
 std::string InUseLine() {
   return ProgramTitle() + std::string(kInUseText) + TodayText(true, true, "/", 2) + " at " +
@@ -229,13 +231,9 @@ int InUseLock::Create() {
   if (result != 0) return result;
   life_offset_ = contents.size() - kLifeDigits - 2;
   platform::SetOwnedLockFile(file_.host_path(), token_);
-  held_since_ = SteadySeconds();
-  SetInUseCheck([this] {
-    // A run that has held the lock for a second is no longer one of moments.
-    if (SteadySeconds() - held_since_ >= 1) StartLife();
-    return StillOwn();
-  });
-  SetInUseLife([this] { StartLife(); });
+  held_since_ = HeldClock();
+  may_take_a_while_ = false;
+  SetRunLock(this);
   if (!defer_life_) StartLife();
   platform::RemoveLockLeftovers(kLockFileName, kLeftoverSeconds);
   return 0;
@@ -389,8 +387,7 @@ bool InUseLock::StillOwn() {
   if (file_.Owned(own) == platform::LockFile::Ownership::kOwn) return true;
   // Lost: let go without touching what is there now, which is another run's.
   StopLife();
-  SetInUseCheck({});
-  SetInUseLife({});
+  SetRunLock(nullptr);
   platform::SetOwnedLockFile("");
   file_.Abandon();
   return false;
@@ -399,14 +396,33 @@ bool InUseLock::StillOwn() {
 void InUseLock::Release() {
   if (!Held()) return;
   StopLife();
-  SetInUseCheck({});
-  SetInUseLife({});
+  SetRunLock(nullptr);
   // The signal cleanup forgets the name first: nothing removes it twice.
   platform::SetOwnedLockFile("");
   const std::string token_line = std::string(kTokenKey) + token_ + "\r\n";
   file_.Remove([&](std::string_view contents) {
     return contents.find(token_line) != std::string_view::npos;
   });
+}
+
+double InUseLock::HeldClock() const {
+  return steady_seconds_ != nullptr ? steady_seconds_() : SteadySeconds();
+}
+
+void InUseLock::MayTakeAWhile() {
+  may_take_a_while_ = true;
+  StartLife();
+}
+
+bool InUseLock::TakesAWhile() const {
+  // A run that has held the lock for a second (paused, or slowed down) is no longer one of
+  // moments either.
+  return Held() && (may_take_a_while_ || HeldClock() - held_since_ >= kMomentsOfARun);
+}
+
+bool InUseLock::OwnBeforeChange() {
+  if (TakesAWhile()) StartLife();
+  return StillOwn();
 }
 
 void InUseLock::StartLife() {

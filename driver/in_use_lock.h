@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/lock_file.h"
+#include "support/in_use_check.h"
 #include "support/program_file_names.h"
 
 // The in-use lock KORVELIN.NOW in the BBS system directory, which keeps the maintaining runs of
@@ -121,9 +122,16 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
 
 /// The lock as this run holds it: released by Release or, on every other way out, when the
 /// object goes.  Only a lock of this run's own is ever removed.
-class InUseLock {
+///
+/// It alone decides when its life counter runs: from the taking of the lock on, unless the run
+/// is expected to be one of moments (DeferLife); then from the first step that may take a while
+/// (MayTakeAWhile), or from the first check before a change once the lock has been held for a
+/// second.  Once started, the counter runs until the lock is let go or lost.
+class InUseLock final : public RunLock {
  public:
   InUseLock() = default;
+  /// A lock that reads the time it has been held from `steady_seconds` (a test's clock).
+  explicit InUseLock(double (*steady_seconds)()) : steady_seconds_(steady_seconds) {}
   ~InUseLock() { Release(); }
   InUseLock(const InUseLock&) = delete;
   InUseLock& operator=(const InUseLock&) = delete;
@@ -134,10 +142,20 @@ class InUseLock {
   void Wait();
   /// Makes sure this run holds the lock before its operation (it normally does since the wait).
   void Take();
-  /// For a run that is likely over in moments (an update): the life counter starts only with
-  /// KeepInUseLockAlive, or at a check before a change once the lock has been held for a
-  /// second, instead of as the lock is taken.
+  /// For a run that is likely over in moments (an update): the life counter starts only once
+  /// the run may take a while, instead of as the lock is taken.  A run that only appends
+  /// today's calls starts none: it is over long before a waiter of another machine could judge
+  /// it quiet, and a thread of its own would cost it a sixth of its time.
   void DeferLife() { defer_life_ = true; }
+  /// Before a step that may take a while (a wait for a file a node holds, a rewrite or copy of
+  /// the whole database): the life counter runs from now on, if it did not yet.
+  void MayTakeAWhile() override;
+  /// True once a step said that the run may take a while, or the lock has been held a second.
+  bool TakesAWhile() const override;
+  /// The check before a change: StillOwn, and the start of the counter once TakesAWhile.
+  bool OwnBeforeChange() override;
+  /// True while the life counter's thread runs.
+  bool ShowsLife() const { return life_.joinable(); }
   /// Removes the lock this run holds; a failure is ignored.
   void Release();
 
@@ -153,6 +171,7 @@ class InUseLock {
   int TryTake(InUseWatches& watch, double now, std::string* left_over, bool* unreached);
   int Create();
   void StartLife();
+  double HeldClock() const;
   void StopLife();
 
   // The held file.  The life thread writes its counter through it (WriteAt, which only reads
@@ -163,7 +182,9 @@ class InUseLock {
   // Where the counter stands in the file: given to the thread as it starts, by value.
   uint64_t life_offset_ = 0;
   bool defer_life_ = false;
-  double held_since_ = 0;  // seconds of the steady clock
+  bool may_take_a_while_ = false;         // since the lock was taken
+  double (*steady_seconds_)() = nullptr;  // none: the steady clock
+  double held_since_ = 0;                 // seconds of that clock
   // The life counter's thread, started by StartLife and joined by StopLife (main thread only).
   // It shares `life_stop_` alone, read and written under `life_mutex_`; its count is its own;
   // it writes the file outside the mutex.

@@ -298,6 +298,63 @@ TEST(InUseLockTest, AnUpdatesLockShowsLifeOnceTheRunMayTakeAWhile) {
   EXPECT_FALSE(std::filesystem::exists(kLockFileName));
 }
 
+// The clock a lock of the test reads the time it has been held from.
+double test_seconds = 0;
+double TestSeconds() { return test_seconds; }
+
+// When the life counter runs is the lock's own decision: from the taking of the lock on, or, for
+// a run of moments, from the first step that may take a while or the first check before a change
+// once the lock has been held a second.  A replacement is checked once the run may take a while.
+TEST(InUseLockTest, ItsLifeRunsFromTheTakingOrOnceTheRunMayTakeAWhile) {
+  const korvelin::testing::TempDirectory temp("korvelin-life",
+                                              korvelin::testing::TempDirectory::Enter::kYes);
+  const struct {
+    const char* what;
+    bool of_moments;
+    double held;  // seconds the lock has been held at the check
+    bool step;    // a step said that the run may take a while
+    bool life, due;
+  } cases[] = {
+      {"a run that is not one of moments", false, 0, false, true, false},
+      {"it too, held a second", false, 1, false, true, true},
+      {"a run of moments", true, 0.9, false, false, false},
+      {"a run of moments held a second", true, 1, false, true, true},
+      {"a run of moments with a step that may take a while", true, 0, true, true, true},
+  };
+  for (const auto& c : cases) {
+    test_seconds = 100;
+    InUseLock lock(TestSeconds);
+    if (c.of_moments) lock.DeferLife();
+    lock.Take();
+    ASSERT_TRUE(lock.Held()) << c.what;
+    EXPECT_EQ(lock.ShowsLife(), !c.of_moments) << c.what << ": as the lock is taken";
+    test_seconds += c.held;
+    if (c.step) KeepInUseLockAlive();
+    EXPECT_EQ(InUseCheckDue(), c.due) << c.what;
+    EXPECT_EQ(ErrorCodeOf([] { CheckInUseLock(); }), -1) << c.what;
+    EXPECT_EQ(lock.ShowsLife(), c.life) << c.what << ": after the check";
+    lock.Release();
+    EXPECT_FALSE(lock.ShowsLife()) << c.what;
+    EXPECT_FALSE(InUseCheckDue()) << c.what << ": no lock, nothing due";
+    KeepInUseLockAlive();
+    EXPECT_FALSE(lock.ShowsLife()) << c.what << ": nothing held, nothing starts";
+  }
+  // A lock taken anew starts again as a run of moments, whatever the last one was told.
+  test_seconds = 100;
+  InUseLock lock(TestSeconds);
+  lock.DeferLife();
+  lock.Take();
+  KeepInUseLockAlive();
+  EXPECT_TRUE(InUseCheckDue());
+  lock.Release();
+  lock.Take();
+  EXPECT_FALSE(InUseCheckDue());
+  EXPECT_FALSE(lock.ShowsLife());
+  lock.MayTakeAWhile();  // the driver's own word, as the lock's holder
+  EXPECT_TRUE(InUseCheckDue());
+  EXPECT_TRUE(lock.ShowsLife());
+}
+
 // The holder of the lock: its own file named by its token, the check before each change of the
 // database passed while the file is its own, and 41 once another run has put its own file
 // there, which the holder then leaves where it is.

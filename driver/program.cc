@@ -29,7 +29,6 @@
 #include "platform/watch.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
-#include "support/in_use_check.h"
 #include "support/log_notes.h"
 #include "support/run_state.h"
 #include "support/termination.h"
@@ -132,7 +131,7 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
     // An append that a run left unfinished is finished or undone before anything is copied.
     RecoverInterruptedAppend();
   }
-  if (backed_up || converts) KeepInUseLockAlive();
+  if (backed_up || converts) lock.MayTakeAWhile();
   if (backed_up) {
     BackupDatabase();
     BackupIndex();
@@ -143,6 +142,7 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   BbsCallFiles call_files;
   RunContext context{run, pages, call_files};
   context.Progress = &progress;
+  if (mode.TakesLock) context.Lock = &lock;
   context.BackedUp = backed_up;
   const bool database_missing =
       !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
@@ -155,7 +155,7 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
       ((database_missing && !recover_index) || WritesDisplayFiles(run.Mode))) {
     LoadBbsConfiguration();
   }
-  if (database_missing) KeepInUseLockAlive();
+  if (database_missing) lock.MayTakeAWhile();
   if (recover_index) {
     RecoverIndexFromMarkers();
   } else if (database_missing) {

@@ -14,7 +14,6 @@
 #include "database/update.h"
 #include "display/rebuild.h"
 #include "support/console_output.h"
-#include "support/in_use_check.h"
 #include "support/termination.h"
 #include "viewer/usage.h"
 #include "viewer/viewer_menu.h"
@@ -98,7 +97,7 @@ void UpdateAfterCaller(const RunContext& context) {
 
   uint32_t callers_added = 0;
   if (plan.RollOver || plan.Yesterday.Count > 0) {
-    KeepInUseLockAlive();
+    if (context.Lock != nullptr) context.Lock->MayTakeAWhile();
     // Both rebuild KORVELIN.DAT from its backup.
     if (!context.BackedUp) {
       BackupDatabase();

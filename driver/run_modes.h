@@ -31,6 +31,9 @@ struct RunContext {
   /// Where an operation puts what it did (calls added, lists changed) for the run's outcome;
   /// none in a test that needs no outcome.
   RunProgress* Progress = nullptr;
+  /// The run's in-use lock, told of the steps that may take a while; none in a run that takes
+  /// no lock, or a test's.
+  InUseLock* Lock = nullptr;
 };
 
 struct RunModeEntry {

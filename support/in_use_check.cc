@@ -1,56 +1,27 @@
 #include "support/in_use_check.h"
 
-#include <chrono>
-#include <utility>
-
 #include "support/termination.h"
 
 namespace korvelin {
 namespace {
 
-std::function<bool()>& InstalledCheck() {
-  static std::function<bool()> check;
-  return check;
+RunLock*& TheRunLock() {
+  static RunLock* lock = nullptr;
+  return lock;
 }
-
-std::function<void()>& InstalledLife() {
-  static std::function<void()> start;
-  return start;
-}
-
-// KeepInUseLockAlive has been asked since the check was installed.
-bool& MayTakeAWhile() {
-  static bool asked = false;
-  return asked;
-}
-
-// When the check was installed: a run that has held its lock for a second (paused, or slowed
-// down) is no longer one of moments either.
-std::chrono::steady_clock::time_point& CheckInstalledAt() {
-  static std::chrono::steady_clock::time_point at;
-  return at;
-}
-constexpr std::chrono::seconds kMomentsOfARun{1};
 
 }  // namespace
 
-void SetInUseCheck(std::function<bool()> still_own) {
-  InstalledCheck() = std::move(still_own);
-  MayTakeAWhile() = false;
-  CheckInstalledAt() = std::chrono::steady_clock::now();
-}
+void SetRunLock(RunLock* lock) { TheRunLock() = lock; }
 
 void CheckInUseLock() {
-  const std::function<bool()>& check = InstalledCheck();
-  if (check && !check()) Terminate(kErrorLostInUseLock);
+  RunLock* const lock = TheRunLock();
+  if (lock != nullptr && !lock->OwnBeforeChange()) Terminate(kErrorLostInUseLock);
 }
 
-void SetInUseLife(std::function<void()> start) { InstalledLife() = std::move(start); }
-
 bool InUseCheckDue() {
-  return InstalledCheck() &&
-         (MayTakeAWhile() ||
-          std::chrono::steady_clock::now() - CheckInstalledAt() >= kMomentsOfARun);
+  const RunLock* const lock = TheRunLock();
+  return lock != nullptr && lock->TakesAWhile();
 }
 
 void CheckInUseLockBeforeReplacing() {
@@ -58,8 +29,7 @@ void CheckInUseLockBeforeReplacing() {
 }
 
 void KeepInUseLockAlive() {
-  MayTakeAWhile() = true;
-  if (const std::function<void()>& start = InstalledLife()) start();
+  if (RunLock* const lock = TheRunLock()) lock->MayTakeAWhile();
 }
 
 }  // namespace korvelin

@@ -18,6 +18,24 @@ int EndOf(Body body) {
   return 0;
 }
 
+// A run's lock as a test plays it: its own or lost, a run of moments until a step says it may
+// take a while; it counts its checks.
+class PlayedLock final : public RunLock {
+ public:
+  explicit PlayedLock(bool own) : own_(own) {}
+  bool OwnBeforeChange() override {
+    ++checks;
+    return own_;
+  }
+  bool TakesAWhile() const override { return long_run_; }
+  void MayTakeAWhile() override { long_run_ = true; }
+  int checks = 0;
+
+ private:
+  bool own_;
+  bool long_run_ = false;
+};
+
 // Before a display file is replaced, the lock is read only once the run may take a while; a lock
 // found lost then ends the run with 41, as before a change of the database.
 TEST(InUseCheckTest, ReplacementsAreCheckedOnceTheRunMayTakeAWhile) {
@@ -33,35 +51,20 @@ TEST(InUseCheckTest, ReplacementsAreCheckedOnceTheRunMayTakeAWhile) {
       {"a run that waited, lock lost", true, false, true, 1, kErrorLostInUseLock},
   };
   for (const auto& c : cases) {
-    int checks = 0;
-    if (c.installed) {
-      SetInUseCheck([&] {
-        ++checks;
-        return c.own;
-      });
-    }
+    PlayedLock lock(c.own);
+    if (c.installed) SetRunLock(&lock);
     if (c.long_run) KeepInUseLockAlive();
+    EXPECT_EQ(lock.TakesAWhile(), c.installed && c.long_run) << c.what << ": told of the step";
     EXPECT_EQ(InUseCheckDue(), c.installed && c.long_run) << c.what;
     EXPECT_EQ(EndOf([] { CheckInUseLockBeforeReplacing(); }), c.code) << c.what;
-    EXPECT_EQ(checks, c.checks) << c.what;
+    EXPECT_EQ(lock.checks, c.checks) << c.what;
     // Before the display phase and every change of the database, whatever the run's length.
-    checks = 0;
+    lock.checks = 0;
     EXPECT_EQ(EndOf([] { CheckInUseLock(); }), c.installed && !c.own ? kErrorLostInUseLock : 0)
         << c.what;
-    EXPECT_EQ(checks, c.installed ? 1 : 0) << c.what;
-    SetInUseCheck({});
+    EXPECT_EQ(lock.checks, c.installed ? 1 : 0) << c.what;
+    SetRunLock(nullptr);
   }
-}
-
-// A check installed anew (the next lock of a run) starts again as a run of moments.
-TEST(InUseCheckTest, ANewLockStartsAsARunOfMoments) {
-  SetInUseCheck([] { return true; });
-  KeepInUseLockAlive();
-  EXPECT_TRUE(InUseCheckDue());
-  SetInUseCheck([] { return true; });
-  EXPECT_FALSE(InUseCheckDue());
-  SetInUseCheck({});
-  EXPECT_FALSE(InUseCheckDue());
 }
 
 }  // namespace
