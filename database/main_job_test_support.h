@@ -16,7 +16,9 @@
 #include "database/list_index.h"
 #include "database/update.h"
 #include "platform/console.h"
+#include "support/bbs_file_names.h"
 #include "support/dates.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 
 // The fixture of the update, roll-over and export/import tests: a scratch directory that is the
@@ -56,17 +58,17 @@ class MainJobTest : public ScratchDirectoryTest {
     config[kDisplayPathOffset] = static_cast<char>(display.size());
     config.replace(kDisplayPathOffset + 1, display.size(), display);
     WriteBytes("CONFIG.EZY", config);
-    WriteBytes("CONSTANT.EZY", std::string(kConstantBufferSize, '\0'));
+    WriteBytes(kBbsConstantFileName, std::string(kConstantBufferSize, '\0'));
   }
 
   /// Writes KORVELIN.DAT and KORVELIN.IDX and takes the index, as a run reads them.
   void StoreDatabase(const SmallDatabase& db) {
-    WriteBytes("KORVELIN.DAT", db.bytes);
-    WriteBytes("KORVELIN.IDX", IndexBytes(db.index));
+    WriteBytes(kDatabaseFileName, db.bytes);
+    WriteBytes(kIndexFileName, IndexBytes(db.index));
     index_ = db.index;
   }
   /// The driver's backup at the start of a maintaining run.
-  void BackUp() { WriteBytes("KORVELIN.DA2", ReadBytes("KORVELIN.DAT")); }
+  void BackUp() { WriteBytes(kDatabaseBackupName, ReadBytes(kDatabaseFileName)); }
 
   static void WriteRecords(const std::string& name, const std::vector<CallerRecord>& records) {
     std::string bytes;
@@ -82,12 +84,12 @@ class MainJobTest : public ScratchDirectoryTest {
     }
     return records;
   }
-  static ListIndex StoredIndex() { return ParseIndex(ReadBytes("KORVELIN.IDX")); }
+  static ListIndex StoredIndex() { return ParseIndex(ReadBytes(kIndexFileName)); }
 
   /// The names of a slot's calls in KORVELIN.DAT, as KORVELIN.IDX places them.
   static std::vector<std::string> ListNames(int slot) {
     const ListIndex index = StoredIndex();
-    const std::vector<CallerRecord> records = ReadRecords("KORVELIN.DAT");
+    const std::vector<CallerRecord> records = ReadRecords(kDatabaseFileName);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < index[slot].Count; ++i) {
       names.emplace_back(records.at(index[slot].FirstRecord + i).Name.Text());
@@ -153,8 +155,8 @@ class UpdateTest : public MainJobTest {
   }
   // TODAY.BBS holding `calls`, written on today's list's day.
   void WriteToday(std::vector<CallerRecord> calls) {
-    WriteRecords("TODAY.BBS", calls);
-    SetFileDate("TODAY.BBS", 1994, 1, 11);
+    WriteRecords(kTodayFileName, calls);
+    SetFileDate(kTodayFileName, 1994, 1, 11);
   }
   std::vector<CallerRecord> Stored() const { return SlotCalls(kTodaySlot, 2); }
   std::vector<CallerRecord> StoredAnd(std::vector<CallerRecord> more) const {

@@ -19,6 +19,7 @@
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -53,8 +54,8 @@ bool FileHeld(const std::string& name) {
 class DisplayFilePair {
  public:
   DisplayFilePair(const std::string& base, DisplayFileKinds kinds)
-      : asc_(base + ".ASC"),
-        asl_(base + ".ASL"),
+      : asc_(base + kAscExtension),
+        asl_(base + kAslExtension),
         with_asc_(TakesAsc(kinds)),
         with_asl_(TakesAsl(kinds)) {
     if (with_asc_ && OpenTextFile(asc_, OpenAction::CreateEmpty) != 0) {
@@ -223,8 +224,8 @@ bool DisplayFilesFree(int slot, DisplayFileKinds kinds) {
   // and one pause after InUseTimeout seconds; WaitedSeconds carries it across midnight.
   for (;;) {
     // A pass ends at the first busy file: the answer of that pass is "busy" either way.
-    if (!(TakesAsc(kinds) && FileHeld(base + ".ASC")) &&
-        !(TakesAsl(kinds) && FileHeld(base + ".ASL"))) {
+    if (!(TakesAsc(kinds) && FileHeld(base + kAscExtension)) &&
+        !(TakesAsl(kinds) && FileHeld(base + kAslExtension))) {
       return true;
     }
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) return false;
@@ -240,7 +241,7 @@ bool WriteDisplayFiles(const ListIndex& index, int slot, DisplayFileKinds kinds)
 
   if (!DisplayFilesFree(slot, kinds)) {
     // A directory of .ASL files alone names the file it skips by its own extension.
-    const std::string file = base + (TakesAsc(kinds) ? ".ASC" : ".ASL");
+    const std::string file = base + (TakesAsc(kinds) ? kAscExtension : kAslExtension);
     WriteLine();
     WriteStatusLine(" " + file + " File is Currently in Use.");
     WriteStatus(" Skipping Update of " + file);

@@ -12,6 +12,7 @@
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "support/file_access.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -31,7 +32,7 @@ constexpr size_t kNameOffset = 1;
 // (ignoring case) for every list costs a directory search per component.
 std::string DatabaseHostPath() {
   static std::string system_path, host_path;
-  const std::string name = Bbs().SystemPath + "KORVELIN.DAT";
+  const std::string name = Bbs().SystemPath + kDatabaseFileName;
   if (system_path != Bbs().SystemPath || host_path.empty()) {
     // A path that cannot be mapped is opened as it is, and fails as it would; so is one that
     // the host would take relative to the current directory.

@@ -17,6 +17,7 @@
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -201,7 +202,7 @@ void AppendChart(std::string& html, const ListIndex& index,
 
 }  // namespace
 
-std::string WebPageName(int slot) { return ListBaseName(slot) + ".HTM"; }
+std::string WebPageName(int slot) { return ListBaseName(slot) + kWebPageExtension; }
 
 void AppendHtmlText(std::string& html, std::string_view cp437) {
   // Runs of printable ASCII go out as they are, in one piece: caller lines are mostly that.

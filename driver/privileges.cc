@@ -6,7 +6,9 @@
 #include "platform/dos_errors.h"
 #include "platform/host_path.h"
 #include "platform/privileges.h"
+#include "support/bbs_file_names.h"
 #include "support/console_output.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -101,7 +103,8 @@ void TakeSystemDirectoryOwnersRights() {
     // KORVELIN.CFG, and CONFIG.EZY, are also looked for in the directory the run was started
     // in: those names (in any case) are what counts there, whoever owns the directory.  One
     // that appears there later is judged as it is opened (below).
-    CheckRunTime(platform::FindEntryNotRootsAlone(".", {"KORVELIN.CFG", "CONFIG.EZY"}, &foreign));
+    CheckRunTime(platform::FindEntryNotRootsAlone(
+        ".", {kConfigFileName, std::string(kBbsConfigBaseName) + kBbsFileExtension}, &foreign));
     if (!foreign.empty()) {
       RefuseRoot(
           platform::JoinHostPath(platform::CurrentDirectory(), foreign) + " is Not Root's Alone",

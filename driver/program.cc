@@ -30,6 +30,7 @@
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/log_notes.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -125,7 +126,7 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   if (mode.CheckInput != nullptr) mode.CheckInput();
   // A BBS moved from one Ezycom form to the other: its database follows it (below).
   const bool converts =
-      mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists("KORVELIN.DAT");
+      mode.TakesLock && DatabaseForm() != Bbs().Form && FileExists(kDatabaseFileName);
   const bool backed_up = mode.TakesLock && BacksUpAtStart(mode.Mode, run.KeepBackups, converts);
   if (mode.TakesLock) {
     // An append that a run left unfinished is finished or undone before anything is copied.
@@ -145,11 +146,11 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   if (mode.TakesLock) context.Lock = &lock;
   context.BackedUp = backed_up;
   const bool database_missing =
-      !settings.ConfigMissing && (!FileExists("KORVELIN.DAT") || !FileExists("KORVELIN.IDX"));
+      !settings.ConfigMissing && (!FileExists(kDatabaseFileName) || !FileExists(kIndexFileName));
   // A lost index beside a database that still holds its eleven lists is rebuilt from their
   // markers: starting a new database would throw ten days of history and the best day away.
   const bool recover_index =
-      database_missing && FileExists("KORVELIN.DAT") && DatabaseHoldsAllLists();
+      database_missing && FileExists(kDatabaseFileName) && DatabaseHoldsAllLists();
   // A BBS of 1.10 or later without its display directories ends before the database changes.
   if (Bbs().Form == RecordForm::Ezycom110 &&
       ((database_missing && !recover_index) || WritesDisplayFiles(run.Mode))) {
@@ -179,8 +180,8 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   // The backups go while the lock is still held: the next node's run makes backups of its own
   // under these names as soon as it has the lock.
   if (mode.TakesLock && !run.KeepBackups) {
-    platform::DeleteFile("KORVELIN.DA2");
-    platform::DeleteFile("KORVELIN.ID2");
+    platform::DeleteFile(kDatabaseBackupName);
+    platform::DeleteFile(kIndexBackupName);
   }
   lock.Release();
   // The database and the display files are complete: a web page that could not be written is

@@ -30,9 +30,11 @@
 #include "platform/process.h"
 #include "platform/small_file.h"
 #include "platform/watch.h"
+#include "support/bbs_file_names.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -159,8 +161,8 @@ void GatherListDates(const ListIndex& index, HealthFacts& facts) {
 }
 
 void ReportLists(StatusReport& report, HealthFacts& facts) {
-  const bool have_data = FileExists("KORVELIN.DAT");
-  const bool have_index = FileExists("KORVELIN.IDX");
+  const bool have_data = FileExists(kDatabaseFileName);
+  const bool have_index = FileExists(kIndexFileName);
   if (!have_data && !have_index) {
     report.Line("Caller lists",
                 "none yet: the next update creates them from YESTER.BBS and "
@@ -207,7 +209,7 @@ void ReportLists(StatusReport& report, HealthFacts& facts) {
   }
 
   uint32_t records = 0;
-  RecordFile data("KORVELIN.DAT");
+  RecordFile data(kDatabaseFileName);
   if (OpenRecordFile(data, DatabaseRecordSize(), ModeReadShared, OpenAction::OpenExisting) != 0 ||
       data.RecordCount(&records) != 0) {
     report.Problem("Records", ErrorCodeText(kErrorReadingDatabase), "the database");
@@ -277,7 +279,7 @@ enum class LockState { kFree, kHeld, kLeftOver };
 LockState ReportLock(StatusReport& report) {
   std::string line, holder;
   const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 2 + 1, &line, &holder);
-  const std::string named = "KORVELIN.NOW" + (line.empty() ? "" : " \"" + line + "\"");
+  const std::string named = kLockFileName + (line.empty() ? "" : " \"" + line + "\"");
   // The holder on a line of its own: its machine's name alone can take half a line.
   if (!holder.empty()) report.Line("In-use holder", holder);
   switch (verdict) {
@@ -403,7 +405,7 @@ int CheckLocks(StatusReport& report) {
     return report.Finish();
   }
   const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 3 + 1, &line, &holder);
-  const std::string named = "KORVELIN.NOW";
+  const std::string named = kLockFileName;
   if (!holder.empty()) report.Line("Lock holder", holder);
   switch (verdict) {
     case InUseVerdict::kHeld:
@@ -452,7 +454,7 @@ int CheckLocks(StatusReport& report) {
 
 void ReportBackups(StatusReport& report, LockState lock, HealthFacts& facts) {
   std::string found;
-  for (const char* name : {"KORVELIN.DA2", "KORVELIN.ID2"}) {
+  for (const char* name : {kDatabaseBackupName, kIndexBackupName}) {
     if (PathExists(name)) found += (found.empty() ? "" : ", ") + FileWrittenText(name);
   }
   facts.BackupsPresent = !found.empty();
@@ -482,7 +484,7 @@ void ReportOwedDisplayFiles(StatusReport& report, HealthFacts& facts) {
       names += (names.empty() ? "" : ", ") + ListBaseName(slot);
     }
   }
-  if (owed.DidWhat) names += std::string(names.empty() ? "" : ", ") + "KRVDWHAT";
+  if (owed.DidWhat) names += std::string(names.empty() ? "" : ", ") + kDidWhatBaseName;
   if (names.empty()) {
     report.Line("Display files owed", "none");
   } else {
@@ -494,10 +496,10 @@ void ReportOwedDisplayFiles(StatusReport& report, HealthFacts& facts) {
   for (int number = 0; number < kListSlots; ++number) {
     const int slot = ListSlot(number);
     if (owed_files.Pages.Lists.test(static_cast<size_t>(slot))) {
-      pages += (pages.empty() ? "" : ", ") + ListBaseName(slot) + ".HTM";
+      pages += (pages.empty() ? "" : ", ") + ListBaseName(slot) + kWebPageExtension;
     }
   }
-  if (owed_files.Pages.Index) pages += std::string(pages.empty() ? "" : ", ") + "INDEX.HTM";
+  if (owed_files.Pages.Index) pages += std::string(pages.empty() ? "" : ", ") + kWebIndexName;
   if (!pages.empty()) {
     report.Line("Web pages owed",
                 pages + " (the next update, export or import with KORVELIN_HTML writes them)");
@@ -530,7 +532,7 @@ std::optional<LocalStamp> ParseStamp(std::string_view text) {
 
 // The first and third lines of the last entry of KORVELIN.ERR: when, and what failed.
 void ReportLastError(StatusReport& report, HealthFacts& facts) {
-  TextFile log("KORVELIN.ERR");
+  TextFile log(kErrorLogName);
   if (!PathExists(log.name()) || OpenTextFile(log, OpenAction::OpenExisting) != 0) return;
   if (log.ReadOnlyLast(kErrorLogTailBytes) != 0) {
     log.Close();
@@ -578,7 +580,7 @@ void GatherSpace(const std::string& label, const std::string& host_directory, ui
 
 uint64_t DatabaseSize() {
   uint64_t size = 0;
-  for (const char* name : {"KORVELIN.DAT", "KORVELIN.IDX"}) {
+  for (const char* name : {kDatabaseFileName, kIndexFileName}) {
     std::string host_path;
     if (platform::MapPath(name, &host_path) == 0) size += SizeOf(host_path);
   }
@@ -589,7 +591,7 @@ uint64_t DatabaseSize() {
 uint64_t DisplayFilesSize(const std::string& host_directory) {
   uint64_t size = 0;
   for (int slot = 0; slot < kListSlots; ++slot) {
-    for (const char* extension : {".ASC", ".ASL"}) {
+    for (const char* extension : {kAscExtension, kAslExtension}) {
       size += SizeOf(platform::JoinHostPath(host_directory, ListBaseName(slot) + extension));
     }
   }
@@ -665,26 +667,26 @@ int Report(StatusReport& report, bool check_locks) {
   if (check_locks) return CheckLocks(report);
 
   if (settings_failure) {
-    report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, "KORVELIN.CFG");
+    report.Problem("Settings", "KORVELIN.CFG: " + *settings_failure, kConfigFileName);
   } else if (Settings().ConfigTooLarge) {
     report.Problem("Settings",
                    "KORVELIN.CFG is larger than " +
                        NumberToText(static_cast<int32_t>(kMostConfigBytes)) +
                        " bytes: it is not read, and every run ends with error 28",
-                   "KORVELIN.CFG");
+                   kConfigFileName);
   } else if (Settings().ConfigMissing) {
     report.Problem("Settings",
                    "KORVELIN.CFG is in neither " + start_directory + " nor the system directory",
-                   "KORVELIN.CFG");
+                   kConfigFileName);
   } else {
     const bool here = start_directory != system_directory &&
-                      FileExists(platform::JoinHostPath(start_directory, "KORVELIN.CFG"));
+                      FileExists(platform::JoinHostPath(start_directory, kConfigFileName));
     report.Line("Settings",
-                platform::JoinHostPath(here ? start_directory : system_directory, "KORVELIN.CFG") +
+                platform::JoinHostPath(here ? start_directory : system_directory, kConfigFileName) +
                     ", in-use time-out " + NumberToText(Settings().InUseTimeout) + " s");
   }
 
-  report.Line("BBS configuration", HostPath(LocateBbsFile("CONFIG")));
+  report.Line("BBS configuration", HostPath(LocateBbsFile(kBbsConfigBaseName)));
   // The record forms as a run would fix them: the BBS's by its version, the database's by its
   // markers.
   const std::optional<RecordForm> stored_form = StoredDatabaseForm();

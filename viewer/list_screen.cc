@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "support/termination.h"
 #include "support/text.h"
@@ -125,7 +126,7 @@ MoreAnswer MorePrompt(std::string_view text, int colour) {
 
 void ViewList(int slot, ViewerState& viewer) {
   if (slot < 0 || slot >= kListSlots) RunTimeError(kRangeCheckError);
-  RecordFile database("KORVELIN.DAT");
+  RecordFile database(kDatabaseFileName);
   ListIndexEntry entry;
   int open_error = 0;
   RecordForm form = DatabaseForm();
@@ -133,7 +134,7 @@ void ViewList(int slot, ViewerState& viewer) {
     // The viewer reads a database of either form as it finds it: another node's run may have
     // converted it since the last list.
     const std::optional<ListIndex> hint = TryReadListIndex();
-    form = DetectListFileForm("KORVELIN.DAT", hint ? &*hint : nullptr).value_or(DatabaseForm());
+    form = DetectListFileForm(kDatabaseFileName, hint ? &*hint : nullptr).value_or(DatabaseForm());
     // The database first, then the index read afresh: another node may have updated the
     // database since the last list, or be rolling it over now.
     open_error = OpenRecordFile(database, static_cast<uint16_t>(RecordSize(form)), ModeReadShared,

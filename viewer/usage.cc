@@ -6,6 +6,7 @@
 #include "config/program_config.h"
 #include "platform/console.h"
 #include "support/console_output.h"
+#include "support/program_file_names.h"
 #include "support/termination.h"
 #include "support/text.h"
 
@@ -71,7 +72,7 @@ constexpr HelpEntry kHelpEntries[] = {
      "A Directory for the Caller Lists as Web Pages (INDEX.HTM)."},
     {HelpEntry::Kind::kEnvironment, "NO_COLOR", "",
      "When set, no Colours or Screen Control, even on a Terminal."},
-    {HelpEntry::Kind::kFile, "KORVELIN.EXC", "",
+    {HelpEntry::Kind::kFile, kExcludedCallersFileName, "",
      "Callers Kept out of the Lists: Name, Name*, @LOCAL a Line."},
 };
 

@@ -18,6 +18,7 @@
 #include "platform/portable_test_support.h"
 #include "platform/temp_directory_test_support.h"
 #include "support/dates.h"
+#include "support/program_file_names.h"
 #include "support/run_state.h"
 #include "viewer/list_screen.h"
 
@@ -78,8 +79,8 @@ struct TestDatabase {
       EncodeListIndexEntry(entry, bytes);
       idx.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
-    WriteFile(dir / "KORVELIN.DAT", dat);
-    WriteFile(dir / "KORVELIN.IDX", idx);
+    WriteFile(dir / kDatabaseFileName, dat);
+    WriteFile(dir / kIndexFileName, idx);
   }
 
   static void AppendRecord(std::string& bytes, const CallerRecord& record) {
