@@ -84,9 +84,11 @@ ListIndex RecoverIndexFromMarkers() {
   return scan.Index;
 }
 
-ListIndex RepairIndexIfNeeded(const ListIndex& index) {
+ListIndex RepairIndexIfNeeded(const ListIndex& index, bool* repaired) {
   if (IndexAgreesWithDatabase(index)) return index;
-  return RecoverIndexFromMarkers();
+  ListIndex recovered = RecoverIndexFromMarkers();
+  if (repaired != nullptr) *repaired = true;
+  return recovered;
 }
 
 }  // namespace korvelin

@@ -27,7 +27,8 @@ bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> reco
 /// Checks `index` against KORVELIN.DAT (each list's marker at FirstRecord - 1 names its slot
 /// and carries its date; the lists follow each other; today's list ends at the end of the
 /// file).  When they disagree, recovers the index from the markers.  Returns the index to go
-/// on with.  Called before an operation that writes KORVELIN.DAT or KORVELIN.IDX.
-ListIndex RepairIndexIfNeeded(const ListIndex& index);
+/// on with, and sets `*repaired` (when given) when it recovered it.  Called before an operation
+/// that writes KORVELIN.DAT or KORVELIN.IDX.
+ListIndex RepairIndexIfNeeded(const ListIndex& index, bool* repaired = nullptr);
 
 }  // namespace korvelin

@@ -62,9 +62,10 @@ enum class DidWhatFile : uint8_t { kNone, kBeforeLists, kAfterLists };
 // The files of each list of `lists` in every display directory, in slot order (nine days ago
 // first, today last), each list's web page after its display files: the web site shows what
 // the BBS shows, so a list whose display files stay busy keeps its old page too (the page
-// follows the first directory of .ASC files).  Returns the lists skipped as busy anywhere.
+// follows the first directory of .ASC files).  Returns the lists skipped as busy anywhere, and
+// in `*files_skipped` how many times one was.
 ChangedLists WriteListsFiles(const ListIndex& index, const ChangedLists& lists, WebPages& pages,
-                             DidWhatFile did_what) {
+                             DidWhatFile did_what, uint32_t* files_skipped) {
   // A run whose lock another has taken over leaves the display files, the web pages and
   // KORVELIN.OWE to the run that holds it.
   CheckInUseLock();
@@ -77,6 +78,7 @@ ChangedLists WriteListsFiles(const ListIndex& index, const ChangedLists& lists, 
       if (!lists.Lists.test(bit)) continue;
       if (!WriteDisplayFiles(index, slot, kinds)) {
         skipped.Lists.set(bit);
+        ++*files_skipped;
       } else if (TakesAsc(kinds) && !pages_written.test(bit)) {
         pages.WriteListPage(slot, index[slot]);
         pages_written.set(bit);
@@ -100,33 +102,39 @@ void ForEachDisplayDirectory(const std::function<void(DisplayFileKinds)>& write)
   EnterSystemDirectory();
 }
 
-void RebuildDisplayFiles(WebPages& pages) {
+DisplayFilesWritten RebuildDisplayFiles(WebPages& pages) {
+  DisplayFilesWritten written;
   WriteLine();
   WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
               (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
   LoadBbsConfiguration();
   const ListIndex index = ReadListIndex();
   // Every debt is paid, but a list skipped as busy stays owed.
-  const ChangedLists skipped =
-      WriteListsFiles(index, ChangedLists::Every(), pages, DidWhatFile::kBeforeLists);
+  const ChangedLists skipped = WriteListsFiles(index, ChangedLists::Every(), pages,
+                                               DidWhatFile::kBeforeLists, &written.Skipped);
   pages.WriteIndexPage(index);
   WriteText(".");
   WriteLine();
   WriteLine();
   EnterSystemDirectory();
   SettleOwedDisplayFiles(ChangedLists::Every(), skipped, PagesPaid(pages), pages.not_written());
+  return written;
 }
 
-void WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
-                              WebPages& pages) {
+DisplayFilesWritten WriteChangedDisplayFiles(const ListIndex& index, const ChangedLists& changed,
+                                             WebPages& pages) {
+  DisplayFilesWritten written;
   const ChangedLists skipped = WriteListsFiles(
-      index, changed, pages, changed.DidWhat ? DidWhatFile::kAfterLists : DidWhatFile::kNone);
+      index, changed, pages, changed.DidWhat ? DidWhatFile::kAfterLists : DidWhatFile::kNone,
+      &written.Skipped);
   // The index page names every list with its date and calls.
   if (changed.Lists.any()) pages.WriteIndexPage(index);
   SettleOwedDisplayFiles(changed, skipped, PagesPaid(pages), pages.not_written());
+  return written;
 }
 
-void PayOwedDisplayFiles(WebPages& pages) {
+DisplayFilesWritten PayOwedDisplayFiles(WebPages& pages) {
+  DisplayFilesWritten written;
   const OwedFiles owed = ReadOwedDisplayFiles();
   // A web directory without all its pages (just named by KORVELIN_HTML, emptied, or mended
   // after a failure) is written whole, so that no link between the pages leads nowhere.
@@ -139,18 +147,18 @@ void PayOwedDisplayFiles(WebPages& pages) {
   // The page of a list whose display files are owed comes with them, or, while they stay busy,
   // keeps its old page: the web shows what the BBS shows.
   pages_owed.Lists &= ~owed.DisplayFiles.Lists;
-  if (!owed.DisplayFiles.Any() && !pages_owed.Any()) return;
+  if (!owed.DisplayFiles.Any() && !pages_owed.Any()) return written;
   LoadBbsConfiguration();
   // The lists are drawn through the index: after a run cut off before its index write, the
   // index must first describe the database again.
-  const ListIndex index = RepairIndexIfNeeded(ReadListIndex());
+  const ListIndex index = RepairIndexIfNeeded(ReadListIndex(), &written.IndexRepaired);
   if (owed.DisplayFiles.Any()) {
     WriteLine();
     WriteStatus(Same(owed.DisplayFiles, ChangedLists::One(kTodaySlot))
                     ? " Updating Today's ASL/ASC Caller List Files "
                     : " Rebuilding ASL/ASC Caller List Files ");
     WriteText(Run().UseAliases ? "(Aliases)" : "(Real Names)");
-    WriteChangedDisplayFiles(index, owed.DisplayFiles, pages);
+    written.Skipped += WriteChangedDisplayFiles(index, owed.DisplayFiles, pages).Skipped;
     WriteLine(".");
   }
   if (pages_owed.Any()) {
@@ -163,6 +171,7 @@ void PayOwedDisplayFiles(WebPages& pages) {
     WriteLine(".");
     SettleOwedDisplayFiles({}, {}, PagesPaid(pages), pages.not_written());
   }
+  return written;
 }
 
 }  // namespace korvelin

@@ -326,8 +326,8 @@ int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over
   return Create();
 }
 
-void InUseLock::Wait() {
-  if (Held()) return;
+bool InUseLock::Wait() {
+  if (Held()) return false;
   bool free = false;
   bool message_shown = false;
   bool unreached = false;
@@ -365,6 +365,7 @@ void InUseLock::Wait() {
     AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" + left_over +
                   ")");
   }
+  return !left_over.empty();
 }
 
 void InUseLock::Take() {

@@ -138,8 +138,9 @@ class InUseLock final : public RunLock {
 
   /// Waits until this run holds KORVELIN.NOW, created or taken over from a run that died (said
   /// in a status line and noted in KORVELIN.ERR); ends the run with 32 when another run still
-  /// holds it after InUseTimeout seconds, or with 31 when it cannot be created.
-  void Wait();
+  /// holds it after InUseTimeout seconds, or with 31 when it cannot be created.  True when it
+  /// took over the lock of a run that died.
+  bool Wait();
   /// Makes sure this run holds the lock before its operation (it normally does since the wait).
   void Take();
   /// For a run that is likely over in moments (an update): the life counter starts only once

@@ -52,8 +52,8 @@ constexpr size_t kPassedOverShown = 3;
 // reindex too, which writes the display files when it starts a new database).  The file is the
 // sysop's to edit at any time, so each run reads it afresh.  A file that cannot be used is
 // reported on the screen and in KORVELIN.ERR, and the lists then keep nobody out: a fault in the
-// file never stops an update or changes the database.
-void ReadKeptOutCallers() {
+// file never stops an update or changes the database.  True when the file had such a fault.
+bool ReadKeptOutCallers() {
   const ExcludedCallersFile file = ReadExcludedCallers();
   InstallExcludedCallers(file.Callers);
   const std::string name(kExcludedCallersFileName);
@@ -62,9 +62,9 @@ void ReadKeptOutCallers() {
                     ": No Caller is Kept Out of the Lists.");
     AppendLogNote("Warning        : " + name + " disregarded, " + file.Disregarded +
                   ": no caller is kept out of the lists");
-    return;
+    return true;
   }
-  if (file.PassedOver.empty()) return;
+  if (file.PassedOver.empty()) return false;
   for (size_t line = 0; line < std::min(file.PassedOver.size(), kPassedOverShown); ++line) {
     WriteStatusLine(" " + name + " " + file.PassedOver[line] + ": Line Passed Over.");
   }
@@ -74,6 +74,7 @@ void ReadKeptOutCallers() {
                            : " (and " + NumberToText(static_cast<int32_t>(more)) +
                                  (more == 1 ? " more line" : " more lines") +
                                  ": korvelin --status names them)"));
+  return true;
 }
 
 // A maintaining run's outcome goes to the health record in the system directory, whatever
@@ -111,12 +112,12 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
     ShowValueNotes();
     // An update is over in moments unless it rolls the lists over or waits for a node.
     if (mode.Mode == RunMode::Update) lock.DeferLife();
-    lock.Wait();
+    progress.Events.DeadLockTakenOver = lock.Wait();
   }
   // The screens of the other modes clear it themselves: what a value was read as is in the
   // log, and on the screen before them.
   ShowValueNotes();
-  if (mode.Mode != RunMode::Usage) ReadKeptOutCallers();
+  if (mode.Mode != RunMode::Usage) progress.Events.ExcludedCallersNoted = ReadKeptOutCallers();
   // The record forms are known before anything reads a call record: the BBS's from its
   // version, the database's from its own markers (read under the lock when the run changes it).
   const std::optional<RecordForm> stored_form = StoredDatabaseForm();
@@ -159,12 +160,14 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   if (database_missing) lock.MayTakeAWhile();
   if (recover_index) {
     RecoverIndexFromMarkers();
+    progress.Events.IndexRepaired = true;
   } else if (database_missing) {
     const ChangedLists created = InitialiseDatabase(call_files);
     // A new database is a change of it, whatever the update then adds.
     progress.Changed = created;
-    if (created.Any()) RebuildDisplayFiles(pages);
+    if (created.Any()) progress.Events.FilesSkipped += RebuildDisplayFiles(pages).Skipped;
     WriteInitialisationComplete();
+    progress.Events.DatabaseCreated = true;
     context.InitialisationRun = true;
   }
   // The runs that only read the database take it as it is.

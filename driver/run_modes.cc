@@ -73,11 +73,20 @@ const RunModeEntry& RunModeFor(RunMode mode) {
 
 void UpdateAfterCaller(const RunContext& context) {
   const RunState& flags = context.Flags;
-  PayOwedDisplayFiles(context.Pages);
+  // What the update does goes into the run's outcome as it happens, so that a failure keeps
+  // what was done by then; the closing line is made from it too.
+  RunProgress unrecorded;
+  RunProgress& progress = context.Progress != nullptr ? *context.Progress : unrecorded;
+  RunEvents& events = progress.Events;
+  const auto files_written = [&events](const DisplayFilesWritten& written) {
+    events.FilesSkipped += written.Skipped;
+    if (written.IndexRepaired) events.IndexRepaired = true;
+  };
+  files_written(PayOwedDisplayFiles(context.Pages));
   WriteLine();
   LoadBbsConfiguration();
   // A run cut off between changing KORVELIN.DAT and writing the index left them apart.
-  ListIndex index = RepairIndexIfNeeded(ReadListIndex());
+  ListIndex index = RepairIndexIfNeeded(ReadListIndex(), &events.IndexRepaired);
   // After an initialisation in this run today's list was made from this very TODAY.BBS,
   // whatever its date: it is compared as on the same day.
   DayCheck day = CheckDayChange(index, context.CallFiles.Today);
@@ -85,9 +94,8 @@ void UpdateAfterCaller(const RunContext& context) {
   const UpdatePlan plan = PlanUpdate(index, day, context.InitialisationRun, context.CallFiles);
   ChangedLists changed;
   const auto record_progress = [&](uint32_t calls_added) {
-    if (context.Progress == nullptr) return;
-    context.Progress->CallsAdded = calls_added;
-    context.Progress->Changed = changed;
+    progress.CallsAdded = calls_added;
+    progress.Changed = changed;
   };
   if (!plan.Any()) {
     WriteUpToDate();
@@ -95,7 +103,6 @@ void UpdateAfterCaller(const RunContext& context) {
     return;
   }
 
-  uint32_t callers_added = 0;
   if (plan.RollOver || plan.Yesterday.Count > 0) {
     if (context.Lock != nullptr) context.Lock->MayTakeAWhile();
     // Both rebuild KORVELIN.DAT from its backup.
@@ -111,11 +118,11 @@ void UpdateAfterCaller(const RunContext& context) {
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
     changed = rolled.Changed;
     record_progress(plan.LateCalls);
-    WriteChangedDisplayFiles(index, rolled.Changed, context.Pages);
+    files_written(WriteChangedDisplayFiles(index, rolled.Changed, context.Pages));
     WriteLine(".");
     WriteLine();
     WriteMaintenanceCompleted();
-    callers_added = plan.LateCalls;
+    events.NewDay = true;
   } else if (plan.Yesterday.Count > 0) {
     const IndexChange completed = CompleteYesterdaysList(
         index, plan.Yesterday.From, plan.Yesterday.Count, context.CallFiles.Yesterday);
@@ -123,25 +130,23 @@ void UpdateAfterCaller(const RunContext& context) {
     WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") + NamesShown(flags));
     changed = completed.Changed;
     record_progress(plan.Yesterday.Count);
-    WriteChangedDisplayFiles(index, completed.Changed, context.Pages);
+    files_written(WriteChangedDisplayFiles(index, completed.Changed, context.Pages));
     WriteLine(".");
     WriteLine();
-    callers_added = plan.Yesterday.Count;
   }
 
   if (plan.NeedUpdate) {
     const AppendResult appended = AppendNewCallers(index, plan, context.CallFiles.Today);
-    callers_added += appended.CallersAppended;
     changed.Lists |= appended.Changed.Lists;
     changed.DidWhat = changed.DidWhat || appended.Changed.DidWhat;
-    record_progress(callers_added);
+    record_progress(progress.CallsAdded + appended.CallersAppended);
     WriteStatus(" Updating Today's ASL/ASC Caller List Files ");
     WriteText(NamesShown(flags));
-    WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages);
+    files_written(WriteChangedDisplayFiles(appended.Index, appended.Changed, context.Pages));
     WriteLine(".");
     WriteLine();
   }
-  WriteCallersAdded(callers_added);
+  WriteCallersAdded(progress.CallsAdded);
   EnterSystemDirectory();
 }
 

@@ -40,12 +40,16 @@ class UpdateRunTest : public testing::UpdateTest {
     UpdateTest::SetUp();
     WriteBbsConfiguration();
   }
-  void Update(bool initialisation_run = false) {
+  /// What the update did, as the run's outcome takes it.
+  RunProgress Update(bool initialisation_run = false) {
     WebPages no_pages;
     BbsCallFiles call_files;
+    RunProgress progress;
     RunContext context{::korvelin::Run(), no_pages, call_files};
     context.InitialisationRun = initialisation_run;
+    context.Progress = &progress;
     UpdateAfterCaller(context);
+    return progress;
   }
 };
 
@@ -149,6 +153,66 @@ TEST_F(UpdateRunTest, CutOffAppendIsRepairedFirst) {
             (std::vector<std::string>{"Caller 10.0", "Caller 10.1", "Cut Off", "Next"}));
   EXPECT_NE(Screen().find("# 1 Caller Added to the Caller List Database."), std::string::npos);
 }
+
+// What the update did is handed back as data, for its outcome (and the watcher's line): the
+// calls added and the events, as they happened, the same count as its closing line.
+enum class Day { kOneCall, kUpToDate, kNewDay, kAppendCutOffBeforeItsIndex };
+struct ProgressCase {
+  const char* what;
+  Day day;
+  uint32_t calls;
+  bool new_day, index_repaired;
+  const char* closing;
+};
+
+class UpdateProgressTest : public UpdateRunTest,
+                           public ::testing::WithParamInterface<ProgressCase> {
+ protected:
+  void Prepare(Day day) {
+    const CallerRecord late = Caller("Cut Off", 1500);
+    switch (day) {
+      case Day::kOneCall:
+        WriteToday(StoredAnd({Caller("Jane Doe", 1400)}));
+        break;
+      case Day::kUpToDate:
+        WriteToday(Stored());
+        break;
+      case Day::kNewDay:
+        BackUp();
+        WriteToday({Caller("Morning", 700), Caller("Noon", 1200)});
+        SetFileDate("TODAY.BBS", 1994, 1, 12);
+        break;
+      case Day::kAppendCutOffBeforeItsIndex:
+        WriteBytes("KORVELIN.DAT", db_.bytes + testing::Bytes(late));
+        WriteToday(StoredAnd({late, Caller("Next", 1600)}));
+        break;
+    }
+  }
+};
+
+TEST_P(UpdateProgressTest, WhatTheUpdateDidIsItsProgress) {
+  const ProgressCase& c = GetParam();
+  Prepare(c.day);
+  const RunProgress progress = Update();
+  RunEvents events;
+  events.NewDay = c.new_day;
+  events.IndexRepaired = c.index_repaired;
+  EXPECT_EQ(progress.CallsAdded, c.calls);
+  EXPECT_EQ(progress.Events, events);
+  EXPECT_NE(Screen().find(c.closing), std::string::npos) << Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, UpdateProgressTest,
+    ::testing::Values(
+        ProgressCase{"OneCall", Day::kOneCall, 1, false, false,
+                     "# 1 Caller Added to the Caller List Database."},
+        ProgressCase{"UpToDate", Day::kUpToDate, 0, false, false, "No Callers Added."},
+        ProgressCase{"NewDay", Day::kNewDay, 2, true, false,
+                     "# 2 Callers Added to the Caller List Database."},
+        ProgressCase{"AppendCutOffBeforeItsIndex", Day::kAppendCutOffBeforeItsIndex, 1, false, true,
+                     "# 1 Caller Added to the Caller List Database."}),
+    [](const ::testing::TestParamInfo<ProgressCase>& tested) { return tested.param.what; });
 
 }  // namespace
 }  // namespace korvelin

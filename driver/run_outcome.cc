@@ -108,6 +108,7 @@ RunOutcome MakeRunOutcome(const RunProgress& progress, const RunEnded& ended, in
   outcome.CallsAdded = progress.CallsAdded;
   outcome.Changed = progress.Changed;
   outcome.KeptBackups = progress.KeepBackups;
+  outcome.Events = progress.Events;
   outcome.Time = time;
   return outcome;
 }

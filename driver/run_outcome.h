@@ -20,6 +20,17 @@ namespace korvelin {
 /// it whole at this size, in place.
 inline constexpr size_t kHealthRecordSize = 512;
 
+/// What a run did beside its calls and lists, each as it happened, for the watcher's line.
+struct RunEvents {
+  bool DatabaseCreated = false;       // the database was initialised by this run
+  bool IndexRepaired = false;         // the index was rebuilt from the database's markers
+  bool NewDay = false;                // the lists moved on a day (the roll-over's maintenance)
+  uint32_t FilesSkipped = 0;          // display files left as they were, busy: one a list and place
+  bool DeadLockTakenOver = false;     // KORVELIN.NOW of a run that died was taken over
+  bool ExcludedCallersNoted = false;  // KORVELIN.EXC disregarded, or a line of it passed over
+  bool operator==(const RunEvents&) const = default;
+};
+
 /// What a run gathers while it works, for its outcome: kept by the program's entry, so that the
 /// exit path has it however the run ends.
 struct RunProgress {
@@ -31,6 +42,7 @@ struct RunProgress {
   std::string RecordPath;
   uint32_t CallsAdded = 0;
   ChangedLists Changed;
+  RunEvents Events;
 };
 
 /// How a maintaining run ended.
@@ -45,6 +57,8 @@ struct RunOutcome {
   ChangedLists Changed;
   bool KeptBackups = false;  // -B
   int64_t Time = 0;          // when it ended, in seconds since 1970
+  /// Kept for the watcher, not in the health record.
+  RunEvents Events;
 
   bool Failed() const { return Kind != RunEnded::Kind::kNormal; }
   /// It ended well having changed the database (calls added, lists moved on or re-dated, an
