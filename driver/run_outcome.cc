@@ -131,82 +131,162 @@ HealthRecord NextHealthRecord(const std::optional<HealthRecord>& previous,
   return next;
 }
 
-std::string EncodeHealthRecord(const HealthRecord& record) {
-  const RunOutcome& last = record.Last;
-  std::string text = std::string(kHeading) + "\r\n";
-  const auto line = [&text](std::string_view key, const std::string& value) {
-    text += std::string(key) + " " + value + "\r\n";
-  };
-  line("ended", std::to_string(last.Time));
-  line("mode", std::to_string(static_cast<int>(last.Mode)));
-  line("kind", std::string(1, KindLetter(last.Kind)));
-  line("code", std::to_string(last.Code));
-  line("exit", std::to_string(last.ExitCode));
-  line("calls", std::to_string(last.CallsAdded));
-  line("lists", std::to_string(ListBits(last.Changed)));
-  line("backups", last.KeptBackups ? "1" : "0");
-  line("good", std::to_string(record.LastGoodUpdate));
-  line("changed", std::to_string(record.LastChange));
-  line("failed", std::to_string(record.FailedInARow));
-  line("unchanged", std::to_string(record.FailedSinceChange));
-  line("detail", OneLine(last.Detail));
-  // Blanks to the fixed size, then the sum of all before it.
-  text.resize(kHealthRecordSize - kSumLineSize, ' ');
-  return text + "sum " + Hex(Fnv1a32(text)) + "\r\n";
+namespace {
+
+constexpr std::string_view kOutcomeHeading = "Korvelin run outcome 1";
+
+using Fields = std::map<std::string, std::string, std::less<>>;
+
+void AppendField(std::string& text, std::string_view key, const std::string& value) {
+  text += std::string(key) + " " + value + "\r\n";
 }
 
-std::optional<HealthRecord> DecodeHealthRecord(std::string_view text) {
-  if (text.size() != kHealthRecordSize) return std::nullopt;
-  const std::string_view body = text.substr(0, kHealthRecordSize - kSumLineSize);
-  const std::string_view sum_line = text.substr(body.size());
+std::string Flag(bool value) { return value ? "1" : "0"; }
+
+// The fields of an outcome that both its forms hold, in the health record's order.
+void AppendOutcomeFields(std::string& text, const RunOutcome& last) {
+  AppendField(text, "ended", std::to_string(last.Time));
+  AppendField(text, "mode", std::to_string(static_cast<int>(last.Mode)));
+  AppendField(text, "kind", std::string(1, KindLetter(last.Kind)));
+  AppendField(text, "code", std::to_string(last.Code));
+  AppendField(text, "exit", std::to_string(last.ExitCode));
+  AppendField(text, "calls", std::to_string(last.CallsAdded));
+  AppendField(text, "lists", std::to_string(ListBits(last.Changed)));
+  AppendField(text, "backups", Flag(last.KeptBackups));
+}
+
+std::string SumLine(std::string_view body) { return "sum " + Hex(Fnv1a32(body)) + "\r\n"; }
+
+bool SumMatches(std::string_view body, std::string_view sum_line) {
   uint32_t sum = 0;
-  if (!sum_line.starts_with("sum ") || !sum_line.ends_with("\r\n") ||
-      !ReadNumber(sum_line.substr(4, 8), &sum, 16) || sum != Fnv1a32(body)) {
-    return std::nullopt;
-  }
-  std::map<std::string, std::string, std::less<>> values;
+  return sum_line.size() == kSumLineSize && sum_line.starts_with("sum ") &&
+         sum_line.ends_with("\r\n") && ReadNumber(sum_line.substr(4, 8), &sum, 16) &&
+         sum == Fnv1a32(body);
+}
+
+// The "key value" lines of `body` after its heading line; none when the heading is another or
+// a line has no value.  What follows the last line end (the health record's blanks) is passed
+// over.
+std::optional<Fields> ReadFields(std::string_view body, std::string_view heading) {
+  Fields values;
   std::string_view rest = body;
-  bool heading = true;
+  bool heading_read = false;
   while (!rest.empty()) {
     const size_t end = rest.find("\r\n");
-    if (end == std::string_view::npos) break;  // the blanks after the last line
+    if (end == std::string_view::npos) break;
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 2);
-    if (heading) {
-      if (line != kHeading) return std::nullopt;
-      heading = false;
+    if (!heading_read) {
+      if (line != heading) return std::nullopt;
+      heading_read = true;
       continue;
     }
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     values.emplace(std::string(line.substr(0, space)), std::string(line.substr(space + 1)));
   }
-  if (heading) return std::nullopt;
-  const auto value = [&values](std::string_view key) -> std::string_view {
-    const auto found = values.find(key);
-    return found == values.end() ? std::string_view("-") : std::string_view(found->second);
-  };
-  HealthRecord record;
-  RunOutcome& last = record.Last;
+  if (!heading_read) return std::nullopt;
+  return values;
+}
+
+// A field's value; "-", which no field reads as, when it is missing.
+std::string_view Value(const Fields& values, std::string_view key) {
+  const auto found = values.find(key);
+  return found == values.end() ? std::string_view("-") : std::string_view(found->second);
+}
+
+bool ReadFlag(std::string_view text, bool* value) {
+  if (text != "0" && text != "1") return false;
+  *value = text == "1";
+  return true;
+}
+
+// The fields of AppendOutcomeFields and the detail, into `last`; false when one is missing or
+// out of range.
+bool ReadOutcomeFields(const Fields& values, RunOutcome* last) {
   int mode = 0;
-  uint32_t lists = 0, backups = 0;
-  const std::optional<RunEnded::Kind> kind = KindOfLetter(value("kind"));
-  if (!kind || !ReadNumber(value("ended"), &last.Time) || !ReadNumber(value("mode"), &mode) ||
-      mode < 0 || mode > static_cast<int>(RunMode::Reindex) ||
-      !ReadNumber(value("code"), &last.Code) || !ReadNumber(value("exit"), &last.ExitCode) ||
-      !ReadNumber(value("calls"), &last.CallsAdded) || !ReadNumber(value("lists"), &lists) ||
-      !ReadNumber(value("backups"), &backups) || backups > 1 ||
-      !ReadNumber(value("good"), &record.LastGoodUpdate) ||
-      !ReadNumber(value("changed"), &record.LastChange) ||
-      !ReadNumber(value("failed"), &record.FailedInARow) ||
-      !ReadNumber(value("unchanged"), &record.FailedSinceChange) || !values.contains("detail")) {
+  uint32_t lists = 0;
+  const std::optional<RunEnded::Kind> kind = KindOfLetter(Value(values, "kind"));
+  if (!kind || !ReadNumber(Value(values, "ended"), &last->Time) ||
+      !ReadNumber(Value(values, "mode"), &mode) || mode < 0 ||
+      mode > static_cast<int>(RunMode::Reindex) ||
+      !ReadNumber(Value(values, "code"), &last->Code) ||
+      !ReadNumber(Value(values, "exit"), &last->ExitCode) ||
+      !ReadNumber(Value(values, "calls"), &last->CallsAdded) ||
+      !ReadNumber(Value(values, "lists"), &lists) ||
+      !ReadFlag(Value(values, "backups"), &last->KeptBackups) || !values.contains("detail")) {
+    return false;
+  }
+  last->Mode = static_cast<RunMode>(mode);
+  last->Kind = *kind;
+  last->Changed = ListsOfBits(lists);
+  last->Detail = std::string(Value(values, "detail"));
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeRunOutcome(const RunOutcome& outcome) {
+  std::string text = std::string(kOutcomeHeading) + "\r\n";
+  AppendOutcomeFields(text, outcome);
+  const RunEvents& events = outcome.Events;
+  AppendField(text, "created", Flag(events.DatabaseCreated));
+  AppendField(text, "repaired", Flag(events.IndexRepaired));
+  AppendField(text, "newday", Flag(events.NewDay));
+  AppendField(text, "skipped", std::to_string(events.FilesSkipped));
+  AppendField(text, "takenover", Flag(events.DeadLockTakenOver));
+  AppendField(text, "excluded", Flag(events.ExcludedCallersNoted));
+  AppendField(text, "detail", OneLine(outcome.Detail));
+  return text + SumLine(text);
+}
+
+std::optional<RunOutcome> DecodeRunOutcome(std::string_view text) {
+  if (text.size() < kSumLineSize || text.size() > kOutcomeRecordLimit) return std::nullopt;
+  const std::string_view body = text.substr(0, text.size() - kSumLineSize);
+  if (!SumMatches(body, text.substr(body.size())) || !body.ends_with("\r\n")) {
     return std::nullopt;
   }
-  last.Mode = static_cast<RunMode>(mode);
-  last.Kind = *kind;
-  last.Changed = ListsOfBits(lists);
-  last.KeptBackups = backups == 1;
-  last.Detail = std::string(value("detail"));
+  const std::optional<Fields> values = ReadFields(body, kOutcomeHeading);
+  RunOutcome outcome;
+  if (!values || !ReadOutcomeFields(*values, &outcome)) return std::nullopt;
+  RunEvents& events = outcome.Events;
+  if (!ReadFlag(Value(*values, "created"), &events.DatabaseCreated) ||
+      !ReadFlag(Value(*values, "repaired"), &events.IndexRepaired) ||
+      !ReadFlag(Value(*values, "newday"), &events.NewDay) ||
+      !ReadNumber(Value(*values, "skipped"), &events.FilesSkipped) ||
+      !ReadFlag(Value(*values, "takenover"), &events.DeadLockTakenOver) ||
+      !ReadFlag(Value(*values, "excluded"), &events.ExcludedCallersNoted)) {
+    return std::nullopt;
+  }
+  return outcome;
+}
+
+std::string EncodeHealthRecord(const HealthRecord& record) {
+  std::string text = std::string(kHeading) + "\r\n";
+  AppendOutcomeFields(text, record.Last);
+  AppendField(text, "good", std::to_string(record.LastGoodUpdate));
+  AppendField(text, "changed", std::to_string(record.LastChange));
+  AppendField(text, "failed", std::to_string(record.FailedInARow));
+  AppendField(text, "unchanged", std::to_string(record.FailedSinceChange));
+  AppendField(text, "detail", OneLine(record.Last.Detail));
+  // Blanks to the fixed size, then the sum of all before it.
+  text.resize(kHealthRecordSize - kSumLineSize, ' ');
+  return text + SumLine(text);
+}
+
+std::optional<HealthRecord> DecodeHealthRecord(std::string_view text) {
+  if (text.size() != kHealthRecordSize) return std::nullopt;
+  const std::string_view body = text.substr(0, kHealthRecordSize - kSumLineSize);
+  if (!SumMatches(body, text.substr(body.size()))) return std::nullopt;
+  const std::optional<Fields> values = ReadFields(body, kHeading);
+  HealthRecord record;
+  if (!values || !ReadOutcomeFields(*values, &record.Last) ||
+      !ReadNumber(Value(*values, "good"), &record.LastGoodUpdate) ||
+      !ReadNumber(Value(*values, "changed"), &record.LastChange) ||
+      !ReadNumber(Value(*values, "failed"), &record.FailedInARow) ||
+      !ReadNumber(Value(*values, "unchanged"), &record.FailedSinceChange)) {
+    return std::nullopt;
+  }
   return record;
 }
 

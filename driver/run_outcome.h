@@ -73,6 +73,14 @@ struct RunOutcome {
 RunOutcome MakeRunOutcome(const RunProgress& progress, const RunEnded& ended, int exit_code,
                           int64_t time);
 
+/// The outcome as a run hands it to the watcher that started it (platform::SendOutcome): a
+/// short text of its fields, closed by a checksum line, at most kOutcomeRecordLimit bytes.
+std::string EncodeRunOutcome(const RunOutcome& outcome);
+inline constexpr size_t kOutcomeRecordLimit = 1024;
+/// The outcome of such a text; none for one that is cut short, garbled, too long or of another
+/// origin.
+std::optional<RunOutcome> DecodeRunOutcome(std::string_view text);
+
 /// What KORVELIN.RUN keeps.
 struct HealthRecord {
   RunOutcome Last;             // the last maintaining run

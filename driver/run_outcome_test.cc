@@ -106,6 +106,84 @@ TEST(RunOutcomeTest, EveryFieldSurvivesTheFile) {
   ASSERT_TRUE(DecodeHealthRecord(EncodeHealthRecord(record)));
 }
 
+// The form KORVELIN.RUN has always had, which records written before still hold: the outcome's
+// events are the watcher's and stay out of it.
+TEST(RunOutcomeTest, TheHealthRecordKeepsItsForm) {
+  HealthRecord record;
+  record.Last = Outcome(RunMode::Update, kError, 26, 1767487262, 3);
+  record.Last.Changed.Lists.set(10);
+  record.Last.Detail = "/srv/bbs/TODAY.BBS: Input/output error";
+  record.Last.Events.NewDay = true;
+  record.Last.Events.FilesSkipped = 2;
+  record.LastGoodUpdate = 1767480000;
+  record.LastChange = 1767470000;
+  record.FailedInARow = 1;
+  record.FailedSinceChange = 2;
+  const std::string text = EncodeHealthRecord(record);
+  const std::string lines =
+      "Korvelin run record 1\r\nended 1767487262\r\nmode 1\r\nkind E\r\ncode 26\r\nexit 26\r\n"
+      "calls 3\r\nlists 1024\r\nbackups 0\r\ngood 1767480000\r\nchanged 1767470000\r\n"
+      "failed 1\r\nunchanged 2\r\ndetail /srv/bbs/TODAY.BBS: Input/output error\r\n";
+  ASSERT_EQ(text.size(), kHealthRecordSize);
+  EXPECT_EQ(text.substr(0, lines.size()), lines);
+  EXPECT_EQ(text.substr(lines.size(), kHealthRecordSize - 14 - lines.size()),
+            std::string(kHealthRecordSize - 14 - lines.size(), ' '));
+  const std::optional<HealthRecord> read = DecodeHealthRecord(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Last.Events, RunEvents{});
+}
+
+// What a run hands the watcher is what the watcher reads: every field, the events included.
+TEST(RunOutcomeTest, TheOutcomeSurvivesTheChannel) {
+  RunOutcome outcome = Outcome(RunMode::Update, kRunTime, 300, 1767487262, 65000);
+  outcome.ExitCode = 255;
+  outcome.Changed.Lists.set(0);
+  outcome.Changed.Lists.set(9);
+  outcome.Changed.DidWhat = true;
+  outcome.KeptBackups = true;
+  outcome.Detail = "/srv/bbs/KORVELIN.DAT: No space left on device\nsecond line";
+  outcome.Events = {true, true, true, 4000000000u, true, true};
+  const std::string text = EncodeRunOutcome(outcome);
+  EXPECT_LE(text.size(), kOutcomeRecordLimit);
+  const std::optional<RunOutcome> read = DecodeRunOutcome(text);
+  ASSERT_TRUE(read) << text;
+  EXPECT_EQ(read->Mode, RunMode::Update);
+  EXPECT_EQ(read->Kind, kRunTime);
+  EXPECT_EQ(read->Code, 300);
+  EXPECT_EQ(read->ExitCode, 255);
+  EXPECT_EQ(read->CallsAdded, 65000u);
+  EXPECT_EQ(read->Changed.Lists, outcome.Changed.Lists);
+  EXPECT_TRUE(read->Changed.DidWhat);
+  EXPECT_TRUE(read->KeptBackups);
+  EXPECT_EQ(read->Detail, "/srv/bbs/KORVELIN.DAT: No space left on device second line");
+  EXPECT_EQ(read->Time, 1767487262);
+  EXPECT_EQ(read->Events, outcome.Events);
+  EXPECT_EQ(read->ErrorLine(), "Run-Time Error (300) Occurred");
+  // Each event on its own, so that none is read into another's place.
+  for (size_t event = 0; event < 6; ++event) {
+    RunOutcome one = Outcome(RunMode::Update, kNormal, 0, 1);
+    bool* flags[] = {
+        &one.Events.DatabaseCreated,   &one.Events.IndexRepaired,       &one.Events.NewDay, nullptr,
+        &one.Events.DeadLockTakenOver, &one.Events.ExcludedCallersNoted};
+    if (flags[event] != nullptr) {
+      *flags[event] = true;
+    } else {
+      one.Events.FilesSkipped = 1;
+    }
+    const std::optional<RunOutcome> back = DecodeRunOutcome(EncodeRunOutcome(one));
+    ASSERT_TRUE(back) << event;
+    EXPECT_EQ(back->Events, one.Events) << event;
+  }
+  // The longest detail still fits, and a health record is no outcome, nor the other way.
+  outcome.Detail = std::string(5000, 'x');
+  EXPECT_LE(EncodeRunOutcome(outcome).size(), kOutcomeRecordLimit);
+  EXPECT_TRUE(DecodeRunOutcome(EncodeRunOutcome(outcome)));
+  HealthRecord record;
+  record.Last = outcome;
+  EXPECT_FALSE(DecodeRunOutcome(EncodeHealthRecord(record)));
+  EXPECT_FALSE(DecodeHealthRecord(EncodeRunOutcome(outcome)));
+}
+
 // A record torn by a crash, cut short, of another size or of another origin is no record.
 TEST(RunOutcomeTest, TornOrForeignRecordsAreNone) {
   HealthRecord record;
