@@ -1,5 +1,7 @@
 #include "driver/exit_handler.h"
 
+#include <optional>
+
 #include "config/bbs_system.h"
 #include "database/backup.h"
 #include "driver/in_use_lock.h"
@@ -8,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/host_path.h"
 #include "platform/process.h"
+#include "platform/watch.h"
 #include "support/console_output.h"
 #include "support/dates.h"
 #include "support/failure_detail.h"
@@ -56,6 +59,17 @@ bool EnterLogDirectory() {
          platform::ChangeDirectory(Bbs().SystemPath) == 0;
 }
 
+// The watcher that started this run (if one did) makes its line from the outcome, last of all:
+// the run's report, its log and its lock come first whatever the watcher does.
+void SendOutcome(const std::optional<RunOutcome>& outcome) {
+  if (!outcome) return;
+  try {
+    platform::SendOutcome(EncodeRunOutcome(*outcome));
+  } catch (...) {
+    // Without its outcome the watcher says so; the run still ends with its code.
+  }
+}
+
 // An exit status holds eight bits; a code that would wrap to 0 must still read as a failure.
 int ExitStatus(const RunEnded& ended) {
   if (ended.kind == RunEnded::Kind::kNormal) return 0;
@@ -78,13 +92,12 @@ void WritePendingLogNotes() {
 }
 
 int ExitHandler(const RunEnded& ended, InUseLock& lock, const RunProgress& progress) {
+  std::optional<RunOutcome> outcome;
   try {
+    outcome = MakeRunOutcome(progress, ended, ExitStatus(ended), platform::SecondsSinceEpoch());
     // The health record, first: while a failed run still holds its lock, and before anything
     // of the report can fail.  A run that still has root's rights writes nothing there.
-    if (MayWriteInInstallation()) {
-      RecordRunOutcome(progress, MakeRunOutcome(progress, ended, ExitStatus(ended),
-                                                platform::SecondsSinceEpoch()));
-    }
+    if (MayWriteInInstallation()) RecordRunOutcome(progress, *outcome);
     if (EnterLogDirectory()) {
       WritePendingLogNotes();
     } else {
@@ -92,7 +105,10 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock, const RunProgress& progr
     }
     const bool log = LogDirectoryEntered();
 
-    if (ended.kind == RunEnded::Kind::kNormal) return 0;
+    if (ended.kind == RunEnded::Kind::kNormal) {
+      SendOutcome(outcome);
+      return 0;
+    }
 
     platform::Console& console = platform::TheConsole();
     SetTextColour(15);
@@ -130,6 +146,7 @@ int ExitHandler(const RunEnded& ended, InUseLock& lock, const RunProgress& progr
   } catch (...) {
     // The handler must end the run with its code whatever fails while it reports.
   }
+  SendOutcome(outcome);
   return ExitStatus(ended);
 }
 

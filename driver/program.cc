@@ -269,6 +269,8 @@ std::string RefusedParameter(const std::vector<std::string>& parameters) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // The channel a watcher gave this run, before any file is opened.
+  platform::TakeOutcomeChannel();
   std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
   SetParameters(parameters);
   platform::InstallSignalCleanup();

@@ -31,27 +31,6 @@ bool ReadInterval(std::string_view text, int* seconds) {
   return *seconds >= 1 && *seconds <= kMaxPollSeconds;
 }
 
-// The progress marker that opens a status line, as the console writes it: character 254 on
-// its own, or its glyph in UTF-8.
-std::string_view WithoutMarker(std::string_view line) {
-  for (std::string_view marker : {std::string_view("\xE2\x96\xA0"), std::string_view("\xFE")}) {
-    if (line.starts_with(marker)) return line.substr(marker.size());
-  }
-  return {};
-}
-
-// "<n> Callers Added to the Caller List Database." and its form for one call.
-std::optional<uint32_t> CallersAdded(std::string_view text) {
-  if (text == " 1 Caller Added to the Caller List Database.") return 1;
-  constexpr std::string_view kTail = " Callers Added to the Caller List Database.";
-  if (!text.starts_with(' ') || !text.ends_with(kTail)) return std::nullopt;
-  int64_t count = 0;
-  if (!TextToNumber(text.substr(1, text.size() - 1 - kTail.size()), &count) || count < 0) {
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(count);
-}
-
 std::string Counted(uint32_t count, std::string_view one, std::string_view many) {
   return NumberToText(static_cast<int32_t>(count)) + " " + std::string(count == 1 ? one : many);
 }
@@ -137,74 +116,42 @@ void LineSplitter::Finish() {
   partial_.clear();
 }
 
-void UpdateReport::AddOutput(std::string_view piece) { lines_.Add(piece); }
-
-void UpdateReport::AddLine(std::string_view line) {
-  // The error report of a failed run is written without the marker.
-  if (line.starts_with("Error #")) {
-    error_line_ = std::string(line);
-    return;
-  }
-  if (line == "Run-time error occurred") {
-    run_time_error_ = true;
-    return;
-  }
-  // Status lines open with the marker; a caller's name only ever follows " Adding ", so no
-  // caller can write a line that reads as one of these.
-  const std::string_view text = WithoutMarker(line);
-  const std::string title = " " + ProgramTitle();
-  if (text == title + " Initialisation Complete.") {
-    created_ = true;
-  } else if (text == " Repairing the Caller List Database Index from its Markers.") {
-    repaired_ = true;
-  } else if (text == title + " Maintenance Completed.") {
-    new_day_ = true;
-  } else if (text == " The Caller List Database is Fully up to Date - No Callers Added.") {
-    added_ = 0;
-  } else if (text.starts_with(" Skipping Update of ")) {
-    ++skipped_;
-  } else if (text == " KORVELIN.NOW Was Left by a Run That Died - Taken Over.") {
-    dead_lock_taken_over_ = true;
-  } else if (text.starts_with(" " + std::string(kExcludedCallersFileName) + " ")) {
-    // A KORVELIN.EXC disregarded or with a line passed over: the journal says where to look.
-    excluded_callers_warned_ = true;
-  } else if (const std::optional<uint32_t> added = CallersAdded(text)) {
-    added_ = added;
-  }
-}
-
-UpdateOutcome UpdateReport::Outcome(int exit_code, int signal) {
-  lines_.Finish();
+UpdateOutcome DescribeUpdate(std::string_view sent, int exit_code, int signal) {
   constexpr JournalPriority kFailed = JournalPriority::kError;
   if (signal != 0) return {"Update Ended by Signal " + NumberToText(signal), kFailed};
-  if (exit_code != 0) {
-    if (error_line_) return {*error_line_, kFailed};
-    if (run_time_error_) return {FailureLine(RunEnded::Kind::kRunTimeError, exit_code), kFailed};
-    return {"Update Ended with Exit Code " + NumberToText(exit_code), kFailed};
+  const std::optional<RunOutcome> outcome = DecodeRunOutcome(sent);
+  // An outcome of another ending is not this update's.
+  if (!outcome || outcome->ExitCode != exit_code) {
+    if (exit_code != 0) return {"Update Ended with Exit Code " + NumberToText(exit_code), kFailed};
+    return {"Update Ended Without Its Outcome", kFailed};
   }
+  if (outcome->Failed()) return {outcome->ErrorLine(), kFailed};
+  const RunEvents& events = outcome->Events;
   std::vector<std::string> parts;
-  if (created_) parts.emplace_back("Database Created");
-  if (repaired_) parts.emplace_back("Index Repaired");
-  if (new_day_) parts.emplace_back("New Day");
-  if (!added_ || *added_ == 0) {
+  if (events.DatabaseCreated) parts.emplace_back("Database Created");
+  if (events.IndexRepaired) parts.emplace_back("Index Repaired");
+  if (events.NewDay) parts.emplace_back("New Day");
+  if (outcome->CallsAdded == 0) {
     parts.emplace_back("No Callers Added");
   } else {
-    parts.push_back(Counted(*added_, "Caller Added", "Callers Added"));
+    parts.push_back(Counted(outcome->CallsAdded, "Caller Added", "Callers Added"));
   }
-  if (skipped_ > 0) {
-    parts.push_back(Counted(skipped_, "Display File Skipped", "Display Files Skipped") +
+  if (events.FilesSkipped > 0) {
+    parts.push_back(Counted(events.FilesSkipped, "Display File Skipped", "Display Files Skipped") +
                     " (in use)");
   }
-  if (dead_lock_taken_over_) parts.emplace_back("KORVELIN.NOW of a Run That Died Taken Over");
-  if (excluded_callers_warned_) {
+  if (events.DeadLockTakenOver) parts.emplace_back("KORVELIN.NOW of a Run That Died Taken Over");
+  if (events.ExcludedCallersNoted) {
     parts.push_back(std::string(kExcludedCallersFileName) + " Needs a Look (KORVELIN.ERR)");
   }
-  UpdateOutcome outcome;
-  for (const std::string& part : parts) outcome.text += (outcome.text.empty() ? "" : ", ") + part;
-  if (skipped_ > 0 || dead_lock_taken_over_ || excluded_callers_warned_) {
-    outcome.priority = JournalPriority::kWarning;
+  UpdateOutcome described;
+  for (const std::string& part : parts) {
+    described.text += (described.text.empty() ? "" : ", ") + part;
   }
-  return outcome;
+  if (events.FilesSkipped > 0 || events.DeadLockTakenOver || events.ExcludedCallersNoted) {
+    described.priority = JournalPriority::kWarning;
+  }
+  return described;
 }
 
 void UpdateSchedule::Changed(int64_t now) {
@@ -237,33 +184,39 @@ struct WatchStreams {
   bool errors = platform::GoesToJournal(platform::StandardStream::kError);
 };
 
-// One update, exactly `korvelin -U` with the watcher's options, and its line.  The update's
-// console text is read in UTF-8, so that every byte of a caller's text comes out as a glyph
-// and no control byte can break a line in two.  It starts in the system directory, where the
-// watcher stays, so it is given the system directory the watcher found as its full path: an EZY
-// relative to where the watcher was started would name another directory from there.  What it
-// writes on its standard error (the report of a failure) is passed on line by line to the
-// watcher's, through the console, as an error; the update's text is UTF-8 and goes to the
-// console as the CP437 it stands for.
+// One update, exactly `korvelin -U` with the watcher's options, and its line.  It starts in the
+// system directory, where the watcher stays, so it is given the system directory the watcher
+// found as its full path: an EZY relative to where the watcher was started would name another
+// directory from there.  Its line is made from the outcome it hands over on a channel of its
+// own; its screen text is the sysop's and is read only to be let go.  What it writes on its
+// standard error (the report of a failure) is passed on line by line to the watcher's, through
+// the console, as an error: it writes that text in UTF-8, so that every byte of a caller's text
+// comes out as a glyph and no control byte can break a line in two, and it goes to the console
+// as the CP437 it stands for.
 void RunUpdate(const WatchOptions& options, const WatchStreams& streams) {
   std::vector<std::string> arguments = {"-U"};
   arguments.insert(arguments.end(), options.UpdateOptions.begin(), options.UpdateOptions.end());
-  UpdateReport report;
   LineSplitter errors([&streams](std::string_view line) {
     platform::Console& console = platform::TheErrorConsole();
     console.Write(LineFor(streams.errors, JournalPriority::kError, Cp437FromUtf8(line)));
     console.NewLine();
     console.Flush();
   });
+  // One byte past the limit is enough to tell an outcome too long to be one.
+  std::string sent;
   const platform::ChildEnd end = platform::RunThisProgram(
       arguments, {"LC_ALL=C.UTF-8", "EZY=" + Bbs().SystemPath}, kStopGraceMilliseconds,
-      [&report](std::string_view piece) { report.AddOutput(piece); },
-      [&errors](std::string_view piece) { errors.Add(piece); });
+      [](std::string_view) {}, [&errors](std::string_view piece) { errors.Add(piece); },
+      [&sent](std::string_view piece) {
+        if (sent.size() <= kOutcomeRecordLimit) {
+          sent.append(piece.substr(0, kOutcomeRecordLimit + 1 - sent.size()));
+        }
+      });
   errors.Finish();
-  UpdateOutcome outcome =
-      end.started ? report.Outcome(end.exit_code, end.signal)
-                  : UpdateOutcome{"Cannot Start: " + end.error, JournalPriority::kError};
-  outcome.text = Cp437FromUtf8(outcome.text);
+  const UpdateOutcome outcome =
+      end.started
+          ? DescribeUpdate(sent, end.exit_code, end.signal)
+          : UpdateOutcome{"Cannot Start: " + Cp437FromUtf8(end.error), JournalPriority::kError};
   WriteLine(WatchLine(Stamp(), Bbs().NodeNumber, outcome, streams.output));
   platform::TheConsole().Flush();
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/run_outcome.h"
+
 // `korvelin --watch`: the update after each call for a BBS that cannot start a host program
 // (DOSBox).  The watcher stays up, runs `korvelin -U` at start and after every change of
 // TODAY.BBS in the system directory (seen by change notification, or by a poll of its size and
@@ -67,33 +69,12 @@ struct UpdateOutcome {
   bool operator==(const UpdateOutcome&) const = default;
 };
 
-/// What one update did, read from its status lines as they come and from how it ended.
-class UpdateReport {
- public:
-  UpdateReport() = default;
-  UpdateReport(const UpdateReport&) = delete;
-  UpdateReport& operator=(const UpdateReport&) = delete;
-  /// The next piece of the update's standard output.
-  void AddOutput(std::string_view piece);
-  /// The watcher's text for the update once it has ended: what it did ("3 Callers Added",
-  /// "New Day, 12 Callers Added", "No Callers Added" ...) or why it failed ("Error #26: Error
-  /// Reading TODAY.BBS"), with its priority.
-  UpdateOutcome Outcome(int exit_code, int signal);
-
- private:
-  void AddLine(std::string_view line);
-
-  LineSplitter lines_{[this](std::string_view line) { AddLine(line); }};
-  bool created_ = false;
-  bool repaired_ = false;
-  bool new_day_ = false;
-  std::optional<uint32_t> added_;
-  uint32_t skipped_ = 0;
-  bool excluded_callers_warned_ = false;
-  bool dead_lock_taken_over_ = false;
-  std::optional<std::string> error_line_;
-  bool run_time_error_ = false;
-};
+/// The watcher's text for an update once it has ended, from the outcome it sent on its channel
+/// (`sent`: the bytes as they came, EncodeRunOutcome's form) and how its process ended: what it
+/// did ("3 Callers Added", "New Day, 12 Callers Added", "No Callers Added" ...) or why it failed
+/// ("Error #26: Error Reading TODAY.BBS"), with its priority.  An update that sent no outcome, or
+/// one that does not read or is not of this ending, is told by how it ended alone.
+UpdateOutcome DescribeUpdate(std::string_view sent, int exit_code, int signal);
 
 /// When the next update is due: once changes have been quiet for kQuietMilliseconds, and no
 /// later than kLatestMilliseconds after the first change of a burst, so that a writer that

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,76 +39,119 @@ TEST(WatchOptionsTest, RefusesWhatAnUpdateWouldNotDoOrAnIntervalOutOfRange) {
   }
 }
 
-// The update's console text (status lines open with the marker, here in UTF-8) and how the run
-// ended, against the watcher's outcome and its priority in the journal: an error for a failed
-// update, a warning for one that leaves something to look at, information for the rest.
-TEST(UpdateReportTest, SaysWhatTheUpdateDid) {
-  const std::string m = "\xE2\x96\xA0";
+// What an update sent on its channel.
+struct Sent {
+  RunEnded::Kind kind = RunEnded::Kind::kNormal;
+  int code = 0;
+  uint32_t calls = 0;
+  RunEvents events = {};
+  int exit_code = -1;  // as the exit handler makes it from the code: -1 for that
+};
+
+std::string Encoded(const Sent& sent) {
+  RunOutcome outcome;
+  outcome.Kind = sent.kind;
+  outcome.Code = sent.code;
+  outcome.ExitCode = sent.exit_code >= 0 ? sent.exit_code : sent.code;
+  outcome.CallsAdded = sent.calls;
+  outcome.Events = sent.events;
+  outcome.Detail = "/srv/bbs/TODAY.BBS: Input/output error";
+  outcome.Time = 1767487262;
+  return EncodeRunOutcome(outcome);
+}
+
+RunEvents Events(std::function<void(RunEvents&)> set) {
+  RunEvents events = {};
+  set(events);
+  return events;
+}
+
+// The outcome the update sent and how its process ended, against the watcher's text and its
+// priority in the journal: an error for a failed update, a warning for one that leaves
+// something to look at, information for the rest.  No text the update shows the sysop goes in.
+TEST(DescribeUpdateTest, SaysWhatTheUpdateDid) {
+  constexpr JournalPriority kError = JournalPriority::kError, kWarning = JournalPriority::kWarning,
+                            kInfo = JournalPriority::kInfo;
+  constexpr auto kErrorCode = RunEnded::Kind::kErrorCode;
   struct Case {
-    std::string output;
+    std::string sent;
     int exit_code, signal;
     std::string outcome;
     JournalPriority priority;
   };
-  constexpr JournalPriority kError = JournalPriority::kError, kWarning = JournalPriority::kWarning,
-                            kInfo = JournalPriority::kInfo;
   const std::vector<Case> cases = {
-      {m + " Adding A of B.\n" + m + " 1 Caller Added to the Caller List Database.\n", 0, 0,
-       "1 Caller Added", kInfo},
-      {m + " 12 Callers Added to the Caller List Database.\r\n", 0, 0, "12 Callers Added", kInfo},
-      {m + " The Caller List Database is Fully up to Date - No Callers Added.\n", 0, 0,
-       "No Callers Added", kInfo},
-      {m + " Korvelin v1.00 Maintenance\n" + m + " Skipping Update of KRVDAY1.ASC.\n" + m +
-           " Korvelin v1.00 Maintenance Completed.\n" + m +
-           " 3 Callers Added to the Caller List Database.",
+      {Encoded({.calls = 1}), 0, 0, "1 Caller Added", kInfo},
+      {Encoded({.calls = 12}), 0, 0, "12 Callers Added", kInfo},
+      {Encoded({}), 0, 0, "No Callers Added", kInfo},
+      {Encoded({.calls = 3, .events = Events([](RunEvents& e) {
+                              e.NewDay = true;
+                              e.FilesSkipped = 1;
+                            })}),
        0, 0, "New Day, 3 Callers Added, 1 Display File Skipped (in use)", kWarning},
-      {"\xFE Korvelin v1.00 Initialisation Complete.\n\xFE Repairing the Caller List Database "
-       "Index from its Markers.\n\xFE The Caller List Database is Fully up to Date - No Callers "
-       "Added.\n",
+      {Encoded({.events = Events([](RunEvents& e) { e.FilesSkipped = 4; })}), 0, 0,
+       "No Callers Added, 4 Display Files Skipped (in use)", kWarning},
+      {Encoded({.events = Events([](RunEvents& e) {
+                  e.DatabaseCreated = true;
+                  e.IndexRepaired = true;
+                })}),
        0, 0, "Database Created, Index Repaired, No Callers Added", kInfo},
-      {"\nError #26: Error Reading TODAY.BBS\nKorvelin v1.00 Operation Aborted.\n", 26, 0,
-       "Error #26: Error Reading TODAY.BBS", kError},
-      {"Date : 22/12/26 At 07:15:03\nRun-time error occurred\nExitcode = 101\n", 101, 0,
+      {Encoded({.kind = kErrorCode, .code = 26}), 26, 0, "Error #26: Error Reading TODAY.BBS",
+       kError},
+      {Encoded({.kind = RunEnded::Kind::kRunTimeError, .code = 101}), 101, 0,
        "Run-Time Error (101) Occurred", kError},
-      {m +
-           " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
-           "Out of the Lists.\n" +
-           m + " 1 Caller Added to the Caller List Database.\n",
+      // A run-time error past what an exit status holds is named by its own number.
+      {Encoded({.kind = RunEnded::Kind::kRunTimeError, .code = 300, .exit_code = 255}), 255, 0,
+       "Run-Time Error (300) Occurred", kError},
+      {Encoded({.calls = 1, .events = Events([](RunEvents& e) { e.ExcludedCallersNoted = true; })}),
        0, 0, "1 Caller Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
-      {m +
-           " KORVELIN.EXC line 1 \"@X\" is no entry the file knows (@LOCAL is the one): Line "
-           "Passed Over.\n" +
-           m +
-           " KORVELIN.EXC line 2 \"*\" would keep every caller out: "
-           "Line Passed Over.\n" +
-           m +
-           " The Caller List Database is Fully up to Date - No "
-           "Callers Added.\n",
-       0, 0, "No Callers Added, KORVELIN.EXC Needs a Look (KORVELIN.ERR)", kWarning},
-      {m + " Korvelin is in use Elsewhere - Please Wait...\n\n" + m +
-           " KORVELIN.NOW Was Left by a Run That Died - Taken Over.\n" + m +
-           " 2 Callers Added to the Caller List Database.\n",
-       0, 0, "2 Callers Added, KORVELIN.NOW of a Run That Died Taken Over", kWarning},
+      {Encoded({.calls = 2, .events = Events([](RunEvents& e) { e.DeadLockTakenOver = true; })}), 0,
+       0, "2 Callers Added, KORVELIN.NOW of a Run That Died Taken Over", kWarning},
       // A note of a failed update does not make it less than an error.
-      {m + " KORVELIN.EXC Disregarded, line 2 is longer than 80 characters: No Caller is Kept "
-           "Out of the Lists.\n\nError #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly "
-           "Exists)\n",
+      {Encoded({.kind = kErrorCode, .code = 32, .events = Events([](RunEvents& e) {
+                                                  e.ExcludedCallersNoted = true;
+                                                })}),
        32, 0, "Error #32: Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)", kError},
+      // Told by how it ended alone: nothing sent, a signal, an outcome of another ending.
       {"", 7, 0, "Update Ended with Exit Code 7", kError},
-      {m + " Adding A of B.\n", 0, 15, "Update Ended by Signal 15", kError},
-      // A caller's text only ever follows " Adding ": it cannot pass for a count.
-      {m + " Adding 99 Callers Added to the Caller List Database.\n" + m +
-           " Adding X of Korvelin v1.00 Maintenance Completed.\n" + m +
-           " 1 Caller Added to the Caller List Database.\n",
-       0, 0, "1 Caller Added", kInfo},
+      {Encoded({.calls = 1}), 0, 15, "Update Ended by Signal 15", kError},
+      {Encoded({.calls = 1}), 26, 0, "Update Ended with Exit Code 26", kError},
+      {Encoded({.kind = kErrorCode, .code = 26}), 0, 0, "Update Ended Without Its Outcome", kError},
+      {"", 0, 0, "Update Ended Without Its Outcome", kError},
   };
   for (const Case& c : cases) {
-    UpdateReport report;
-    // In pieces that split lines and the marker, as a pipe may deliver them.
-    for (size_t at = 0; at < c.output.size(); at += 2) report.AddOutput(c.output.substr(at, 2));
-    EXPECT_EQ(report.Outcome(c.exit_code, c.signal), (UpdateOutcome{c.outcome, c.priority}))
-        << c.output;
+    EXPECT_EQ(DescribeUpdate(c.sent, c.exit_code, c.signal), (UpdateOutcome{c.outcome, c.priority}))
+        << c.sent;
   }
+}
+
+// Whatever comes on the channel, cut short, garbled, too long or another program's, the
+// watcher gives its own line for it and goes on: never a line of the update's it did not send.
+TEST(DescribeUpdateTest, ABadOutcomeGivesTheWatchersOwnLine) {
+  const std::string good = Encoded({.calls = 3});
+  const UpdateOutcome own{"Update Ended Without Its Outcome", JournalPriority::kError};
+  const UpdateOutcome failed{"Update Ended with Exit Code 26", JournalPriority::kError};
+  ASSERT_EQ(DescribeUpdate(good, 0, 0).text, "3 Callers Added");
+  for (size_t length = 0; length < good.size(); ++length) {
+    EXPECT_EQ(DescribeUpdate(good.substr(0, length), 0, 0), own) << "cut at " << length;
+    EXPECT_EQ(DescribeUpdate(good.substr(0, length), 26, 0), failed) << "cut at " << length;
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (const char flip : {'\x01', '\x80'}) {
+      std::string garbled = good;
+      garbled[at] = static_cast<char>(garbled[at] ^ flip);
+      EXPECT_EQ(DescribeUpdate(garbled, 0, 0), own) << "byte " << at;
+    }
+  }
+  const std::vector<std::string> others = {
+      good + good,
+      good + "\r\n",
+      std::string(kOutcomeRecordLimit + 1, 'x'),
+      good.substr(0, good.size() - 14) + std::string(kOutcomeRecordLimit, ' ') +
+          good.substr(good.size() - 14),
+      std::string(64, '\0'),
+      "sum 00000000\r\n",
+  };
+  for (const std::string& other : others) EXPECT_EQ(DescribeUpdate(other, 0, 0), own) << other;
 }
 
 // What the update's console wrote in UTF-8, back as the CP437 it stands for.

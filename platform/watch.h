@@ -72,17 +72,29 @@ struct ChildEnd {
 /// Runs this same program again with `arguments`, with `environment` ("NAME=value") added to
 /// this process's.  The child holds nothing of the terminal this program was started from, nor
 /// any other descriptor of it: it runs in a session of its own with no controlling terminal
-/// (Windows: handles are not inherited but the three given), its standard input is the null
+/// (Windows: handles are not inherited but the four given), its standard input is the null
 /// device and its standard output and standard error are pipes that this process reads, so
 /// that a process that takes the child over can neither push input into that terminal nor
 /// write to it.  The standard output is passed to `output` piece by piece as it comes, the
-/// standard error to `errors` (on Windows the child's standard error is its output pipe).  A
-/// stop request while it runs lets it finish for `stop_grace_ms`, then passes the request on to
-/// it (it then clears up after itself as after any signal).
+/// standard error to `errors` (on Windows the child's standard error is its output pipe).  One
+/// more pipe is the child's channel for its outcome (TakeOutcomeChannel, SendOutcome), named to
+/// it by an environment variable: what it sends there goes to `outcome`.  A stop request while
+/// it runs lets it finish for `stop_grace_ms`, then passes the request on to it (it then clears
+/// up after itself as after any signal).
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, int stop_grace_ms,
                         const std::function<void(std::string_view)>& output,
-                        const std::function<void(std::string_view)>& errors);
+                        const std::function<void(std::string_view)>& errors,
+                        const std::function<void(std::string_view)>& outcome);
+
+/// For a run that RunThisProgram started: takes the channel for its outcome that the environment
+/// names, when it is a pipe this process holds (nothing otherwise, and in every run started
+/// another way).  Call once, first thing, before any file is opened, so that the descriptor
+/// named is still the one the parent gave; it is not passed on to any program this one starts.
+void TakeOutcomeChannel();
+/// Sends `record` on the channel taken, once, and closes it; nothing without one.  A parent
+/// that has gone does not end the run.
+void SendOutcome(std::string_view record);
 
 /// For a program that stays up on the terminal it was started from, once it has given up
 /// root's rights (a root watcher on root's terminal): no process of its user may attach to it

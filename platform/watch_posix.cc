@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
 
 #include "platform/watch.h"
 
@@ -28,6 +31,17 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 int stop_pipe[2] = {-1, -1};
+
+// The child's channel for its outcome: this descriptor, named by the variable.
+constexpr const char* kOutcomeChannelVariable = "KORVELIN_OUTCOME_CHANNEL";
+constexpr int kOutcomeChannelDescriptor = STDERR_FILENO + 1;
+int outcome_channel = -1;
+
+void CloseAll(std::initializer_list<int> descriptors) {
+  for (const int fd : descriptors) {
+    if (fd >= 0) close(fd);
+  }
+}
 
 void RequestStop(int) {
   const int saved_errno = errno;
@@ -196,10 +210,14 @@ std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& host_directory
 }
 
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment, int stop_grace_ms,
+                        const std::vector<std::string>& given_environment, int stop_grace_ms,
                         const std::function<void(std::string_view)>& output,
-                        const std::function<void(std::string_view)>& errors) {
+                        const std::function<void(std::string_view)>& errors,
+                        const std::function<void(std::string_view)>& outcome) {
   ChildEnd end;
+  std::vector<std::string> environment = given_environment;
+  environment.push_back(std::string(kOutcomeChannelVariable) + "=" +
+                        std::to_string(kOutcomeChannelDescriptor));
   // The environment: this process's, with the given variables in place of any of the same name.
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -221,22 +239,34 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   for (std::string& argument : argument_texts) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, channel[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(channel, O_CLOEXEC) != 0) {
     end.error = std::strerror(errno);
-    for (int fd : {out[0], out[1]}) {
-      if (fd >= 0) close(fd);
-    }
+    CloseAll({out[0], out[1], err[0], err[1]});
     return end;
   }
-  // Descriptors 0 to 2 are the null device and the two pipes; every other descriptor this
-  // process holds, whatever its close-on-exec flag, is closed in the child.
+  // The channel's end goes to its descriptor in the child by a copy, which a descriptor that is
+  // that number already would not get: it is moved above it first.
+  if (channel[1] <= kOutcomeChannelDescriptor) {
+    const int moved = fcntl(channel[1], F_DUPFD_CLOEXEC, kOutcomeChannelDescriptor + 1);
+    close(channel[1]);
+    channel[1] = moved;
+    if (moved < 0) {
+      end.error = std::strerror(errno);
+      CloseAll({out[0], out[1], err[0], err[1], channel[0]});
+      return end;
+    }
+  }
+  // Descriptors 0 to 3 are the null device, the two pipes and the channel (last, when the
+  // others have their places); every other descriptor this process holds, whatever its
+  // close-on-exec flag, is closed in the child.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_adddup2(&actions, channel[1], kOutcomeChannelDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kOutcomeChannelDescriptor + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults, empty;
@@ -256,23 +286,22 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
       posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  close(err[1]);
+  CloseAll({out[1], err[1], channel[1]});
   if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
+    CloseAll({out[0], err[0], channel[0]});
     end.error = std::strerror(spawned);
     return end;
   }
   end.started = true;
 
-  // Read both streams to their ends; a stop request starts the grace period, after which the
-  // child is asked to stop too.
+  // Read the three streams to their ends; a stop request starts the grace period, after which
+  // the child is asked to stop too.
   int64_t stop_deadline = -1;
   bool passed_on = false;
-  int streams[2] = {out[0], err[0]};
-  const std::function<void(std::string_view)>* readers[2] = {&output, &errors};
-  while (streams[0] >= 0 || streams[1] >= 0) {
+  constexpr int kStreams = 3;
+  int streams[kStreams] = {out[0], err[0], channel[0]};
+  const std::function<void(std::string_view)>* readers[kStreams] = {&output, &errors, &outcome};
+  while (std::any_of(std::begin(streams), std::end(streams), [](int fd) { return fd >= 0; })) {
     if (stop_requested && stop_deadline < 0) {
       stop_deadline = MonotonicMilliseconds() + stop_grace_ms;
     }
@@ -282,12 +311,14 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
     }
     // Once a stop is requested the stop pipe stays readable: only its deadline is waited for.
     // A stream that has ended is left out (poll passes over a negative descriptor).
-    pollfd descriptors[3] = {
-        {streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    pollfd descriptors[kStreams + 1] = {{streams[0], POLLIN, 0},
+                                        {streams[1], POLLIN, 0},
+                                        {streams[2], POLLIN, 0},
+                                        {stop_pipe[0], POLLIN, 0}};
     const bool watch_stop = stop_deadline < 0 && stop_pipe[0] >= 0;
     const int64_t deadline = stop_deadline >= 0 && !passed_on ? stop_deadline : INT64_MAX / 2;
-    if (!PollUntil(descriptors, watch_stop ? 3 : 2, deadline)) continue;
-    for (int i = 0; i < 2; ++i) {
+    if (!PollUntil(descriptors, watch_stop ? kStreams + 1 : kStreams, deadline)) continue;
+    for (size_t i = 0; i < kStreams; ++i) {
       if (streams[i] < 0 || (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
         continue;
       }
@@ -307,6 +338,37 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   return end;
+}
+
+void TakeOutcomeChannel() {
+  const char* named = std::getenv(kOutcomeChannelVariable);
+  if (named == nullptr || std::string_view(named) != std::to_string(kOutcomeChannelDescriptor)) {
+    return;
+  }
+  // Only the write end of a pipe: a variable set by anything but the watcher, over whatever
+  // descriptor the run was given, never has the outcome written into a file.
+  struct stat status;
+  const int flags = fcntl(kOutcomeChannelDescriptor, F_GETFL);
+  if (fstat(kOutcomeChannelDescriptor, &status) != 0 || !S_ISFIFO(status.st_mode) || flags < 0 ||
+      (flags & O_ACCMODE) != O_WRONLY) {
+    return;
+  }
+  fcntl(kOutcomeChannelDescriptor, F_SETFD, FD_CLOEXEC);
+  outcome_channel = kOutcomeChannelDescriptor;
+}
+
+void SendOutcome(std::string_view record) {
+  if (outcome_channel < 0) return;
+  // SIGPIPE is ignored by every run: a watcher that has gone gives EPIPE, and the run ends as
+  // it would have.
+  for (size_t written = 0; written < record.size();) {
+    const ssize_t got = write(outcome_channel, record.data() + written, record.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    written += static_cast<size_t>(got);
+  }
+  close(outcome_channel);
+  outcome_channel = -1;
 }
 
 void StandApartFromTerminal() {

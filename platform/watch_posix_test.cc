@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,9 +30,19 @@ namespace fs = std::filesystem;
 
 // This test program started again by RunThisProgram, with KORVELIN_CHILD_PROBE set: before any
 // test runs it reports on its standard output what it holds of the terminal its parent was
-// started from (one "name value" line each), says a word on its standard error and ends.
+// started from (one "name value" line each), says a word on its standard error and one on its
+// channel for its outcome, and ends.
 void ProbeWhatTheChildHolds() {
+  // What the channel's descriptor is, looked at before anything else is opened.
+  struct stat channel {};
+  const bool channel_is_pipe = fstat(3, &channel) == 0 && S_ISFIFO(channel.st_mode);
+  const int channel_flags = fcntl(3, F_GETFL);
+  TakeOutcomeChannel();
   std::string report;
+  const char* channel_named = std::getenv("KORVELIN_OUTCOME_CHANNEL");
+  report += std::string("channel ") + (channel_named != nullptr ? channel_named : "unset") +
+            (channel_is_pipe && (channel_flags & O_ACCMODE) == O_WRONLY ? " pipe-write-end" : "") +
+            "\n";
   const auto say = [&report](const std::string& name, const std::string& value) {
     report += name + " " + value + "\n";
   };
@@ -68,6 +79,9 @@ void ProbeWhatTheChildHolds() {
   [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, report.data(), report.size());
   static constexpr char kWord[] = "a word on the standard error\n";
   written = write(STDERR_FILENO, kWord, sizeof kWord - 1);
+  SendOutcome("the outcome, as data");
+  // Once only: the channel is closed after it.
+  SendOutcome("a second outcome");
   _exit(0);
 }
 
@@ -113,16 +127,19 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
     ioctl(terminal, FIONREAD, &pending);
     told += "control " + std::to_string(pushes ? pending : -1) + "\n";
     tcflush(terminal, TCIFLUSH);
-    std::string output, errors;
+    std::string output, errors, outcome;
     setenv("KORVELIN_CHILD_PROBE", "1", 1);
+    // A variable of the parent's by the channel's name does not reach the child.
+    setenv("KORVELIN_OUTCOME_CHANNEL", "7", 1);
     const ChildEnd end = RunThisProgram(
         {"probe"}, {}, 1000, [&](std::string_view piece) { output += piece; },
-        [&](std::string_view piece) { errors += piece; });
+        [&](std::string_view piece) { errors += piece; },
+        [&](std::string_view piece) { outcome += piece; });
     pending = -1;
     ioctl(terminal, FIONREAD, &pending);
     told += output + "exit " + std::to_string(end.started ? end.exit_code : -1) + "\nerrors " +
             errors + "pending " + std::to_string(pending) + "\nshell_session " +
-            std::to_string(getsid(0)) + "\n";
+            std::to_string(getsid(0)) + "\noutcome " + outcome + "\n";
     [[maybe_unused]] ssize_t written = write(result[1], told.data(), told.size());
     _exit(0);
   }
@@ -148,8 +165,12 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
   EXPECT_NE(fields["session"], fields["shell_session"]) << told;
   EXPECT_EQ(fields["tty_nr"], "0") << told;
   EXPECT_EQ(fields["dev_tty"], "ENXIO") << told;
-  // The null device and two pipes, nothing else: not the descriptor the shell left open.
-  EXPECT_EQ(fields["fds"], "0,1,2") << told;
+  // The null device, two pipes and the channel, nothing else: not the descriptor the shell left
+  // open.  The channel is the write end of a pipe, named by its variable, and what the child
+  // sent there is what the parent read, once.
+  EXPECT_EQ(fields["fds"], "0,1,2,3") << told;
+  EXPECT_EQ(fields["channel"], "3 pipe-write-end") << told;
+  EXPECT_EQ(fields["outcome"], "the outcome, as data") << told;
   EXPECT_EQ(fields["stdin"], "/dev/null") << told;
   EXPECT_EQ(fields["terminals"], "0") << told;
   // Nothing pushed, nothing waiting in the terminal's input, nothing written on it.
@@ -160,6 +181,61 @@ TEST(RunThisProgramTest, ChildHoldsNothingOfTheTerminal) {
   const ssize_t shown = read(master, buffer, sizeof buffer);
   EXPECT_LE(shown, 0) << std::string(buffer, static_cast<size_t>(std::max<ssize_t>(shown, 0)));
   close(master);
+}
+
+// A run not started by the watcher never writes its outcome into what its descriptor 3 happens
+// to be, whatever the environment says: only into the write end of a pipe.
+TEST(OutcomeChannelTest, OnlyThePipesWriteEndIsTaken) {
+  korvelin::testing::TempDirectory temp("korvelin-channel");
+  const std::string file = temp.path() + "/KORVELIN.DAT";
+  struct Case {
+    const char* what;
+    const char* variable;
+    int kind;  // 0: a file at 3, 1: a pipe's write end at 3, 2: a pipe's read end at 3
+    bool sent;
+  };
+  const Case cases[] = {
+      {"a file named", "3", 0, false},
+      {"a pipe's read end", "3", 2, false},
+      {"another descriptor named", "4", 1, false},
+      {"not a number", "3x", 1, false},
+      {"unset", nullptr, 1, false},
+      {"the write end of a pipe", "3", 1, true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::trunc) << "";
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int target = c.kind == 0   ? open(file.c_str(), O_WRONLY)
+                         : c.kind == 1 ? channel[1]
+                                       : channel[0];
+      if (target < 0 || dup2(target, 3) != 3) _exit(10);
+      if (c.variable != nullptr) {
+        setenv("KORVELIN_OUTCOME_CHANNEL", c.variable, 1);
+      } else {
+        unsetenv("KORVELIN_OUTCOME_CHANNEL");
+      }
+      TakeOutcomeChannel();
+      SendOutcome("the outcome");
+      _exit(0);
+    }
+    close(channel[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    char buffer[64];
+    const ssize_t got = read(channel[0], buffer, sizeof buffer);
+    close(channel[0]);
+    EXPECT_EQ(got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string(),
+              c.sent ? "the outcome" : "")
+        << c.what;
+    std::ifstream written(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "") << c.what;
+  }
 }
 
 class ChangeWatchTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/watch.h"
@@ -16,6 +18,21 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 HANDLE stop_event = nullptr;
+
+// The child's channel for its outcome: the handle whose number the variable holds.
+constexpr const wchar_t* kOutcomeChannelVariable = L"KORVELIN_OUTCOME_CHANNEL";
+HANDLE outcome_channel = nullptr;
+// Room in the channel for the whole outcome, which the child writes before it ends and this
+// process reads after its output.
+constexpr DWORD kOutcomeChannelBytes = 64 * 1024;
+
+void ReadToEnd(HANDLE stream, const std::function<void(std::string_view)>& reader) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(stream, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    reader(std::string_view(buffer, got));
+  }
+}
 
 BOOL WINAPI RequestStop(DWORD) {
   stop_requested = true;
@@ -115,7 +132,8 @@ std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string&, std::string_v
 ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, int,
                         const std::function<void(std::string_view)>& output,
-                        const std::function<void(std::string_view)>&) {
+                        const std::function<void(std::string_view)>&,
+                        const std::function<void(std::string_view)>& outcome) {
   ChildEnd end;
   wchar_t program[MAX_PATH];
   if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) {
@@ -138,12 +156,24 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
     return end;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE channel_read = nullptr, channel_write = nullptr;
+  if (!CreatePipe(&channel_read, &channel_write, &inherit, kOutcomeChannelBytes)) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    end.error = "cannot make a pipe";
+    return end;
+  }
+  SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
+  SetEnvironmentVariableW(
+      kOutcomeChannelVariable,
+      std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(channel_write)))
+          .c_str());
   const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, OPEN_EXISTING, 0, nullptr);
-  // The child inherits these two handles and no other the watcher holds: its standard error is
-  // its output pipe too (where it then writes no second copy of its error report).
-  HANDLE inherited[2] = {write_end, no_input};
-  const DWORD inherited_count = no_input != INVALID_HANDLE_VALUE ? 2 : 1;
+  // The child inherits these three handles and no other the watcher holds: its standard error
+  // is its output pipe too (where it then writes no second copy of its error report).
+  HANDLE inherited[3] = {write_end, channel_write, no_input};
+  const DWORD inherited_count = no_input != INVALID_HANDLE_VALUE ? 3 : 2;
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_memory(list_size);
@@ -165,20 +195,20 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                                                 nullptr, &startup.StartupInfo, &process);
   if (listed) DeleteProcThreadAttributeList(list);
   CloseHandle(write_end);
+  CloseHandle(channel_write);
   if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
   if (!started) {
     CloseHandle(read_end);
+    CloseHandle(channel_read);
     end.error = "cannot start this program again";
     return end;
   }
   end.started = true;
   // A stop request (Ctrl-C) reaches the update through the console it shares.
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    output(std::string_view(buffer, got));
-  }
+  ReadToEnd(read_end, output);
   CloseHandle(read_end);
+  ReadToEnd(channel_read, outcome);
+  CloseHandle(channel_read);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -186,6 +216,31 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return end;
+}
+
+void TakeOutcomeChannel() {
+  wchar_t named[32];
+  const DWORD length = GetEnvironmentVariableW(kOutcomeChannelVariable, named, 32);
+  if (length == 0 || length >= 32) return;
+  uintptr_t number = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (named[i] < L'0' || named[i] > L'9' || number > UINTPTR_MAX / 10) return;
+    number = number * 10 + static_cast<uintptr_t>(named[i] - L'0');
+  }
+  // Only a pipe: a variable set by anything but the watcher never has the outcome written into
+  // a file.
+  const HANDLE channel = reinterpret_cast<HANDLE>(number);
+  if (number == 0 || GetFileType(channel) != FILE_TYPE_PIPE) return;
+  SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
+  outcome_channel = channel;
+}
+
+void SendOutcome(std::string_view record) {
+  if (outcome_channel == nullptr) return;
+  DWORD written = 0;
+  WriteFile(outcome_channel, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  CloseHandle(outcome_channel);
+  outcome_channel = nullptr;
 }
 
 // No run changes its user on Windows: the watcher's console is its own user's already.

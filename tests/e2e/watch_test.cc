@@ -346,6 +346,36 @@ TEST_P(WatchTest, UpdatesAfterEachChangeOfTodayAndOnlyThen) {
   }
 }
 
+// The watcher's line is made from the outcome each update hands it, never from the text the
+// update shows the sysop: calls added, none added, and a failure with its error line, whose
+// report (the error and the detail of where and why) is passed on as the update wrote it.
+TEST_P(WatchTest, EachLineIsMadeFromTheUpdatesOutcome) {
+  ASSERT_EQ(bbs_.Run({"-U"}).exit_code, 0);
+  auto watcher = StartWatcher();
+  EXPECT_EQ(NextOutcome(*watcher), "No Callers Added");
+  Append(Calls("Added", 2, 30));
+  EXPECT_EQ(NextOutcome(*watcher), "2 Callers Added");
+  Append(Calls("Single", 1, 40));
+  EXPECT_EQ(NextOutcome(*watcher), "1 Caller Added");
+
+  // A TODAY.BBS that is no file: the update fails with 26 and says where and why.
+  fs::remove(bbs_.Path("TODAY.BBS"));
+  fs::create_directory(bbs_.Path("TODAY.BBS"));
+  EXPECT_EQ(NextOutcome(*watcher), "Error #26: Error Reading TODAY.BBS");
+  const std::string detail = "Detail         : " + bbs_.Path("TODAY.BBS") + " (by EZY): ";
+  EXPECT_TRUE(Contains(watcher->errors(), "\nError #26: Error Reading TODAY.BBS\n" + detail))
+      << watcher->errors();
+  // The health record of --status holds the same outcome.
+  const RunResult status = bbs_.Run({"--status"});
+  EXPECT_TRUE(Contains(status.output, "Error #26: Error Reading TODAY.BBS")) << status.output;
+
+  fs::remove(bbs_.Path("TODAY.BBS"));
+  bbs_.WriteRecords("TODAY.BBS", Calls("Back", 1, 50));
+  EXPECT_EQ(NextOutcome(*watcher), "1 Caller Added");
+  EXPECT_EQ(watcher->Stop(SIGTERM, kLineSeconds), 0) << watcher->errors();
+  EXPECT_FALSE(bbs_.Exists("KORVELIN.NOW"));
+}
+
 // A writer that change notification cannot see (here through a second name of TODAY.BBS in
 // another directory, as a writer on another machine of a network file system is not seen): the
 // poll of TODAY.BBS's size and date finds the call, and only the poll does.
@@ -471,18 +501,18 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   EXPECT_EQ(StatField(update, 6), std::to_string(update)) << "the update leads no session";
   EXPECT_NE(StatField(update, 6), StatField(terminal.watcher(), 6));
   EXPECT_EQ(StatField(update, 7), "0") << "the update has a controlling terminal";
-  // 0 to 2 as the watcher gave them; any other is one the update opened itself, in the
-  // installation or on the way to it, never one of the watcher's (the shell left the terminal
-  // open for it as well).
+  // 0 to 3 as the watcher gave them (3: the channel for the update's outcome); any other is
+  // one the update opened itself, in the installation or on the way to it, never one of the
+  // watcher's (the shell left the terminal open for it as well).
   std::vector<int> descriptors;
   for (const std::string& name : DirectoryEntries(proc + "/fd")) {
     descriptors.push_back(std::atoi(name.c_str()));
   }
   std::sort(descriptors.begin(), descriptors.end());
-  ASSERT_GE(descriptors.size(), 3u);
-  EXPECT_EQ(std::vector<int>(descriptors.begin(), descriptors.begin() + 3),
-            (std::vector<int>{0, 1, 2}));
-  for (size_t i = 3; i < descriptors.size(); ++i) {
+  ASSERT_GE(descriptors.size(), 4u);
+  EXPECT_EQ(std::vector<int>(descriptors.begin(), descriptors.begin() + 4),
+            (std::vector<int>{0, 1, 2, 3}));
+  for (size_t i = 4; i < descriptors.size(); ++i) {
     std::error_code gone;  // closed again since the listing
     const std::string target =
         fs::read_symlink(proc + "/fd/" + std::to_string(descriptors[i]), gone).string();
@@ -493,9 +523,13 @@ TEST_P(WatchTest, NoProcessOfTheBbsUserHoldsTheTerminal) {
   EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
   const std::string output = fs::read_symlink(proc + "/fd/1");
   const std::string errors = fs::read_symlink(proc + "/fd/2");
+  const std::string channel = fs::read_symlink(proc + "/fd/3");
   EXPECT_TRUE(output.starts_with("pipe:")) << output;
   EXPECT_TRUE(errors.starts_with("pipe:")) << errors;
+  EXPECT_TRUE(channel.starts_with("pipe:")) << channel;
   EXPECT_NE(output, errors);
+  EXPECT_NE(channel, output);
+  EXPECT_NE(channel, errors);
 
   const pid_t watcher = terminal.watcher();
   EXPECT_EQ(StatField(watcher, 6), std::to_string(terminal.shell())) << "not the shell's session";
