@@ -80,7 +80,7 @@ std::string SystemPathOfRun();
 
 /// The host directory that a directory text names, found as entering it finds it (a drive's
 /// root as the root, each component ignoring case).  Returns 0, 3 or 15.
-int HostDirectory(std::string_view path, std::string* host_path);
+[[nodiscard]] int HostDirectory(std::string_view path, std::string* host_path);
 
 /// SystemPath + name + "." + node when it exists, else name + ".EZY" in the current directory
 /// when that exists, else SystemPath + name + ".EZY".

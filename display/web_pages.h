@@ -73,7 +73,7 @@ class WebPages {
   /// when the run first looks into it: every page goes into the directory then opened, wherever
   /// its path leads later.  Returns 0, or the DOS error of a directory that is not there (3
   /// also when there is none).
-  int HoldDirectory() const;
+  [[nodiscard]] int HoldDirectory() const;
 
   /// Writes the page of a slot's list from the database.
   void WriteListPage(int slot, const ListIndexEntry& entry);

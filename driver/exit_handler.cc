@@ -44,7 +44,8 @@ void AppendLogEntry(const std::string& error_line, const std::string& detail_lin
                       "\r\n" + (detail_line.empty() ? std::string(" ") : detail_line) + "\r\n" +
                       std::string(76, '-') + "\r\n \r\n";
   // One write, so that entries of nodes failing at the same moment do not interleave.
-  log.Write(entry);
+  // A log that cannot be written has nowhere left to report to: the run's exit code says it.
+  static_cast<void>(log.Write(entry));
   log.Close();
 }
 

@@ -102,7 +102,9 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
   // the directory held now (and, in a run that keeps root's rights, judged before anything
   // changes).
   WebPages pages(WebDirectoryFromEnvironment(Bbs().SystemPath));
-  pages.HoldDirectory();
+  // One that cannot be held is the pages' own failure, found again and reported as they are
+  // written.
+  static_cast<void>(pages.HoldDirectory());
 
   const RunModeEntry& mode = RunModeFor(ModeToRun(run.Mode, settings.ConfigMissing));
   StartProgress(mode, run, progress);

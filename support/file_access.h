@@ -34,7 +34,8 @@ void ReleaseTimeSlice();
 /// The retry of refused opens: at most ten attempts, only result 5 retried, the time slice
 /// released after each refused attempt.  With `file`, a 5 that is not another process's hold on
 /// the file (no permission, a directory) ends the retries at once.  Returns the last result.
-int RetryRefusedOpen(const std::function<int()>& attempt, const platform::HostFile* file = nullptr);
+[[nodiscard]] int RetryRefusedOpen(const std::function<int()>& attempt,
+                                   const platform::HostFile* file = nullptr);
 
 /// A file of fixed-size records bound to a file name (relative to the current directory unless
 /// it holds a path).  Reads and writes go through buffers.
@@ -46,32 +47,32 @@ class RecordFile {
   bool is_open() const { return file_.is_open(); }
 
   /// Moves to a record number.
-  int Seek(uint32_t record);
+  [[nodiscard]] int Seek(uint32_t record);
   /// The current record number.
   uint32_t Position() const;
   /// Number of whole records in the file.
-  int RecordCount(uint32_t* count);
+  [[nodiscard]] int RecordCount(uint32_t* count);
   /// The date of the last write of the open file (full year), as FileDate gives it for a
   /// name; leaves `date` as it was and returns false when the host cannot tell.
   bool LastWriteDate(Date& date);
   /// True at or beyond the last whole record.  A failure of the test is a run-time error.
   bool AtEnd();
   /// Reads one record into `buffer` (record_size bytes).  Returns 0 or 100 (no whole record).
-  int Read(void* buffer);
+  [[nodiscard]] int Read(void* buffer);
   /// Reads one record without filling the file's buffer: for records read one here, one there.
-  int ReadAlone(void* buffer);
+  [[nodiscard]] int ReadAlone(void* buffer);
   /// Reads up to `max` records; `*got` whole records were read.  Returns 0 or an error.
-  int ReadMany(void* buffer, uint32_t max, uint32_t* got);
+  [[nodiscard]] int ReadMany(void* buffer, uint32_t max, uint32_t* got);
   /// Writes one record.  Returns 0 or the write error (101 disk full, 162, ...).
-  int Write(const void* buffer);
-  int WriteMany(const void* buffer, uint32_t count);
+  [[nodiscard]] int Write(const void* buffer);
+  [[nodiscard]] int WriteMany(const void* buffer, uint32_t count);
   /// Writes out what is buffered (without the flush to stable storage), so that a failure is
   /// the write's own and not the next Seek's.  Returns 0 or the write error.
-  int Flush();
+  [[nodiscard]] int Flush();
   /// Flushes what was written to stable storage; a file opened with CreateEmpty then replaces
   /// the old one.  Callers with a write ErrorCode call this before Close so that a failure is
   /// theirs to report.
-  int Commit();
+  [[nodiscard]] int Commit();
   int Close();
 
   platform::HostFile& host() { return file_; }
@@ -79,7 +80,7 @@ class RecordFile {
  private:
   friend int OpenRecordFile(RecordFile&, uint16_t, uint8_t, OpenAction);
   // 0 for a read of `got` bytes from byte `at` that is a whole record, else 100, noted.
-  int WholeRecord(size_t got, uint64_t at);
+  [[nodiscard]] int WholeRecord(size_t got, uint64_t at);
   std::string name_;
   uint16_t record_size_ = 1;
   platform::HostFile file_;
@@ -88,7 +89,8 @@ class RecordFile {
 /// Opens a record file with an open-mode byte; see OpenAction.  Never ends the run.  A mode
 /// byte that names no access or sharing mode, a record size of 0 or a text-file action gives 12.
 /// A file that is still open is closed first.
-int OpenRecordFile(RecordFile& file, uint16_t record_size, uint8_t mode, OpenAction action);
+[[nodiscard]] int OpenRecordFile(RecordFile& file, uint16_t record_size, uint8_t mode,
+                                 OpenAction action);
 
 /// A DOS text file: lines ended by CR LF, read or written in order.
 class TextFile {
@@ -109,7 +111,7 @@ class TextFile {
   bool TooLarge() const { return too_large_; }
   /// Makes the reads take only the file's last `bytes` bytes, from the first whole line among
   /// them (the newest entries of a log that only grows).  Returns 0 or the host's error.
-  int ReadOnlyLast(uint64_t bytes);
+  [[nodiscard]] int ReadOnlyLast(uint64_t bytes);
 
   /// Reads the next line without its end (CR LF, LF or a lone CR).  A last line without an end
   /// is a line; a Ctrl-Z ends the text, as DOS editors write it.  A line keeps its first 255
@@ -117,9 +119,9 @@ class TextFile {
   /// gets a read error (0 otherwise); without `error` a read error is a run-time error.
   bool ReadLine(std::string* line, int* error = nullptr);
   /// Writes text without a line end / a line with CR LF.  Return 0 or the write error.
-  int Write(std::string_view text);
-  int WriteLine(std::string_view text);
-  int Commit();
+  [[nodiscard]] int Write(std::string_view text);
+  [[nodiscard]] int WriteLine(std::string_view text);
+  [[nodiscard]] int Commit();
   int Close();
 
  private:
@@ -137,7 +139,7 @@ class TextFile {
 
 /// Opens a text file without a sharing mode of its own: it is refused with 5 while another
 /// process holds any lock on the file.  Same retry as OpenRecordFile.
-int OpenTextFile(TextFile& file, OpenAction action);
+[[nodiscard]] int OpenTextFile(TextFile& file, OpenAction action);
 
 /// True when the file (its first 79 characters of name) can be opened for shared reading, or is
 /// there but refused as not what it claims to be (a link, a device, a directory: see
