@@ -1,9 +1,9 @@
 #pragma once
 
 // What the portable buffered file (platform/host_file.cc) shares with each host's half of it
-// (platform/host_file_posix.cc and the POSIX files beside it, platform/host_file_win32.cc): the
-// state of an open file and the few calls on an open file that each host makes in its own way.
-// Only those files include it.
+// (platform/host_file_posix.cc and the POSIX files beside it, platform/host_file_win32.cc and
+// the Win32 files beside it): the state of an open file and the few calls on an open file that
+// each host makes in its own way.  Only those files include it.
 
 #include <cstddef>
 #include <cstdint>

@@ -22,7 +22,7 @@ std::string OemText(std::wstring_view wide);
 
 /// Removes the name `path` at once, whoever else has the file open (sharing deletion), when
 /// `doomed` judges the file, opened for reading and deleting and passed as its handle, to be
-/// the one to go (platform/host_file_win32.cc).  Returns a Windows error.
+/// the one to go (platform/lock_file_win32.cc).  Returns a Windows error.
 unsigned long RemoveNameAtOnce(const std::wstring& path,
                                const std::function<bool(void* handle)>& doomed);
 
