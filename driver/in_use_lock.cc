@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
+#include "platform/lock_file_names.h"
 #include "platform/process.h"
 #include "support/console_output.h"
 #include "support/dates.h"
@@ -240,11 +241,8 @@ int InUseLock::Create() {
 }
 
 std::string ClaimFileName(std::string_view contents) {
-  // The same name from every build on every machine.
-  const uint64_t sum = Fnv1a64(contents);
-  char hex[kTokenDigits + 1];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
-  return "." + std::string(kLockFileName) + "." + hex + ".tmp";
+  // The same sum from every build on every machine.
+  return platform::LockClaimName(kLockFileName, Fnv1a64(contents));
 }
 
 namespace {

@@ -31,6 +31,9 @@
 // run's file, the one that creates its claim (a lock file of its own, named by the dead file's
 // contents) removes it, and only while it is still the file judged; then the lock is created
 // anew the ordinary way, so that of several waiters one wins.  A live run's file is never moved.
+// What a run that died leaves beside KORVELIN.NOW (the temporary name of its lock file or of a
+// claim, a claim, the probes of --check-locks) is removed by the next run that takes the lock,
+// once it is a minute older than the lock.
 // Before each step that changes the database the holder checks that the file is still its own
 // and ends with 41 if it is not; it removes only its own file.
 
@@ -102,7 +105,8 @@ struct InUseWatches {
 };
 
 /// The name of the claim on a lock file (or on a claim) whose contents are `contents`:
-/// ".KORVELIN.NOW.<16 hex digits>.tmp", the same on every machine for the same contents.
+/// ".KORVELIN.NOW.<16 hex digits>.tmp" (platform::LockClaimName of their FNV-1a sum), the same
+/// on every machine for the same contents.
 std::string ClaimFileName(std::string_view contents);
 
 /// Takes KORVELIN.NOW away from a run judged dead, whose file held `dead`: this run creates the

@@ -9,6 +9,7 @@
 #include "platform/dos_errors.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "platform/lock_file_names.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -84,8 +85,8 @@ std::string ProbeStem(const platform::ProcessIdentity& holder) {
 }
 
 std::string ProbeFileName(std::string_view stem, int slot, std::string_view kind) {
-  return "." + std::string(kLockFileName) + "." + std::string(stem) + "." + std::to_string(slot) +
-         "." + std::string(kind) + ".tmp";
+  return platform::LockSideName(
+      kLockFileName, std::string(stem) + "." + std::to_string(slot) + "." + std::string(kind));
 }
 
 std::string ProbeContents(std::string_view stem, int slot, const ProbeState& state) {

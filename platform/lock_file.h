@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-// The in-use lock's file as the host keeps it: its exclusive creation, the holder's lock of its
-// own on it, its removal by the holder alone, the takeover of one left by a holder that died,
-// and who a process is, so that a lock file can name its holder.
+// A lock file as the host keeps it: its exclusive creation, the holder's lock of its own on it,
+// its removal by the holder alone, a look at it that takes nothing, the removal of its name for
+// one entitled to it, the clearing of what runs that died leave beside it (named as
+// platform/lock_file_names.h says), and who a process is, so that a lock file can name its
+// holder.  What a lock file means, and who may take one over, its user says (the in-use lock).
 
 namespace korvelin::platform {
 
@@ -43,7 +45,7 @@ enum class ProcessFate : uint8_t {
 /// Looks at the process `pid` that started at `start`.
 ProcessFate LookAtProcess(uint64_t pid, uint64_t start);
 
-/// A lock file that this process holds (the in-use lock).  While it is held its name exists,
+/// A lock file that this process holds.  While it is held its name exists,
 /// with its contents in it, and the host knows the holder where it can: a lock of the file's own
 /// (a byte-range lock on POSIX, the open handle itself on Windows) that goes with the process
 /// however the process ends.  Whether that lock reaches every machine that shares the directory
@@ -65,7 +67,7 @@ class LockFile {
 
   /// Rewrites `bytes` at `offset` of the held file and flushes them, so that other machines
   /// see them.  Returns 0 or a DOS error.
-  int WriteAt(uint64_t offset, std::string_view bytes);
+  [[nodiscard]] int WriteAt(uint64_t offset, std::string_view bytes);
 
   /// Whether the file under the name is still this holder's: `own` judges its contents, read
   /// anew (the only answer that holds between machines); when the name cannot be opened for a
@@ -95,15 +97,15 @@ enum class LockFileState : uint8_t { kAbsent, kHeld, kNotHeld };
 /// lock on it reaches this process (kHeld), and (in `*contents`) its first bytes.
 LockFileState InspectLockFile(std::string_view path, std::string* contents);
 
-/// Removes the name `path`, whoever's file it is: the waiter that has claimed a dead run's
-/// lock file (see the in-use lock) and found it still there does so, and nobody else.  Returns
-/// 0, 2 when the name was gone already, or a DOS error.
-int RemoveLockFileName(std::string_view path);
+/// Removes the name `path`, whoever's file it is, for the one user of the lock file that is
+/// entitled to (its user says who).  Returns 0, 2 when the name was gone already, or a DOS
+/// error.
+[[nodiscard]] int RemoveLockFileName(std::string_view path);
 
-/// Removes the files ".NAME.*.tmp" and "..NAME.*.tmp" beside the lock file `path` (made by runs
-/// that died before their lock file had its name, or while they claimed a dead run's) whose last
-/// change is `seconds` or more before that of `path`
-/// itself: both are stamped by the file system's one clock, whichever machine wrote them.
+/// Removes the files beside the lock file `path` that are its leftovers by their names
+/// (IsLockLeftoverName: temporary names, claims, the other names of its own that runs left as
+/// they died) whose last change is `seconds` or more before that of `path` itself: both are
+/// stamped by the file system's one clock, whichever machine wrote them.
 void RemoveLockLeftovers(std::string_view path, int seconds);
 
 }  // namespace korvelin::platform

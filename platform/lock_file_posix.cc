@@ -21,6 +21,7 @@
 #include "platform/host_failure.h"
 #include "platform/host_file_posix_internal.h"
 #include "platform/host_path.h"
+#include "platform/lock_file_names.h"
 
 // A lock file's holder keeps an exclusive lock on its holder byte: the kernel (or the file
 // server, over NFS and SMB) drops it when the holding process ends, however it ends.  That lock
@@ -120,11 +121,14 @@ int CreateInPlace(const std::string& host, std::string_view contents, int* fd_ou
   return 0;
 }
 
-// A unique name beside the lock file `host`: ".NAME.xxxxxxxx.tmp".
+// The file's own name in the host path `host`.
+std::string NameOf(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+// A unique name beside the lock file `host`.
 std::string TemporaryBeside(const std::string& host) {
   const std::string directory = DirectoryOf(host);
   return JoinHostPath(directory.empty() ? "." : directory,
-                      "." + host.substr(host.rfind('/') + 1) + "." + RandomSuffix() + ".tmp");
+                      LockTemporaryName(NameOf(host), RandomSuffix()));
 }
 
 }  // namespace
@@ -274,16 +278,12 @@ void RemoveLockLeftovers(std::string_view path, int seconds) {
   struct stat lock;
   if (stat(host.c_str(), &lock) != 0) return;
   const std::string directory = DirectoryOf(host);
-  // A claim's own temporary name is that of a name beginning with a dot: "..NAME.".
-  const std::string prefix = "." + host.substr(host.rfind('/') + 1) + ".";
+  const std::string lock_name = NameOf(host);
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
-    std::string_view name(entry->d_name);
-    if (name.starts_with("..")) name.remove_prefix(1);
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    name = entry->d_name;
-    const std::string leftover = JoinHostPath(directory.empty() ? "." : directory, name);
+    if (!IsLockLeftoverName(lock_name, entry->d_name, false)) continue;
+    const std::string leftover = JoinHostPath(directory.empty() ? "." : directory, entry->d_name);
     struct stat status;
     if (lstat(leftover.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_mtime + seconds <= lock.st_mtime) {

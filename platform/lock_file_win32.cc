@@ -12,6 +12,7 @@
 #include "platform/host_failure.h"
 #include "platform/host_file_win32_internal.h"
 #include "platform/host_path.h"
+#include "platform/lock_file_names.h"
 #include "platform/win32.h"
 
 // A lock file's holder is its open handle: it shares reading and deleting but not writing, so
@@ -218,8 +219,8 @@ DWORD RemoveNameAtOnce(const std::wstring& path, const std::function<bool(HANDLE
       // name is spelt as `path` is, relative to the current directory or whole.
       const std::string host = OemText(path);
       const std::wstring aside =
-          WideText(host.substr(0, NameStart(host)) + "." + host.substr(NameStart(host)) + "." +
-                   RandomSuffix() + ".tmp");
+          WideText(host.substr(0, NameStart(host)) +
+                   LockTemporaryName(host.substr(NameStart(host)), RandomSuffix()));
       std::vector<char> rename(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t), 0);
       auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
       info->ReplaceIfExists = FALSE;
@@ -261,20 +262,19 @@ void RemoveLockLeftovers(std::string_view path, int seconds) {
       std::min<uint64_t>(ticks(lock.ftLastWriteTime), static_cast<uint64_t>(seconds) * 10000000u);
   const size_t start = NameStart(host);
   const std::string directory = host.substr(0, start);
-  // The temporary names of lock files, and those of claims (whose own names begin with a dot).
-  for (const char* dots : {".", ".."}) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search =
-        FindFirstFileW(WideText(directory + dots + host.substr(start) + ".*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) continue;
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-          ticks(found.ftLastWriteTime) <= newest) {
-        DeleteFileW((WideText(directory) + found.cFileName).c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
+  const std::string lock_name = host.substr(start);
+  // Every name that ends as the lock's leftovers do; which of them are its own, their names say.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(WideText(directory + "*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        IsLockLeftoverName(lock_name, OemText(found.cFileName), true) &&
+        ticks(found.ftLastWriteTime) <= newest) {
+      DeleteFileW((WideText(directory) + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 // -------------------------------------------------------------------------------------------
