@@ -225,11 +225,11 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
   }
 }
 
-int InUseLock::Create() {
+platform::LockAttempt InUseLock::Create() {
   token_ = NewToken();
   const std::string contents = InUseFileContents(InUseLine(), platform::ThisProcess(), token_, 0);
-  const int result = file_.Create(kLockFileName, contents);
-  if (result != 0) return result;
+  const platform::LockAttempt created = file_.Create(kLockFileName, contents);
+  if (!created.taken()) return created;
   life_offset_ = contents.size() - kLifeDigits - 2;
   platform::SetOwnedLockFile(file_.host_path(), token_);
   held_since_ = HeldClock();
@@ -237,7 +237,7 @@ int InUseLock::Create() {
   SetRunLock(this);
   if (!defer_life_) StartLife();
   platform::RemoveLockLeftovers(kLockFileName, kLeftoverSeconds);
-  return 0;
+  return created;
 }
 
 std::string ClaimFileName(std::string_view contents) {
@@ -249,52 +249,55 @@ namespace {
 
 // Removes KORVELIN.NOW if it is still the file judged dead, whose contents were `dead`.  Only
 // the holder of the claim on that file calls this: the dead run removes nothing any more and
-// every other waiter needs the claim, so the file read here is the one removed.
-int RemoveIfStillDead(std::string_view dead, bool* removed) {
+// every other waiter needs the claim, so the file read here is the one removed.  Taken when the
+// name is free.
+platform::LockAttempt RemoveIfStillDead(std::string_view dead, bool* removed) {
   std::string now;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &now);
-  if (state == platform::LockFileState::kAbsent) return 0;
-  if (state == platform::LockFileState::kHeld || now != dead) return platform::kErrFileExists;
+  if (state == platform::LockFileState::kAbsent) return platform::LockAttempt::Taken();
+  if (state == platform::LockFileState::kHeld || now != dead) return platform::LockAttempt::Busy();
   const int error = platform::RemoveLockFileName(kLockFileName);
   if (error == 0) *removed = true;
-  return error == platform::kErrFileNotFound ? 0 : error;
+  return error == 0 || error == platform::kErrFileNotFound ? platform::LockAttempt::Taken()
+                                                           : platform::LockAttempt::Failed(error);
 }
 
 }  // namespace
 
-int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], double now,
-                     bool* removed) {
+platform::LockAttempt TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels],
+                                       double now, bool* removed) {
   *removed = false;
   std::string claimed(dead);  // the file claimed: the lock's, then that of a dead claimant
   for (InUseWatch& watch : claims) {
     const std::string name = ClaimFileName(claimed);
     const std::string token = NewToken();
     platform::LockFile claim;
-    const int created =
+    const platform::LockAttempt created =
         claim.Create(name, InUseFileContents(InUseLine(), platform::ThisProcess(), token, 0));
-    if (created == 0) {
-      const int result = RemoveIfStillDead(dead, removed);
+    if (created.taken()) {
+      const platform::LockAttempt result = RemoveIfStillDead(dead, removed);
       const std::string token_line = std::string(kTokenKey) + token + "\r\n";
       claim.Remove([&](std::string_view contents) {
         return contents.find(token_line) != std::string_view::npos;
       });
       return result;
     }
-    if (created != platform::kErrFileExists) return created;
+    if (created.failed()) return created;
     // Another waiter's claim: waited for while its claimant may live.
     std::string contents;
     const platform::LockFileState state = platform::InspectLockFile(name, &contents);
     const InUseVerdict verdict =
         watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess, now);
     if (verdict != InUseVerdict::kDead && verdict != InUseVerdict::kStale) {
-      return platform::kErrFileExists;
+      return platform::LockAttempt::Busy();
     }
     claimed = contents;
   }
-  return platform::kErrFileExists;
+  return platform::LockAttempt::Busy();
 }
 
-int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over, bool* unreached) {
+platform::LockAttempt InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over,
+                                         bool* unreached) {
   InUseWatch& watch = watches.lock;
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
@@ -303,11 +306,11 @@ int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over
       return Create();
     case InUseVerdict::kAlive:
       *unreached = true;
-      return platform::kErrFileExists;
+      return platform::LockAttempt::Busy();
     case InUseVerdict::kHeld:
     case InUseVerdict::kOther:
     case InUseVerdict::kQuiet:
-      return platform::kErrFileExists;
+      return platform::LockAttempt::Busy();
     case InUseVerdict::kDead:
     case InUseVerdict::kStale:
       break;
@@ -316,7 +319,8 @@ int InUseLock::TryTake(InUseWatches& watches, double now, std::string* left_over
   // created anew the ordinary way, so that of several waiters one alone gets it.
   const std::string line = watch.holder()->line;
   bool removed = false;
-  if (int taken = TakeOverDeadLock(contents, watches.claims, now, &removed); taken != 0) {
+  if (const platform::LockAttempt taken = TakeOverDeadLock(contents, watches.claims, now, &removed);
+      !taken.taken()) {
     return taken;
   }
   // The run that removed the dead run's file says so, whichever waiter creates the next.
@@ -334,9 +338,9 @@ bool InUseLock::Wait() {
   InUseWatches watch;
   const TimeOfDay start = SystemTime();
   for (;;) {
-    const int result = TryTake(watch, SteadySeconds(), &left_over, &unreached);
-    if (result != 0 && result != platform::kErrFileExists) Terminate(kErrorWritingInUseFile);
-    free = result == 0;
+    const platform::LockAttempt attempt = TryTake(watch, SteadySeconds(), &left_over, &unreached);
+    if (attempt.failed()) Terminate(kErrorWritingInUseFile);
+    free = attempt.taken();
     ++checks;
     if (free) break;
     if (checks == 1) {
@@ -371,7 +375,7 @@ void InUseLock::Take() {
   InUseWatches watch;
   std::string left_over;
   bool unreached = false;
-  if (TryTake(watch, SteadySeconds(), &left_over, &unreached) != 0) {
+  if (!TryTake(watch, SteadySeconds(), &left_over, &unreached).taken()) {
     Terminate(kErrorWritingInUseFile);
   }
 }

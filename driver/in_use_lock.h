@@ -113,11 +113,11 @@ std::string ClaimFileName(std::string_view contents);
 /// claim on that file (exclusively, as a lock file is created) and, while it holds the claim,
 /// removes KORVELIN.NOW only if it is still that file (`*removed` then).  A claim that another
 /// waiter holds is waited for, unless its claimant is judged dead in turn (by `claims`, as the
-/// lock itself is), whose claim is then claimed.  Returns 0 when the name is free for the
-/// ordinary creation, 80 while another waiter's claim stands or the file there is no longer the
-/// one judged dead, or a DOS error.
-int TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels], double now,
-                     bool* removed);
+/// lock itself is), whose claim is then claimed.  Taken when the dead run's file is gone and the
+/// name free for the ordinary creation, busy while another waiter's claim stands or the file
+/// there is no longer the one judged dead, or failed with a DOS error.
+platform::LockAttempt TakeOverDeadLock(std::string_view dead, InUseWatch (&claims)[kClaimLevels],
+                                       double now, bool* removed);
 
 /// What --status tells of KORVELIN.NOW, found without taking it or writing anything; it looks
 /// for up to `watch_seconds` at a lock whose life only its counter can show.  `*line` gets its
@@ -171,10 +171,11 @@ class InUseLock final : public RunLock {
   bool StillOwn();
 
  private:
-  /// One attempt: 0 when this run now holds the lock, 80 when another run does (or the file is
-  /// of another origin), or the error that kept the file from being created.
-  int TryTake(InUseWatches& watch, double now, std::string* left_over, bool* unreached);
-  int Create();
+  /// One attempt: taken when this run now holds the lock, busy when another run does (or the
+  /// file is of another origin), or failed with the error that kept the file from being created.
+  platform::LockAttempt TryTake(InUseWatches& watch, double now, std::string* left_over,
+                                bool* unreached);
+  platform::LockAttempt Create();
   void StartLife();
   double HeldClock() const;
   void StopLife();

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_errors.h"
+#include "platform/lock_file_test_support.h"
 #include "platform/temp_directory_test_support.h"
 #include "support/in_use_check.h"
 #include "support/termination.h"
@@ -208,11 +208,11 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
   {
     InUseWatch claims[kClaimLevels];
     plant(kLockFileName, dead);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Taken());
     EXPECT_TRUE(removed);
     EXPECT_EQ(EntriesHere(), 0u) << "the lock file and the claim are gone";
     // Gone already (another waiter was first): the name is free, nothing was removed.
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 1, &removed), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 1, &removed), platform::LockAttempt::Taken());
     EXPECT_FALSE(removed);
   }
   {
@@ -221,14 +221,14 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     InUseWatch claims[kClaimLevels];
     const std::string live = File(kSameMachine, 0);
     plant(kLockFileName, live);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Busy());
     EXPECT_FALSE(removed);
     EXPECT_EQ(ReadFile(kLockFileName), live);
     EXPECT_EQ(EntriesHere(), 1u);
     std::filesystem::remove(kLockFileName);
     platform::LockFile holder;
-    ASSERT_EQ(holder.Create(kLockFileName, dead), 0);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
+    ASSERT_EQ(holder.Create(kLockFileName, dead), platform::LockAttempt::Taken());
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Busy());
     EXPECT_EQ(ReadFile(kLockFileName), dead);
     holder.Remove([](std::string_view) { return true; });
   }
@@ -237,9 +237,10 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     InUseWatch claims[kClaimLevels];
     plant(kLockFileName, dead);
     platform::LockFile claimant;
-    ASSERT_EQ(claimant.Create(ClaimFileName(dead), File(kElsewhere, 0)), 0);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 60, &removed), platform::kErrFileExists);
+    ASSERT_EQ(claimant.Create(ClaimFileName(dead), File(kElsewhere, 0)),
+              platform::LockAttempt::Taken());
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Busy());
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 60, &removed), platform::LockAttempt::Busy());
     EXPECT_FALSE(removed);
     EXPECT_EQ(ReadFile(kLockFileName), dead);
     claimant.Remove([](std::string_view) { return true; });
@@ -249,10 +250,11 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     InUseWatch claims[kClaimLevels];
     const std::string claim = File(kElsewhere, 0);
     plant(ClaimFileName(dead), claim);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::kErrFileExists);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 5, &removed), platform::kErrFileExists);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Busy());
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 5, &removed), platform::LockAttempt::Busy());
     EXPECT_EQ(ReadFile(kLockFileName), dead);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, kQuietSeconds, &removed), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, kQuietSeconds, &removed),
+              platform::LockAttempt::Taken());
     EXPECT_TRUE(removed);
     EXPECT_FALSE(std::filesystem::exists(kLockFileName));
     EXPECT_FALSE(std::filesystem::exists(ClaimFileName(claim)));
@@ -267,7 +269,7 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     gone.start += 1;  // this process id, another process: the one that made the claim ended
     plant(kLockFileName, dead);
     plant(ClaimFileName(dead), InUseFileContents(kLine, gone, "0123456789abcdef", 0));
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), 0);
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Taken());
     EXPECT_TRUE(removed);
     EXPECT_FALSE(std::filesystem::exists(kLockFileName));
   }

@@ -31,6 +31,23 @@ struct ProcessIdentity {
 /// any data, where no reader of the file meets it (Windows' locks are mandatory).
 inline constexpr uint64_t kLockFileHolderByte = 0x7FFFFFFFFFFFFF08ull;
 
+/// What an attempt at a lock came to: taken (this process has it now), busy (another has the
+/// name, or may have it: tried again later), or failed, with the DOS error that kept it from
+/// being made.
+struct [[nodiscard]] LockAttempt {
+  enum class Outcome : uint8_t { kTaken, kBusy, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  int error = 0;  // the DOS error of a failed attempt
+
+  static constexpr LockAttempt Taken() { return {Outcome::kTaken, 0}; }
+  static constexpr LockAttempt Busy() { return {Outcome::kBusy, 0}; }
+  static constexpr LockAttempt Failed(int dos_error) { return {Outcome::kFailed, dos_error}; }
+  bool taken() const { return outcome == Outcome::kTaken; }
+  bool busy() const { return outcome == Outcome::kBusy; }
+  bool failed() const { return outcome == Outcome::kFailed; }
+  bool operator==(const LockAttempt&) const = default;
+};
+
 /// This process.
 const ProcessIdentity& ThisProcess();
 
@@ -61,9 +78,9 @@ class LockFile {
 
   /// Creates `path` with `contents` and holds it.  The creation is exclusive between machines:
   /// the file is made under a temporary name and given its real one with a hard link (or, where
-  /// the host cannot link, created exclusively under its name and filled in).  Returns 0, 80
-  /// when the name exists, or the DOS error.
-  int Create(std::string_view path, std::string_view contents);
+  /// the host cannot link, created exclusively under its name and filled in).  Busy when the
+  /// name exists (or this object holds a file already).
+  LockAttempt Create(std::string_view path, std::string_view contents);
 
   /// Rewrites `bytes` at `offset` of the held file and flushes them, so that other machines
   /// see them.  Returns 0 or a DOS error.

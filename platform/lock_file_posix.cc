@@ -149,18 +149,20 @@ LockFile::~LockFile() { state_->Reset(); }
 bool LockFile::held() const { return state_->fd >= 0; }
 const std::string& LockFile::host_path() const { return state_->host_path; }
 
-int LockFile::Create(std::string_view path, std::string_view contents) {
-  if (held()) return kErrFileExists;
+LockAttempt LockFile::Create(std::string_view path, std::string_view contents) {
+  if (held()) return LockAttempt::Busy();
   std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+  if (int error = MapPath(path, &host); error != kOk) return LockAttempt::Failed(error);
   const std::string temp = TemporaryBeside(host);
   const OwnDirectoryChange change({temp, host});  // keeps the run's listing of the directory
   const int fd =
       open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    const int dos_error = DosErrorFromErrno(errno, true);
+    const int host_error = errno;
+    const int dos_error = DosErrorFromErrno(host_error, true);
     NoteHostFailure(path, host, dos_error);
-    return dos_error;
+    // A temporary name that another file has already: tried again, under another.
+    return host_error == EEXIST ? LockAttempt::Busy() : LockAttempt::Failed(dos_error);
   }
   const int slot = RegisterTemporaryFile(temp);
   int error = HoldFile(fd);
@@ -194,16 +196,16 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
   } else {
     close(fd);
   }
-  if (error == EEXIST) return kErrFileExists;
+  if (error == EEXIST) return LockAttempt::Busy();
   if (error != 0) {
     const int dos_error = DosErrorFromErrno(error, true);
     NoteHostFailure(path, host, dos_error);
-    return dos_error;
+    return LockAttempt::Failed(dos_error);
   }
   ClearHostFailure();
   state_->fd = held_fd;
   state_->host_path = std::move(host);
-  return kOk;
+  return LockAttempt::Taken();
 }
 
 int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {

@@ -68,13 +68,13 @@ TEST_F(LockFileTest, AFileWhoseHolderByteIsLockedIsHeld) {
 // open: the next holder creates the name at once, and nothing is left once that opener closes.
 TEST_F(LockFileTest, ItsHolderGivesUpTheNameWhileAnotherOpenerHasTheFile) {
   LockFile holder, next;
-  ASSERT_EQ(holder.Create(path_, "first\r\n"), kOk);
+  ASSERT_EQ(holder.Create(path_, "first\r\n"), LockAttempt::Taken());
   testing::LockFileOpener reader(path_, false);
   ASSERT_TRUE(reader.open());
   holder.Remove(kOwn);
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(State(), LockFileState::kAbsent);
-  ASSERT_EQ(next.Create(path_, "second\r\n"), kOk);
+  ASSERT_EQ(next.Create(path_, "second\r\n"), LockAttempt::Taken());
   EXPECT_EQ(State(), LockFileState::kHeld);
   EXPECT_EQ(Contents(), "second\r\n");
   reader.Close();
@@ -84,12 +84,12 @@ TEST_F(LockFileTest, ItsHolderGivesUpTheNameWhileAnotherOpenerHasTheFile) {
 
 TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
   LockFile holder, other;
-  ASSERT_EQ(holder.Create(path_, "first\r\nLife: 0\r\n"), kOk);
+  ASSERT_EQ(holder.Create(path_, "first\r\nLife: 0\r\n"), LockAttempt::Taken());
   EXPECT_TRUE(holder.held());
   std::string contents;
   EXPECT_EQ(State(&contents), LockFileState::kHeld);
   EXPECT_EQ(contents, "first\r\nLife: 0\r\n");
-  EXPECT_EQ(other.Create((dir_ / "korvelin.now").string(), "second\r\n"), kErrFileExists);
+  EXPECT_EQ(other.Create((dir_ / "korvelin.now").string(), "second\r\n"), LockAttempt::Busy());
   EXPECT_FALSE(other.held());
   // Only the file itself is there: nothing of the way it was made is left beside it.
   EXPECT_EQ(Entries(), 1u);
@@ -103,10 +103,30 @@ TEST_F(LockFileTest, CreatedFileIsHeldWithItsContentsAndNobodyElseGetsIt) {
   EXPECT_EQ(Entries(), 0u);
 }
 
+// An attempt tells a lock taken from one that is another's, and either from a file that
+// cannot be made, with the DOS error that says why: only the last ends a run.
+TEST_F(LockFileTest, AnAttemptTellsTakenBusyAndFailedApart) {
+  LockFile holder, other, nowhere;
+  ASSERT_EQ(holder.Create(path_, "first\r\n"), LockAttempt::Taken());
+  // This object holds a file already, under that name or any other.
+  EXPECT_EQ(holder.Create(path_, "again\r\n"), LockAttempt::Busy());
+  EXPECT_EQ(holder.Create((dir_ / "OTHER.NOW").string(), "again\r\n"), LockAttempt::Busy());
+  EXPECT_EQ(other.Create(path_, "second\r\n"), LockAttempt::Busy());
+  const LockAttempt missing =
+      nowhere.Create((dir_ / "GONE" / "KORVELIN.NOW").string(), "third\r\n");
+  EXPECT_TRUE(missing.failed());
+  EXPECT_TRUE(missing.error == kErrFileNotFound || missing.error == kErrPathNotFound)
+      << missing.error;
+  EXPECT_FALSE(nowhere.held());
+  EXPECT_EQ(Contents(), "first\r\n");
+  EXPECT_EQ(Entries(), 1u);
+  holder.Remove(kOwn);
+}
+
 // A holder whose file was taken over removes nothing: the file there is another run's.
 TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
   LockFile holder;
-  ASSERT_EQ(holder.Create(path_, "mine\r\n"), kOk);
+  ASSERT_EQ(holder.Create(path_, "mine\r\n"), LockAttempt::Taken());
   EXPECT_EQ(holder.Owned([](std::string_view c) { return c == "mine\r\n"; }),
             LockFile::Ownership::kOwn);
   EXPECT_EQ(holder.Owned([](std::string_view) { return false; }), LockFile::Ownership::kOther);
@@ -123,7 +143,7 @@ TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
   LockFile lost;
   ASSERT_EQ(fs::remove(path_), true);
   EXPECT_EQ(holder.Owned(kOwn), LockFile::Ownership::kOther);  // let go already
-  ASSERT_EQ(lost.Create(path_, "lost\r\n"), kOk);
+  ASSERT_EQ(lost.Create(path_, "lost\r\n"), LockAttempt::Taken());
   lost.Abandon();
   EXPECT_FALSE(lost.held());
   EXPECT_EQ(Contents(), "lost\r\n");
@@ -132,7 +152,7 @@ TEST_F(LockFileTest, RemovalLeavesAFileThatIsNotTheHoldersOwn) {
 TEST_F(LockFileTest, DeadHoldersFileIsSeenFreeAndItsNameRemovedOnce) {
   {
     LockFile dying;
-    ASSERT_EQ(dying.Create(path_, "left over\r\n"), kOk);
+    ASSERT_EQ(dying.Create(path_, "left over\r\n"), LockAttempt::Taken());
   }  // gone without removing its file, as a killed run goes
   std::string contents;
   EXPECT_EQ(State(&contents), LockFileState::kNotHeld);
@@ -143,7 +163,7 @@ TEST_F(LockFileTest, DeadHoldersFileIsSeenFreeAndItsNameRemovedOnce) {
   // Gone already: the name is free all the same.
   EXPECT_EQ(RemoveLockFileName(path_), kErrFileNotFound);
   LockFile taker;
-  EXPECT_EQ(taker.Create(path_, "taker\r\n"), kOk);
+  EXPECT_EQ(taker.Create(path_, "taker\r\n"), LockAttempt::Taken());
   EXPECT_EQ(State(), LockFileState::kHeld);
   taker.Remove(kOwn);
 }
@@ -162,7 +182,7 @@ TEST_F(LockFileTest, LeftoversOfRunsThatDiedGoWhenTheyAreOld) {
     std::ofstream(file) << "x";
   }
   LockFile holder;
-  ASSERT_EQ(holder.Create(path_, "holder\r\n"), kOk);
+  ASSERT_EQ(holder.Create(path_, "holder\r\n"), LockAttempt::Taken());
   const auto now = fs::last_write_time(path_);
   fs::last_write_time(old_one, now - std::chrono::seconds(61));
   for (const fs::path& file : {other, claim, claim_temp, not_ours}) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the tests of the in-use lock's file share on either host.
+// What the tests of the in-use lock's file share on either host: how an attempt at a lock is
+// shown, another opener of a lock file.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,9 +10,29 @@
 #include <unistd.h>
 #endif
 
+#include <ostream>
 #include <string>
 
 #include "platform/lock_file.h"
+
+namespace korvelin::platform {
+
+// What a test's failure says of an attempt at a lock.
+inline void PrintTo(const LockAttempt& attempt, std::ostream* out) {
+  switch (attempt.outcome) {
+    case LockAttempt::Outcome::kTaken:
+      *out << "taken";
+      return;
+    case LockAttempt::Outcome::kBusy:
+      *out << "busy";
+      return;
+    case LockAttempt::Outcome::kFailed:
+      break;
+  }
+  *out << "failed with " << attempt.error;
+}
+
+}  // namespace korvelin::platform
 
 namespace korvelin::platform::testing {
 

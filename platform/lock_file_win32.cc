@@ -101,17 +101,17 @@ LockFile::~LockFile() { state_->Reset(); }
 bool LockFile::held() const { return state_->handle != INVALID_HANDLE_VALUE; }
 const std::string& LockFile::host_path() const { return state_->host_path; }
 
-int LockFile::Create(std::string_view path, std::string_view contents) {
-  if (held()) return kErrFileExists;
+LockAttempt LockFile::Create(std::string_view path, std::string_view contents) {
+  if (held()) return LockAttempt::Busy();
   std::string host;
-  if (int error = MapPath(path, &host); error != kOk) return error;
+  if (int error = MapPath(path, &host); error != kOk) return LockAttempt::Failed(error);
   const std::wstring wide = WideText(host);
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (DWORD error = OpenDiskFile(wide, kLockFileAccess, kLockFileShare, CREATE_NEW, &handle)) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return kErrFileExists;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return LockAttempt::Busy();
     const int dos_error = DosErrorFromWin32(error);
     NoteHostFailure(path, host, dos_error);
-    return dos_error;
+    return LockAttempt::Failed(dos_error);
   }
   // Held before it says whose it is, as the Linux build's is; a file system without locks
   // shows no holder, and the share mode still keeps writers out.
@@ -121,12 +121,12 @@ int LockFile::Create(std::string_view path, std::string_view contents) {
     CloseHandle(handle);
     const int dos_error = DosErrorFromWin32(error);
     NoteHostFailure(path, host, dos_error);
-    return dos_error;
+    return LockAttempt::Failed(dos_error);
   }
   ClearHostFailure();
   state_->handle = handle;
   state_->host_path = std::move(host);
-  return kOk;
+  return LockAttempt::Taken();
 }
 
 int LockFile::WriteAt(uint64_t offset, std::string_view bytes) {
