@@ -328,6 +328,18 @@ platform::LockAttempt InUseLock::TryTake(InUseWatches& watches, double now, std:
   return Create();
 }
 
+namespace {
+
+// Says that this run took KORVELIN.NOW over from a run that died, whose first line was `line`:
+// in a status line and in KORVELIN.ERR.
+void ReportTakeOver(const std::string& line) {
+  WriteLine();
+  WriteStatusLine(" KORVELIN.NOW Was Left by a Run That Died - Taken Over.");
+  AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" + line + ")");
+}
+
+}  // namespace
+
 bool InUseLock::Wait() {
   if (Held()) return false;
   bool free = false;
@@ -361,12 +373,7 @@ bool InUseLock::Wait() {
         " Looked Free)");
   }
   if (!free) Terminate(kErrorInUse);
-  if (!left_over.empty()) {
-    WriteLine();
-    WriteStatusLine(" KORVELIN.NOW Was Left by a Run That Died - Taken Over.");
-    AppendLogNote("Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" + left_over +
-                  ")");
-  }
+  if (!left_over.empty()) ReportTakeOver(left_over);
   return !left_over.empty();
 }
 
@@ -378,6 +385,7 @@ void InUseLock::Take() {
   if (!TryTake(watch, SteadySeconds(), &left_over, &unreached).taken()) {
     Terminate(kErrorWritingInUseFile);
   }
+  if (!left_over.empty()) ReportTakeOver(left_over);
 }
 
 bool InUseLock::StillOwn() {

@@ -145,7 +145,9 @@ class InUseLock final : public RunLock {
   /// holds it after InUseTimeout seconds, or with 31 when it cannot be created.  True when it
   /// took over the lock of a run that died.
   bool Wait();
-  /// Makes sure this run holds the lock before its operation (it normally does since the wait).
+  /// Makes sure this run holds the lock before its operation (it normally does since the wait):
+  /// one taken over from a run that died is said as the wait says it; ends the run with 31 when
+  /// it cannot be taken.
   void Take();
   /// For a run that is likely over in moments (an update): the life counter starts only once
   /// the run may take a while, instead of as the lock is taken.  A run that only appends

@@ -8,10 +8,13 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/console.h"
 #include "platform/lock_file_test_support.h"
 #include "platform/temp_directory_test_support.h"
 #include "support/in_use_check.h"
+#include "support/log_notes.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -273,6 +276,44 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     EXPECT_TRUE(removed);
     EXPECT_FALSE(std::filesystem::exists(kLockFileName));
   }
+}
+
+// A run that finds a dead run's lock as it makes sure of its own before its operation (its own
+// lost, or never waited for) takes it over as the wait does, and says so alike: in a status line
+// and in a note for KORVELIN.ERR that names the dead run's line.
+TEST(InUseLockTest, ATakeOverIsSaidWhetherTheRunWaitsOrTakes) {
+  const korvelin::testing::TempDirectory temp("korvelin-said",
+                                              korvelin::testing::TempDirectory::Enter::kYes);
+  ProcessIdentity gone = platform::ThisProcess();
+  gone.start += 1;  // this process id, another process: the one that held the lock ended
+  const std::string dead = InUseFileContents(kLine, gone, "0123456789abcdef", 0);
+  static_cast<void>(TakeLogNotes());  // none of another test's
+  platform::MemoryConsole screen;
+  platform::SetConsole(&screen);
+  for (const bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "Wait" : "Take");
+    std::ofstream(kLockFileName, std::ios::binary) << dead;
+    InUseLock lock;
+    if (waits) {
+      EXPECT_TRUE(lock.Wait()) << "the wait says it took the lock over";
+    } else {
+      lock.Take();
+    }
+    ASSERT_TRUE(lock.Held());
+    const std::optional<InUseHolder> holder = ReadInUseFile(ReadFile(kLockFileName));
+    ASSERT_TRUE(holder && holder->named);
+    EXPECT_EQ(holder->process.start, platform::ThisProcess().start);
+    EXPECT_NE(screen.output.find(" KORVELIN.NOW Was Left by a Run That Died - Taken Over."),
+              std::string::npos)
+        << screen.output;
+    EXPECT_EQ(TakeLogNotes(),
+              std::vector<std::string>{
+                  "Note           : KORVELIN.NOW Left by a Run That Died Taken Over (" +
+                  std::string(kLine) + ")"});
+    lock.Release();
+    screen.output.clear();
+  }
+  platform::SetConsole(nullptr);
 }
 
 // A lock taken for an update shows no life while the run is one of moments, and shows it from
