@@ -183,13 +183,30 @@ std::vector<TracedCall> ParseTrace(const std::string& text) {
   static const std::regex line_re(R"(^(?:\d+ +)?([a-z_0-9]+)\((.*)\) += (-?\d+|\?).*$)");
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
+  // A call of one thread that another's interrupts is written in two lines, "pid name(args
+  // <unfinished ...>" and later "pid <... name resumed>rest": it is joined again, in its place
+  // at the end, where it has taken effect.  (The lock's life thread writes beside the run.)
+  static const std::regex resumed_re(R"(^(\d+) +<\.\.\. [a-z_0-9]+ resumed>(.*)$)");
+  constexpr std::string_view kUnfinished = " <unfinished ...>";
+  std::map<std::string, std::string> unfinished;  // by pid
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+    std::string line = text.substr(start, end - start);
     start = end + 1;
     std::smatch m;
+    if (line.ends_with(kUnfinished)) {
+      const std::string pid = line.substr(0, line.find(' '));
+      unfinished[pid] = line.substr(0, line.size() - kUnfinished.size());
+      continue;
+    }
+    if (std::regex_match(line, m, resumed_re)) {
+      const auto begun = unfinished.find(m[1]);
+      if (begun == unfinished.end()) continue;
+      line = begun->second + std::string(m[2]);
+      unfinished.erase(begun);
+    }
     if (!std::regex_match(line, m, line_re)) continue;
     TracedCall call;
     call.name = m[1];
