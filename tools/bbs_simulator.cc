@@ -18,10 +18,12 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "driver/run_outcome.h"
 #include "platform/console.h"
 #include "support/text.h"
 #include "tools/bbs_files.h"
@@ -63,8 +65,10 @@ Day DayFromToday(int offset) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, label};
 }
 
-/// Runs korvelin -U for a node and returns its exit code; its output goes to `output`.
-int RunKorvelin(const Options& o, int node, std::string* output) {
+/// Runs korvelin -U for a node and returns its exit code; its output goes to `output`, the
+/// outcome it hands back (as it does to the watcher) to `outcome`.
+int RunKorvelin(const Options& o, int node, std::string* output,
+                std::optional<korvelin::RunOutcome>* outcome) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "EZY=", 4) != 0 && std::strncmp(*e, "TASK=", 5) != 0 &&
@@ -76,9 +80,11 @@ int RunKorvelin(const Options& o, int node, std::string* output) {
     environment.push_back(setting);
   }
   environment.push_back("TASK=" + std::to_string(node));
-  const korvelin::tools::ChildEnd end =
-      korvelin::tools::RunChild({{o.korvelin, "-U"}, environment, ""}, "", true, 0);
+  korvelin::tools::ChildProgram program{{o.korvelin, "-U"}, environment, ""};
+  program.outcome_channel = true;
+  const korvelin::tools::ChildEnd end = korvelin::tools::RunChild(program, "", true, 0);
   *output += end.output;
+  *outcome = korvelin::DecodeRunOutcome(end.outcome);
   return end.exit_code;
 }
 
@@ -93,34 +99,22 @@ std::string Calls(size_t count) {
   return std::to_string(count) + (count == 1 ? " call" : " calls");
 }
 
-/// What a run of korvelin -U did, in plain words, from its status lines: the database created
-/// (from the calls YESTER.BBS and TODAY.BBS held before the run), the lists moved on at a new
-/// day, and then what the update found in TODAY.BBS.
-std::string Outcome(const std::string& output, size_t yesterday_calls, size_t today_calls) {
+/// What a run of korvelin -U did, in plain words, from the outcome it handed back: the database
+/// created (from the calls YESTER.BBS and TODAY.BBS held before the run), the lists moved on at
+/// a new day, and then what the update found in TODAY.BBS.
+std::string Outcome(const korvelin::RunOutcome& run, size_t yesterday_calls, size_t today_calls) {
   std::vector<std::string> steps;
-  bool created = false;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    start = end + 1;
-    if (line.find("Initialisation Complete") != std::string::npos) {
-      created = true;
-      steps.push_back("created the database from YESTER.BBS (" + Calls(yesterday_calls) +
-                      ") and TODAY.BBS (" + Calls(today_calls) + ")");
-    } else if (line.find("Maintenance Completed") != std::string::npos) {
-      steps.push_back("new day: moved the lists on");
-    } else if (line.find("1 Caller Added to the Caller List Database") != std::string::npos) {
-      steps.push_back("added 1 call");
-    } else if (const size_t added = line.find(" Callers Added to the Caller List Database");
-               added != std::string::npos) {
-      const size_t number = line.find_last_of(' ', added - 1) + 1;
-      steps.push_back("added " + line.substr(number, added - number) + " calls");
-    } else if (line.find("Fully up to Date - No Callers Added") != std::string::npos) {
-      // The database just made holds every call of TODAY.BBS already, this one included.
-      steps.push_back(created ? "the update found nothing new" : "found no new call");
-    }
+  if (run.Events.DatabaseCreated) {
+    steps.push_back("created the database from YESTER.BBS (" + Calls(yesterday_calls) +
+                    ") and TODAY.BBS (" + Calls(today_calls) + ")");
+  }
+  if (run.Events.NewDay) steps.push_back("new day: moved the lists on");
+  if (run.CallsAdded > 0) {
+    steps.push_back("added " + Calls(run.CallsAdded));
+  } else {
+    // The database just made holds every call of TODAY.BBS already, this one included.
+    steps.push_back(run.Events.DatabaseCreated ? "the update found nothing new"
+                                               : "found no new call");
   }
   std::string outcome;
   for (const std::string& step : steps) outcome += (outcome.empty() ? "" : ", then ") + step;
@@ -223,15 +217,18 @@ int main(int argc, char** argv) {
       const size_t yesterday_calls = CallsIn(yester, o.form);
       const size_t today_calls = CallsIn(today, o.form);
       std::string output;
-      const int code = RunKorvelin(o, node, &output);
+      std::optional<korvelin::RunOutcome> outcome;
+      const int code = RunKorvelin(o, node, &output, &outcome);
+      const bool ended_well = code == 0 && outcome && !outcome->Failed();
       if (!o.quiet) {
         std::printf("%s %02d:%02d  node %d  %-24s %-20s korvelin -U: %s\n", day.label.c_str(),
                     (off / 60) % 24, off % 60, node, Text(caller.Name.Text()).c_str(),
                     Text(caller.Location.Text()).c_str(),
-                    code == 0 ? Outcome(output, yesterday_calls, today_calls).c_str()
-                              : ("FAILED, exit code " + std::to_string(code)).c_str());
+                    ended_well  ? Outcome(*outcome, yesterday_calls, today_calls).c_str()
+                    : code != 0 ? ("FAILED, exit code " + std::to_string(code)).c_str()
+                                : "FAILED, it handed back no outcome");
       }
-      if (code != 0) {
+      if (!ended_well) {
         std::fwrite(output.data(), 1, output.size(), stdout);
         return 1;
       }

@@ -29,6 +29,8 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
+constexpr int kOutcomeDescriptor = 3;
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -41,10 +43,13 @@ ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOu
   for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : program.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  std::string channel_named = "KORVELIN_OUTCOME_CHANNEL=" + std::to_string(kOutcomeDescriptor);
+  if (program.outcome_channel) envp.push_back(channel_named.data());
   envp.push_back(nullptr);
 
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, channel[2] = {-1, -1};
   if (input_pipe) MakePipe(in);
+  if (program.outcome_channel) MakePipe(channel);
   if (output != ChildOutput::kDiscarded) MakePipe(out);
   if (output == ChildOutput::kSeparate) MakePipe(err);
   // A child that stops reading its input must not end the parent that writes it.
@@ -62,6 +67,14 @@ ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOu
          : output == ChildOutput::kTogether ? out[1]
                                             : null,
          2);
+    // Its one descriptor past the standard three; dup2 onto itself would keep close-on-exec.
+    if (program.outcome_channel) {
+      if (channel[1] == kOutcomeDescriptor) {
+        fcntl(kOutcomeDescriptor, F_SETFD, 0);
+      } else {
+        dup2(channel[1], kOutcomeDescriptor);
+      }
+    }
     // The user goes before the directory, so that a directory the user may not enter fails
     // as it would for that user's own start.
     if (program.group != static_cast<gid_t>(-1) &&
@@ -77,9 +90,11 @@ ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOu
   CloseIfOpen(in[0]);
   CloseIfOpen(out[1]);
   CloseIfOpen(err[1]);
+  CloseIfOpen(channel[1]);
   input_ = in[1];
   output_ = out[0];
   error_ = err[0];
+  outcome_ = channel[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -90,6 +105,7 @@ ChildProcess::~ChildProcess() {
   CloseIfOpen(input_);
   CloseIfOpen(output_);
   CloseIfOpen(error_);
+  CloseIfOpen(outcome_);
 }
 
 void ChildProcess::FinishInput(const std::string& text) {
@@ -182,6 +198,14 @@ ChildEnd RunChild(const ChildProgram& program, const std::string& input, bool ke
     child.CloseOutput();
   }
   ChildEnd end = child.Wait();
+  // Sent as the child ends, far less than a pipe holds: read once it has ended.
+  while (child.outcome_fd() >= 0 && !timed_out) {
+    char piece[4096];
+    const ssize_t n = read(child.outcome_fd(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    end.outcome.append(piece, static_cast<size_t>(n));
+  }
   end.output = std::move(output);
   end.timed_out = timed_out;
   return end;

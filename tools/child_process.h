@@ -21,6 +21,9 @@ struct ChildProgram {
   std::string directory;
   uid_t user = static_cast<uid_t>(-1);
   gid_t group = static_cast<gid_t>(-1);
+  /// Hands the child the channel on which korvelin sends its run's outcome, as the watcher does:
+  /// a pipe's write end as descriptor 3, named in KORVELIN_OUTCOME_CHANNEL.
+  bool outcome_channel = false;
 };
 
 /// Where a child's standard output and error go.
@@ -35,6 +38,7 @@ struct ChildEnd {
   int exit_code = -1;      // its exit code; 128 + the signal that ended it
   bool timed_out = false;  // killed after its time limit
   std::string output;      // standard output and error as written (kTogether)
+  std::string outcome;     // what came on the outcome channel (RunChild, when it was asked for)
   double wall_ms = 0;      // from just before the start to the end of the wait
   double cpu_ms = 0;       // user and system time
   long max_rss_kib = 0;    // its peak resident set
@@ -53,6 +57,7 @@ class ChildProcess {
   int input_fd() const { return input_; }
   int output_fd() const { return output_; }
   int error_fd() const { return error_; }
+  int outcome_fd() const { return outcome_; }
 
   /// Writes all of `text` to the input pipe (as far as the child reads it), then closes it, so
   /// that the end of input follows.
@@ -71,13 +76,14 @@ class ChildProcess {
   ChildEnd Reaped(int status, const struct rusage& usage);
 
   pid_t pid_ = -1;
-  int input_ = -1, output_ = -1, error_ = -1;
+  int input_ = -1, output_ = -1, error_ = -1, outcome_ = -1;
   double started_ms_ = 0;
 };
 
 /// Runs a child to its end: `input` on its standard input, then the end of input; its standard
-/// output and error collected together (or thrown away when not `keep_output`); killed after
-/// `timeout_seconds` while its output is collected (0: no limit).
+/// output and error collected together (or thrown away when not `keep_output`), and what it sent
+/// on its outcome channel when the program asks for one; killed after `timeout_seconds` while
+/// its output is collected (0: no limit).
 ChildEnd RunChild(const ChildProgram& program, const std::string& input, bool keep_output,
                   int timeout_seconds);
 
