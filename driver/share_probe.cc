@@ -10,6 +10,7 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/lock_file_names.h"
+#include "support/fnv1a.h"
 #include "support/termination.h"
 
 namespace korvelin {
@@ -76,11 +77,9 @@ std::optional<uint32_t> SizedBeat(std::string_view stem, int slot, std::string_v
 std::string ProbeStem(const platform::ProcessIdentity& holder) {
   const std::string words = holder.machine + " " + holder.boot + " " + std::to_string(holder.pid) +
                             " " + std::to_string(holder.start);
-  // FNV-1a of 32 bits: the same stem from every build on every machine.
-  uint32_t sum = 0x811c9dc5u;
-  for (char c : words) sum = (sum ^ static_cast<unsigned char>(c)) * 0x01000193u;
+  // The same stem from every build on every machine.
   char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", sum);
+  std::snprintf(hex, sizeof hex, "%08x", Fnv1a32(words));
   return hex;
 }
 
