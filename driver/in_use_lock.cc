@@ -377,15 +377,17 @@ bool InUseLock::Wait() {
   return !left_over.empty();
 }
 
-void InUseLock::Take() {
-  if (Held()) return;
+bool InUseLock::Take() {
+  if (Held()) return false;
   InUseWatches watch;
   std::string left_over;
   bool unreached = false;
   if (!TryTake(watch, SteadySeconds(), &left_over, &unreached).taken()) {
     Terminate(kErrorWritingInUseFile);
   }
-  if (!left_over.empty()) ReportTakeOver(left_over);
+  if (left_over.empty()) return false;
+  ReportTakeOver(left_over);
+  return true;
 }
 
 bool InUseLock::StillOwn() {

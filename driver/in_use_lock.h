@@ -147,8 +147,8 @@ class InUseLock final : public RunLock {
   bool Wait();
   /// Makes sure this run holds the lock before its operation (it normally does since the wait):
   /// one taken over from a run that died is said as the wait says it; ends the run with 31 when
-  /// it cannot be taken.
-  void Take();
+  /// it cannot be taken.  True when it took over the lock of a run that died.
+  bool Take();
   /// For a run that is likely over in moments (an update): the life counter starts only once
   /// the run may take a while, instead of as the lock is taken.  A run that only appends
   /// today's calls starts none: it is over long before a waiter of another machine could judge

@@ -294,11 +294,7 @@ TEST(InUseLockTest, ATakeOverIsSaidWhetherTheRunWaitsOrTakes) {
     SCOPED_TRACE(waits ? "Wait" : "Take");
     std::ofstream(kLockFileName, std::ios::binary) << dead;
     InUseLock lock;
-    if (waits) {
-      EXPECT_TRUE(lock.Wait()) << "the wait says it took the lock over";
-    } else {
-      lock.Take();
-    }
+    EXPECT_TRUE(waits ? lock.Wait() : lock.Take()) << "it says it took the lock over";
     ASSERT_TRUE(lock.Held());
     const std::optional<InUseHolder> holder = ReadInUseFile(ReadFile(kLockFileName));
     ASSERT_TRUE(holder && holder->named);

@@ -178,7 +178,7 @@ void MainSequence(InUseLock& lock, RunProgress& progress) {
     SetDatabaseForm(Bbs().Form);
   }
 
-  if (mode.TakesLock) lock.Take();
+  if (mode.TakesLock && lock.Take()) progress.Events.DeadLockTakenOver = true;
   mode.Operation(context);
   EnterSystemDirectory();
 

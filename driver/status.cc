@@ -383,7 +383,7 @@ int CheckLocks(StatusReport& report) {
   std::string contents;
   if (platform::InspectLockFile(kLockFileName, &contents) == platform::LockFileState::kAbsent) {
     InUseLock lock;
-    lock.Take();
+    lock.Take();  // none was there a moment ago: nothing a dead run left to take over
     report.Line("Lock check", "holding KORVELIN.NOW for " + NumberToText(kCheckHoldSeconds) +
                                   " s: run korvelin --status --check-locks on each other "
                                   "machine now");
