@@ -107,12 +107,12 @@ std::string OptionValue(std::string_view dash, std::string_view slash) {
   return value;
 }
 
-void ExportList(int list_number) {
+void ExportList(const ListIndex& index, int list_number) {
   const int slot = ListSlot(list_number);
   const std::string file_name = ExportFileName(list_number);
   WriteStatusLine(" Exporting the Caller List from " + ExportLabel(list_number) + ".. " +
                   file_name);
-  const ListIndexEntry list = ReadListIndex()[slot];
+  const ListIndexEntry list = index[slot];
 
   // The export file replaces any old one of that name once it is complete.
   RecordFile export_file(file_name);
@@ -270,12 +270,18 @@ void ExportLists() {
     NoteValueTaken(" Caller List '" + value + "' is No Number: Today's List (0) Taken.",
                    "the caller list '" + value + "' is no list number: today's list (0) taken");
   }
+  // The lists are read through the index: one that KORVELIN.DAT's markers contradict would
+  // export whatever records it points at as calls.  It is repaired from the markers, or the
+  // run ends with 21 when they are damaged too, before any export file is written.
+  const ListIndex index = RepairIndexIfNeeded(ReadListIndex());
   if (choice.All) {
-    for (int list_number = 0; list_number < kListNumbers; ++list_number) ExportList(list_number);
+    for (int list_number = 0; list_number < kListNumbers; ++list_number) {
+      ExportList(index, list_number);
+    }
     WriteLine();
     WriteStatusLine(" Exports Complete.");
   } else {
-    ExportList(choice.ListNumber);
+    ExportList(index, choice.ListNumber);
     WriteStatusLine(" Export Complete.");
   }
   WriteLine();

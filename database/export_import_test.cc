@@ -218,12 +218,31 @@ TEST_F(TransferTest, InvalidListNumbersEndWith34BeforeAnythingIsWritten) {
   }
 }
 
+// The best day's list runs beyond a database cut off inside it, today's marker with the rest:
+// no index can be recovered from what is left, and no export file is written.
 TEST_F(TransferTest, ExportOfAListBeyondTheFileEndsWith21) {
   db_.index[kBestSlot].Count = 500;
   WriteBytes("KORVELIN.IDX", testing::IndexBytes(db_.index));
+  WriteBytes("KORVELIN.DAT",
+             db_.bytes.substr(0, (db_.index[kBestSlot].FirstRecord + 2u) * kRecordSize102));
+  const std::string before = Database();
   SetParameters({"-E10"});
   EXPECT_EQ(ErrorCodeOf([] { ExportLists(); }), 21);
   EXPECT_FALSE(Exists("KRVBEST.BBS"));
+  EXPECT_EQ(Database(), before);
+}
+
+// Beside a sound database, an index that places a list beyond the file is repaired from the
+// markers before anything is exported: the export holds the list the database holds.
+TEST_F(TransferTest, ExportThroughAnIndexTheMarkersContradictRepairsItFirst) {
+  const ListIndex sound = db_.index;
+  db_.index[kBestSlot].Count = 500;
+  WriteBytes("KORVELIN.IDX", testing::IndexBytes(db_.index));
+  SetParameters({"-E10"});
+  ExportLists();
+  EXPECT_EQ(Names(ReadRecords("KRVBEST.BBS")), Names(SlotCalls(kBestSlot, sound[kBestSlot].Count)));
+  EXPECT_EQ(StoredIndex()[kBestSlot].Count, sound[kBestSlot].Count);
+  ExpectConsistent();
 }
 
 TEST_F(TransferTest, ImportReplacesOneListAndMovesTheOthers) {

@@ -31,6 +31,16 @@ bool ListsFollowEachOther(const ListIndex& index, uint32_t records, bool from_th
   return static_cast<uint32_t>(index[kTodaySlot].FirstRecord) + index[kTodaySlot].Count == records;
 }
 
+// Whether the scan found a marker for each of the eleven slots: a slot without one has only
+// its placeholder, which may happen to fit (a file of eleven records that are no markers at
+// all gives eleven empty lists) but describes nothing of the file.
+bool EverySlotFound(const MarkerScan& scan) {
+  for (bool found : scan.Found) {
+    if (!found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IndexAgreesWithDatabase(const ListIndex& index) { return IndexAgreesWithRecords(index, {}); }
@@ -61,10 +71,7 @@ bool IndexAgreesWithRecords(const ListIndex& index, std::optional<uint32_t> reco
 bool DatabaseHoldsAllLists() {
   if (!FileExists(kDatabaseFileName)) return false;
   const MarkerScan scan = ScanMarkers();
-  if (scan.Error != 0) return false;
-  for (bool found : scan.Found) {
-    if (!found) return false;
-  }
+  if (scan.Error != 0 || !EverySlotFound(scan)) return false;
   // Markers out of order or repeated would give lists that overlap: such a file is no database
   // to keep.  (Records before the first marker do not make it one to throw away: its index is
   // then refused below, and the sysop decides.)
@@ -78,7 +85,9 @@ ListIndex RecoverIndexFromMarkers() {
   // Markers missing, repeated or out of order, or records before the first one, give an index
   // through which an append or a rebuild would overwrite or drop calls: the database is left
   // as it is, for the sysop to restore or reindex.
-  if (!ListsFollowEachOther(scan.Index, scan.Records, true)) Terminate(kErrorReadingDatabase);
+  if (!EverySlotFound(scan) || !ListsFollowEachOther(scan.Index, scan.Records, true)) {
+    Terminate(kErrorReadingDatabase);
+  }
   WriteLine(".");
   WriteListIndex(scan.Index);
   return scan.Index;

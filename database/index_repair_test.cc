@@ -1,6 +1,7 @@
 #include "database/index_repair.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,22 @@ TEST_F(IndexRepairTest, RecoverWritesTheIndexFromTheMarkers) {
   std::filesystem::remove("KORVELIN.IDX");
   RecoverIndexFromMarkers();
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(Rebuilt()));
+}
+
+// Records that are no markers never give an index, even where their placeholders would fit:
+// eleven records of zeros (a database of eleven empty lists, overwritten) or a lost marker of
+// an empty list between empty lists.  The repair ends with 21 and leaves the index as it was.
+TEST_F(IndexRepairTest, RecordsWithoutTheirMarkersAreNoIndex) {
+  db_ = testing::MakeDatabase(std::vector<int>(11, 0));
+  std::string lost_marker = db_.bytes;
+  lost_marker.replace(0, kRecordSize102, Bytes(Caller("Not a marker")));
+  for (const std::string& bytes : {std::string(db_.bytes.size(), '\0'), lost_marker}) {
+    WriteBytes("KORVELIN.DAT", bytes);
+    WriteBytes("KORVELIN.IDX", IndexBytes(db_.index));
+    EXPECT_EQ(testing::ErrorCodeOf([] { RepairIndexIfNeeded(ReadListIndex()); }), 21);
+    EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(db_.index));
+    EXPECT_EQ(ReadBytes("KORVELIN.DAT"), bytes);
+  }
 }
 
 }  // namespace

@@ -104,11 +104,23 @@ void ForEachDisplayDirectory(const std::function<void(DisplayFileKinds)>& write)
 
 DisplayFilesWritten RebuildDisplayFiles(WebPages& pages) {
   DisplayFilesWritten written;
+  const auto write_rebuilding = [] {
+    WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
+                (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
+  };
   WriteLine();
-  WriteStatus(std::string(" Rebuilding ASL/ASC Caller List Files ") +
-              (Run().UseAliases ? "(Aliases)" : "(Real Names)"));
+  write_rebuilding();
   LoadBbsConfiguration();
-  const ListIndex index = ReadListIndex();
+  ListIndex index = ReadListIndex();
+  // The lists are drawn through the index: an index that KORVELIN.DAT's markers contradict
+  // (a database overwritten or damaged, a run cut off before its index write) would show its
+  // records as callers.  It is repaired from the markers first, or the run ends with 21 when
+  // they are damaged too, as every other maintaining run does.
+  if (!IndexAgreesWithDatabase(index)) {
+    WriteLine();
+    index = RecoverIndexFromMarkers();
+    write_rebuilding();
+  }
   // Every debt is paid, but a list skipped as busy stays owed.
   const ChangedLists skipped = WriteListsFiles(index, ChangedLists::Every(), pages,
                                                DidWhatFile::kBeforeLists, &written.Skipped);

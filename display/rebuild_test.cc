@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/bbs_system.h"
 #include "config/program_config.h"
 #include "config/settings_test_support.h"
 #include "database/caller_record.h"
+#include "database/database_test_support.h"
 #include "database/list_index.h"
 #include "database/owed_display_files.h"
 #include "display/display_files.h"
@@ -57,7 +59,7 @@ class RebuildTest : public ::testing::Test {
   }
 
   // A BBS installation in the temporary directory: its configuration files, naming DISPLAY as
-  // the display directory, and a database of eleven empty lists.
+  // the display directory, and a database of eleven empty lists, each behind its marker.
   std::string Installation() {
     const std::string display = dir_.File("DISPLAY");
     std::filesystem::create_directory(display);
@@ -66,14 +68,9 @@ class RebuildTest : public ::testing::Test {
     config.replace(kDisplayPathOffset + 1, display.size(), display);
     WriteBytes(dir_.File("CONFIG.EZY"), config);
     WriteBytes(dir_.File("CONSTANT.EZY"), std::string(kConstantBufferSize, '\0'));
-    std::string index(kListSlots * kListIndexEntrySize, '\0');
-    for (int slot = 0; slot < kListSlots; ++slot) {
-      EncodeListIndexEntry(PlaceholderEntry(slot),
-                           reinterpret_cast<uint8_t*>(index.data()) +
-                               static_cast<size_t>(slot) * kListIndexEntrySize);
-    }
-    WriteBytes(dir_.File("KORVELIN.IDX"), index);
-    WriteBytes(dir_.File("KORVELIN.DAT"), "");
+    const testing::SmallDatabase database = testing::MakeDatabase(std::vector<int>(11, 0));
+    WriteBytes(dir_.File("KORVELIN.IDX"), testing::IndexBytes(database.index));
+    WriteBytes(dir_.File("KORVELIN.DAT"), database.bytes);
     return display;
   }
 
@@ -134,6 +131,31 @@ TEST_F(RebuildTest, RebuildWritesEveryFileAndOneConsoleLine) {
   EXPECT_TRUE(std::filesystem::equivalent(platform::CurrentDirectory(), dir_.path()));
 }
 
+// A database whose markers are gone (overwritten with zeros of its size) holds no list to show:
+// the rebuild ends with 21 before any display file is written, rather than showing its records
+// as callers; one whose index alone is stale is rebuilt after the index is repaired.
+TEST_F(RebuildTest, IndexIsCheckedAgainstTheMarkersFirst) {
+  const std::string display = Installation();
+  const std::string database = ReadBytes(dir_.File("KORVELIN.DAT"));
+  const std::string index = ReadBytes(dir_.File("KORVELIN.IDX"));
+  WriteBytes(dir_.File("KORVELIN.DAT"), std::string(database.size(), '\0'));
+  WebPages no_pages;
+  EXPECT_EQ(RunEnding([&] { RebuildDisplayFiles(no_pages); }), "ErrorCode 21");
+  EXPECT_TRUE(std::filesystem::is_empty(display));
+  EXPECT_EQ(ReadBytes(dir_.File("KORVELIN.IDX")), index);
+
+  WriteBytes(dir_.File("KORVELIN.DAT"), database);
+  WriteBytes(dir_.File("KORVELIN.IDX"), index.substr(0, 100) + std::string(10, '\0'));
+  console_.output.clear();
+  RebuildDisplayFiles(no_pages);
+  EXPECT_EQ(Console(),
+            "\n\xFE Rebuilding ASL/ASC Caller List Files (Real Names)\n"
+            "\xFE Repairing the Caller List Database Index from its Markers.\n"
+            "\xFE Updating the Caller List Database Index.\n"
+            "\xFE Rebuilding ASL/ASC Caller List Files (Real Names).\n\n");
+  EXPECT_TRUE(std::filesystem::exists(display + "/KRVTODAY.ASC"));
+}
+
 TEST_F(RebuildTest, BusySlotIsReportedInsideTheRebuildLine) {
   const std::string display = Installation();
   WriteBytes(display + "/KRVDAY5.ASC", "old asc");
@@ -168,14 +190,6 @@ TEST_F(RebuildTest, OwedPagesAreWrittenWholeButABusyListKeepsItsPage) {
   std::filesystem::create_directory(web);
   WriteBytes(web + "/KRVDAY5.HTM", "old page");
   WriteBytes(display + "/KRVDAY5.ASC", "old asc");
-  // The lists' markers, which the payment checks the index against.
-  std::string database(kListSlots * DatabaseRecordSize(), '\0');
-  for (int slot = 0; slot < kListSlots; ++slot) {
-    EncodeCallerRecord(MarkerFor(slot, EntryDate(PlaceholderEntry(slot))),
-                       reinterpret_cast<uint8_t*>(database.data()) + slot * DatabaseRecordSize(),
-                       DatabaseForm());
-  }
-  WriteBytes(dir_.File("KORVELIN.DAT"), database);
   OweDisplayFiles(ChangedLists::One(ListSlot(5)));
   FileLockHolder node(display + "/KRVDAY5.ASC");
   WebPages pages(web + "/");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,90 @@ TEST_P(DatabaseTest, LostIndexBesideAGoodDatabaseIsRebuiltNotStartedOver) {
   ASSERT_EQ(again.exit_code, 0) << again.output;
   EXPECT_TRUE(Contains(again.output, "Korvelin v1.00 Initialisation"));
   EXPECT_EQ(ReadIndex(bbs_)[kTodaySlot].Count, 3);
+}
+
+// Every file of a directory and its bytes.
+std::map<std::string, std::string> FilesOf(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().filename().string()] = tools::ReadHostFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// KORVELIN.DAT overwritten with zeros of its own size beside a good index: its markers are gone,
+// so no list can be read from it.  Every run that reads the lists ends with 21, as the update
+// does, and writes nothing: no display file of blank callers, no export file, no change to the
+// database.
+TEST_P(DatabaseTest, ZeroedDatabaseEndsEveryRunThatReadsTheListsWith21) {
+  Initialise();
+  const std::string zeros(bbs_.Read("KORVELIN.DAT").size(), '\0');
+  tools::WriteHostFile(bbs_.Path("KORVELIN.DAT"), zeros);
+  const std::string idx = bbs_.Read("KORVELIN.IDX");
+  const std::map<std::string, std::string> display = FilesOf(bbs_.display_dir());
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {{"-S"}, ""},    {{"-S", "-A"}, ""}, {{"-E0"}, ""}, {{"-E10"}, ""},
+      {{"-EALL"}, ""}, {{"-U"}, ""},       {{"-D"}, ""},  {{"-L"}, "0"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    RunOptions options;
+    options.args = c.args;
+    options.stdin_text = c.keys;
+    const RunResult r = bbs_.Run(options);
+    EXPECT_EQ(r.exit_code, 21) << what << "\n" << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error #21: Error Reading KORVELIN.DAT")) << what;
+    EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), zeros) << what;
+    EXPECT_EQ(bbs_.Read("KORVELIN.IDX"), idx) << what;
+    EXPECT_EQ(FilesOf(bbs_.display_dir()), display) << what;
+    for (const char* exported : {"KRVTODAY.BBS", "KRVBEST.BBS", "KRVDAY1.BBS"}) {
+      EXPECT_FALSE(bbs_.Exists(exported)) << what << " " << exported;
+    }
+  }
+}
+
+// An index that no longer matches a sound database (today's count lost) is repaired from the
+// markers by the rebuild and the export before they read a list, as by the update.
+TEST_P(DatabaseTest, RebuildAndExportRepairAnIndexTheMarkersContradict) {
+  Initialise();
+  const std::string idx = bbs_.Read("KORVELIN.IDX");
+  const ListIndex sound = ReadIndex(bbs_);
+  std::string stale = idx;
+  stale[kTodaySlot * kListIndexEntrySize + 8] = 0;
+  stale[kTodaySlot * kListIndexEntrySize + 9] = 0;
+  for (const char* mode : {"-S", "-E0"}) {
+    tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), stale);
+    const RunResult r = bbs_.Run({mode});
+    ASSERT_EQ(r.exit_code, 0) << mode << "\n" << r.output;
+    EXPECT_TRUE(Contains(r.output, "Repairing the Caller List Database Index from its Markers."))
+        << mode << "\n"
+        << r.output;
+    // The same lists, each year as its marker gives it.
+    const ListIndex repaired = ReadIndex(bbs_);
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      EXPECT_EQ(repaired[slot].FirstRecord, sound[slot].FirstRecord) << mode << " " << slot;
+      EXPECT_EQ(repaired[slot].Count, sound[slot].Count) << mode << " " << slot;
+      EXPECT_EQ(ShortDate(EntryDate(repaired[slot])), ShortDate(EntryDate(sound[slot])))
+          << mode << " " << slot;
+    }
+  }
+  EXPECT_EQ(bbs_.ReadRecords("KRVTODAY.BBS").size(), today_.size());
+  // The rebuild's line is written again after the repair's, and ends with its full stop.
+  tools::WriteHostFile(bbs_.Path("KORVELIN.IDX"), stale);
+  const RunResult r = bbs_.Run({"-S"});
+  EXPECT_TRUE(Contains(r.output, "Updating the Caller List Database Index.")) << r.output;
+  const size_t repaired = r.output.find("Updating the Caller List Database Index.");
+  EXPECT_NE(r.output.find(" Rebuilding ASL/ASC Caller List Files (Real Names).", repaired),
+            std::string::npos)
+      << r.output;
+  const std::string shown = tools::ReadHostFile(bbs_.DisplayFile("KRVTODAY.ASC"));
+  EXPECT_TRUE(Contains(shown, std::string(today_[2].Name.Text()))) << shown;
 }
 
 TEST_P(DatabaseTest, KeptBackupsAreCopiesOfTheDatabaseBeforeTheRun) {

@@ -1,7 +1,8 @@
 // Hostile installations: damaged database files, wild length bytes, BBS configuration files cut
 // short, absurd node numbers and parameters of thousands of characters.  Each run ends with its
 // own ErrorCode or a reported run-time error (or, where the input is merely odd, normally), never
-// with a crash or a hang, and leaves the database as it found it.
+// with a crash or a hang, and leaves the database as it found it (an index that the sound list
+// markers contradict is repaired from them, as every maintaining run repairs it).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 
 namespace korvelin::e2e {
@@ -22,6 +24,13 @@ struct HostileCase {
   std::vector<std::string> args;
   std::map<std::string, std::optional<std::string>> env;
   int expected;  // the exit code, or kAnyRunTimeError for a reported run-time error
+  // An index that the sound markers of KORVELIN.DAT contradict is repaired from them before a
+  // rebuild or an export reads a list: the run ends normally with the index placing the lists
+  // where they were, and KORVELIN.DAT left alone.
+  bool repairs_index = false;
+  // Today's last calls whose records the damage cut short: a repaired index holds whole
+  // records only (the next update stores them again from TODAY.BBS).
+  size_t calls_cut = 0;
 };
 
 void SetWord(std::string& bytes, size_t at, unsigned value) {
@@ -69,7 +78,9 @@ std::vector<HostileCase> Cases() {
        [](Installation& b) { Truncate(b, "KORVELIN.DAT", b.Read("KORVELIN.DAT").size() - 50); },
        {"-S"},
        {},
-       21},
+       0,
+       true,
+       1},
       {"database cut inside its last record, viewer",
        [](Installation& b) { Truncate(b, "KORVELIN.DAT", b.Read("KORVELIN.DAT").size() - 50); },
        {"-L"},
@@ -84,22 +95,26 @@ std::vector<HostileCase> Cases() {
        [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
        {"-S"},
        {},
-       21},
+       0,
+       true},
       {"FirstRecord beyond the file, export",
        [](Installation& b) { ChangeIndex(b, 8, 6, 60000); },
        {"-E1"},
        {},
-       21},
+       0,
+       true},
       {"FirstRecord beyond the file of an empty list, export",
        [](Installation& b) { ChangeIndex(b, 6, 6, 60000); },
        {"-E3"},
        {},
-       0},
+       0,
+       true},
       {"Count beyond the file, rebuild",
        [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
        {"-S"},
        {},
-       21},
+       0,
+       true},
       {"Count beyond the file, viewer",
        [](Installation& b) { ChangeIndex(b, 10, 8, 65535); },
        {"-L"},
@@ -193,6 +208,8 @@ TEST_P(HostileTest, EndsWithItsCodeAndLeavesTheDatabaseAlone) {
   Installation bbs;
   bbs.Standard();
   ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
+  std::vector<std::vector<std::string>> lists;
+  for (int slot = 0; slot < kListSlots; ++slot) lists.push_back(ListNames(bbs, slot));
   c.damage(bbs);
   const std::string dat = bbs.Read("KORVELIN.DAT"), idx = bbs.Read("KORVELIN.IDX");
 
@@ -216,7 +233,18 @@ TEST_P(HostileTest, EndsWithItsCodeAndLeavesTheDatabaseAlone) {
     }
   }
   EXPECT_TRUE(bbs.Read("KORVELIN.DAT") == dat) << "KORVELIN.DAT changed";
-  EXPECT_TRUE(bbs.Read("KORVELIN.IDX") == idx) << "KORVELIN.IDX changed";
+  if (c.repairs_index) {
+    EXPECT_TRUE(Contains(r.output, "Repairing the Caller List Database Index from its Markers."))
+        << r.output;
+    std::vector<std::string>& today = lists[static_cast<size_t>(kTodaySlot)];
+    ASSERT_GE(today.size(), c.calls_cut);
+    today.resize(today.size() - c.calls_cut);
+    for (int slot = 0; slot < kListSlots; ++slot) {
+      EXPECT_EQ(ListNames(bbs, slot), lists[static_cast<size_t>(slot)]) << slot;
+    }
+  } else {
+    EXPECT_TRUE(bbs.Read("KORVELIN.IDX") == idx) << "KORVELIN.IDX changed";
+  }
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
 }
 
