@@ -110,6 +110,8 @@ std::string DidWhatLetters(uint8_t did_what) {
   return letters;
 }
 
-bool IsMarker(const CallerRecord& record) { return record.Location.Text() == kMarkerLocation; }
+bool IsMarker(const CallerRecord& record) {
+  return record.Line == 0 && record.Location.Text() == kMarkerLocation;
+}
 
 }  // namespace korvelin

@@ -101,7 +101,9 @@ void PutDidWhatLetters(uint8_t did_what, char* out);
 
 inline constexpr std::string_view kMarkerLocation = "List Beginning Marker";
 
-/// A record is a list's marker exactly when its Location is "List Beginning Marker".
+/// A record is a list's marker when its Location is "List Beginning Marker" and its Line is 0.
+/// A call's Line is the node it came in on (1 and above), and its Location is the caller's own
+/// text: a caller who types the marker's text is stored as a call and stays one.
 bool IsMarker(const CallerRecord& record);
 
 }  // namespace korvelin

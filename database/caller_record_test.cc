@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/bbs_files.h"
+
 namespace korvelin {
 namespace {
 
@@ -220,6 +222,18 @@ TEST(CallerRecordTest, MarkerIsRecognisedByItsLocationExactly) {
   // A wild length byte reads 25 characters, which is no marker.
   r.Location.length = 255;
   EXPECT_FALSE(IsMarker(r));
+}
+
+// A call's Location is the caller's own text: one that reads "List Beginning Marker" is a call
+// all the same, on whatever node it came in.  Only a record of Line 0 is a marker.
+TEST(CallerRecordTest, CallerWhoseLocationIsTheMarkerTextIsACall) {
+  for (uint8_t line : {uint8_t{1}, uint8_t{2}, uint8_t{250}, uint8_t{255}}) {
+    CallerRecord call = tools::MakeCaller(line, "Database Position #3", "Date: 01/01/94",
+                                          kMarkerLocation, 0, 0, 0, 0);
+    EXPECT_FALSE(IsMarker(call)) << int(line);
+    call.Line = 0;
+    EXPECT_TRUE(IsMarker(call));
+  }
 }
 
 }  // namespace

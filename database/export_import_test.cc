@@ -388,6 +388,22 @@ TEST_F(TransferTest, FilesThatAreNoListAreRefused) {
   EXPECT_EQ(ListNames(ListSlot(4)), (std::vector<std::string>{"Two", "Three"}));
 }
 
+// A caller whose Location is the marker's text is a call (its Line is its node): an export of
+// the list that holds it is imported back whole, and the lists around it stay as they were.
+TEST_F(TransferTest, CallerWithTheMarkerTextIsImportedAsACall) {
+  CallerRecord odd = Caller("Odd Location");
+  odd.Location.Set(kMarkerLocation);
+  WriteRecords("ODD.BBS", {Caller("Before"), odd, Caller("After")});
+  SetParameters({"-I4ODD.BBS"});
+  CheckImportFiles();
+  ImportLists();
+  EXPECT_EQ(ListNames(ListSlot(4)), (std::vector<std::string>{"Before", "Odd Location", "After"}));
+  ExpectConsistent();
+  SetParameters({"-E4"});
+  ExportLists();
+  EXPECT_EQ(ReadBytes("KRVDAY4.BBS"), ReadBytes("ODD.BBS"));
+}
+
 // The import of all lists takes an empty file as an empty list, as the export writes one.
 TEST_F(TransferTest, ImportOfAllListsTakesAnEmptyFileAsAnEmptyList) {
   for (int n = 0; n <= 10; ++n) {

@@ -61,6 +61,19 @@ TEST_F(IndexRepairTest, MarkersOutOfOrderOrAboveTenDoNotCount) {
   EXPECT_FALSE(DatabaseHoldsAllLists());
 }
 
+// A caller whose Location is the marker's text, stored in today's list, is a call: a lost or
+// stale index is rebuilt from the lists' own markers, the caller counted in today's list.
+TEST_F(IndexRepairTest, CallerWithTheMarkerTextIsNoMarker) {
+  CallerRecord odd = Caller("Odd Location");
+  odd.Location.Set(kMarkerLocation);
+  WriteBytes("KORVELIN.DAT", db_.bytes + Bytes(odd));
+  EXPECT_TRUE(DatabaseHoldsAllLists());
+  const ListIndex repaired = RepairIndexIfNeeded(ReadListIndex());
+  ListIndex expected = Rebuilt();
+  expected[kTodaySlot].Count = 6;
+  EXPECT_EQ(IndexBytes(repaired), IndexBytes(expected));
+}
+
 TEST_F(IndexRepairTest, IndexThatAgreesIsLeftAlone) {
   EXPECT_EQ(IndexBytes(RepairIndexIfNeeded(ReadListIndex())), IndexBytes(db_.index));
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(db_.index));

@@ -29,19 +29,26 @@ constexpr size_t kSearchBlock = 64 * 1024;
 
 constexpr std::array<RecordForm, 2> kForms = {RecordForm::Ezycom102, RecordForm::Ezycom110};
 
-// Whether the file holds a marker of `slot` as record `record` of `form`.
-bool MarkerAt(platform::HostFile& file, uint64_t size, uint32_t record, RecordForm form, int slot) {
-  const uint64_t start = static_cast<uint64_t>(record) * RecordSize(form);
-  if (start + RecordSize(form) > size) return false;
+// The record of `form` that starts at byte `start` of the file, when it is a marker.
+std::optional<CallerRecord> MarkerStartingAt(platform::HostFile& file, uint64_t size,
+                                             uint64_t start, RecordForm form) {
+  if (start + RecordSize(form) > size) return std::nullopt;
   CallerBytes bytes{};
   size_t got = 0;
   if (file.Seek(start) != 0 || file.ReadUnbuffered(bytes.data(), RecordSize(form), &got) != 0 ||
       got != RecordSize(form)) {
-    return false;
+    return std::nullopt;
   }
   const CallerRecord marker = DecodeCallerRecord(bytes.data(), form);
-  if (!IsMarker(marker)) return false;
-  return marker.Name.Text() == "Database Position #" + std::to_string(slot);
+  if (!IsMarker(marker)) return std::nullopt;
+  return marker;
+}
+
+// Whether the file holds a marker of `slot` as record `record` of `form`.
+bool MarkerAt(platform::HostFile& file, uint64_t size, uint32_t record, RecordForm form, int slot) {
+  const std::optional<CallerRecord> marker =
+      MarkerStartingAt(file, size, static_cast<uint64_t>(record) * RecordSize(form), form);
+  return marker && marker->Name.Text() == "Database Position #" + std::to_string(slot);
 }
 
 // The form that the index's markers show, when one does.
@@ -77,8 +84,11 @@ std::optional<RecordForm> FormShownByMarkers(platform::HostFile& file, uint64_t 
       const uint64_t record_start = offset + at - kLocationAt;
       const bool short_form = record_start % RecordSize(RecordForm::Ezycom102) == 0;
       const bool long_form = record_start % RecordSize(RecordForm::Ezycom110) == 0;
-      if (short_form != long_form)
-        return short_form ? RecordForm::Ezycom102 : RecordForm::Ezycom110;
+      if (short_form == long_form) continue;
+      const RecordForm form = short_form ? RecordForm::Ezycom102 : RecordForm::Ezycom110;
+      // The text alone may be a caller's (a Location, or part of a Name of a record of the
+      // other form): only a record that is a marker tells the form.
+      if (MarkerStartingAt(file, size, record_start, form)) return form;
     }
     if (got < kMarkerBytes.size()) break;
     // The next block overlaps this one by a marker text less one byte, so no text is missed.

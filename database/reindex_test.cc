@@ -182,6 +182,26 @@ TEST_F(ReindexTest, ReindexWritesTheRebuiltIndex) {
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
 }
 
+// Callers whose Location is the marker's text, one of them named and aliased as a marker of
+// another slot, stored in today's list: they are calls of that list (their Line is their node),
+// so the reindex gives the index of the database and leaves KORVELIN.DAT as it is.
+TEST_F(ReindexTest, CallersWithTheMarkerTextAreCallsOfTheirList) {
+  testing::SmallDatabase db = testing::MakeDatabase({0, 1, 0, 2, 0, 0, 3, 0, 4, 5, 0});
+  CallerRecord plain = Caller("Plain Caller");
+  plain.Location.Set(kMarkerLocation);
+  CallerRecord posing = tools::MakeCaller(2, "Database Position #3", "Date: 01/01/94",
+                                          kMarkerLocation, 2400, 1200, 1205, 0);
+  db.bytes += Bytes(plain) + Bytes(Caller("Between")) + Bytes(posing);
+  db.index[kTodaySlot].Count = 3;
+  WriteBytes("KORVELIN.DAT", db.bytes);
+  WriteBytes("KORVELIN.IDX", std::string(110, '\0'));
+  ReindexDatabase();
+  ListIndex expected = db.index;
+  for (ListIndexEntry& e : expected) e.Year = 1994;
+  EXPECT_EQ(ReadBytes("KORVELIN.IDX"), IndexBytes(expected));
+  EXPECT_EQ(ReadBytes("KORVELIN.DAT"), db.bytes);
+}
+
 TEST_F(ReindexTest, ScanReportsTheSlotsItFound) {
   WriteBytes("KORVELIN.DAT", Bytes(Marker("Database Position #4", "x")) + Bytes(Caller("A")));
   const MarkerScan scan = ScanMarkers();

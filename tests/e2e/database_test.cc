@@ -534,6 +534,44 @@ TEST_P(DatabaseTest, RebuildAndExportRepairAnIndexTheMarkersContradict) {
   EXPECT_TRUE(Contains(shown, std::string(today_[2].Name.Text()))) << shown;
 }
 
+// A caller who gives the marker's text as Location (callers type their own) is stored by the
+// update as any call.  The reindex and the repair of a lost index find the lists' own markers
+// only: -R keeps the database as it is, and a lost index is rebuilt rather than a new database
+// started in place of the lists.
+TEST_P(DatabaseTest, CallerWithTheMarkerTextAsLocationIsNeverTakenForAMarker) {
+  Initialise();
+  std::vector<CallerRecord> odd = tools::SampleCallers(2, 77);
+  odd[0].Location.Set(kMarkerLocation);
+  odd[1].Location.Set(kMarkerLocation);
+  odd[1].Name.Set("Database Position #3");
+  odd[1].Alias.Set("Date: 01/01/94");
+  tools::AppendHostFile(bbs_.Path("TODAY.BBS"), tools::RecordsBytes(odd, bbs_.form()));
+  bbs_.SetDateRelative("TODAY.BBS", 0);
+  const RunResult update = bbs_.Run({"-U"});
+  ASSERT_EQ(update.exit_code, 0) << update.output;
+  ASSERT_TRUE(Contains(update.output, " 2 Callers Added")) << update.output;
+  const std::vector<std::string> today = ListNames(bbs_, kTodaySlot);
+  ASSERT_EQ(today.size(), today_.size() + 2);
+  const std::string dat = bbs_.Read("KORVELIN.DAT");
+
+  const RunResult reindex = bbs_.Run({"-R"});
+  ASSERT_EQ(reindex.exit_code, 0) << reindex.output;
+  EXPECT_FALSE(Contains(reindex.output, "Mending")) << reindex.output;
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot), today);
+  ExpectConsistent(bbs_);
+
+  fs::remove(bbs_.Path("KORVELIN.IDX"));
+  const RunResult lost = bbs_.Run({"-U"});
+  ASSERT_EQ(lost.exit_code, 0) << lost.output;
+  EXPECT_TRUE(Contains(lost.output, "Repairing the Caller List Database Index from its Markers"))
+      << lost.output;
+  EXPECT_FALSE(Contains(lost.output, "Initialisation")) << lost.output;
+  EXPECT_EQ(bbs_.Read("KORVELIN.DAT"), dat);
+  EXPECT_EQ(ListNames(bbs_, kTodaySlot), today);
+  ExpectConsistent(bbs_);
+}
+
 TEST_P(DatabaseTest, KeptBackupsAreCopiesOfTheDatabaseBeforeTheRun) {
   Initialise();
   const std::string dat = bbs_.Read("KORVELIN.DAT");
