@@ -6,7 +6,9 @@
 
 #include "config/bbs_system.h"
 #include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "support/console_output.h"
+#include "support/failure_detail.h"
 #include "support/file_access.h"
 #include "support/log_notes.h"
 #include "support/program_file_names.h"
@@ -169,10 +171,16 @@ void ReadProgramConfig() {
     if (error != 0 || !file.TooLarge()) return error;
     too_large = true;
     CheckRunTime(file.Close());
+    // The host has nothing to say of a file that is only too large: the program says it.
+    platform::NoteHostFailure(
+        kConfigFileName, kConfigFileName, platform::kErrAccessDenied,
+        "larger than " + NumberToText(static_cast<int32_t>(kMostConfigBytes)) + " bytes: not read");
     return static_cast<int>(platform::kErrAccessDenied);
   };
   int error = open();
+  FailureDetail where_started;
   if (error != 0) {
+    where_started = DetailOfLastFailure();
     EnterSystemDirectory();
     error = open();
   }
@@ -180,6 +188,15 @@ void ReadProgramConfig() {
     ProgramSettings missing = Settings();
     missing.ConfigMissing = true;
     missing.ConfigTooLarge = too_large;
+    // Kept for the end of the run: the usage screen's host calls come between.
+    FailureDetail& detail = missing.ConfigMissingDetail;
+    detail = DetailOfLastFailure();
+    if (!where_started.HostPath.empty() && where_started.HostPath != detail.HostPath) {
+      detail.Hint =
+          where_started.Reason == detail.Reason
+              ? "nor in " + where_started.HostPath + ", where the run started"
+              : "in " + where_started.HostPath + ", where the run started: " + where_started.Reason;
+    }
     InstallSettings(missing);
     return;
   }

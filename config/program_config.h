@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/failure_detail.h"
+
 // KORVELIN.CFG: the BBS name, the best-day key, three switches, the in-use time-out and the
 // sixteen colours of the display files and the local screen.
 
@@ -52,6 +54,9 @@ struct ProgramSettings {
   bool ConfigMissing = false;
   /// With ConfigMissing: a KORVELIN.CFG was found but is larger than kMostConfigBytes.
   bool ConfigTooLarge = false;
+  /// With ConfigMissing: where KORVELIN.CFG was looked for last and why it could not be read,
+  /// with where it was looked for first when that was elsewhere (the detail of error 28).
+  FailureDetail ConfigMissingDetail;
 };
 
 /// The largest KORVELIN.CFG: six header lines and many times the sixteen colour lines with

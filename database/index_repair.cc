@@ -81,7 +81,7 @@ bool DatabaseHoldsAllLists() {
 ListIndex RecoverIndexFromMarkers() {
   WriteStatus(" Repairing the Caller List Database Index from its Markers");
   const MarkerScan scan = ScanMarkers();
-  if (scan.Error != 0) Terminate(scan.Error);
+  if (scan.Error != 0) TerminateScan(scan);
   // Markers missing, repeated or out of order, or records before the first one, give an index
   // through which an append or a rebuild would overwrite or drop calls: the database is left
   // as it is, for the sysop to restore or reindex.

@@ -9,6 +9,8 @@
 #include "database/index_repair.h"
 #include "database/owed_display_files.h"
 #include "database/record_copy.h"
+#include "platform/dos_errors.h"
+#include "platform/host_failure.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
@@ -77,12 +79,17 @@ MarkerScan ScanMarkers() {
       // file without a marker would hold the run for as long as that takes).
       if (++records_read > kMaxDatabaseRecords) {
         scan.Error = kErrorReindexing;
+        scan.Fault = "more records than the 65535 the database can hold";
+        scan.HostPath = file.host().host_path();
         return scan;
       }
       if (IsMarker(record)) {
         const int slot = MarkerSlot(record);
         if (slot < 0 || slot >= kListSlots) {
           scan.Error = kErrorReindexing;
+          scan.Fault = "record " + std::to_string(records_read) + " is a marker of list slot " +
+                       std::to_string(slot) + ", above 10";
+          scan.HostPath = file.host().host_path();
           return scan;
         }
         ListIndexEntry& entry = scan.Index[slot];
@@ -104,9 +111,18 @@ MarkerScan ScanMarkers() {
   return scan;
 }
 
+void TerminateScan(const MarkerScan& scan) {
+  // Noted at the end, after the scan's file is closed: a close that succeeds clears the host's
+  // last failure.
+  if (!scan.Fault.empty()) {
+    platform::NoteHostFailure("KORVELIN.DAT", scan.HostPath, platform::kErrDiskRead, scan.Fault);
+  }
+  Terminate(scan.Error);
+}
+
 ListIndex IndexFromMarkers() {
   const MarkerScan scan = ScanMarkers();
-  if (scan.Error != 0) Terminate(scan.Error);
+  if (scan.Error != 0) TerminateScan(scan);
   return scan.Index;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "database/caller_record.h"
 #include "database/list_index.h"
@@ -29,10 +30,17 @@ struct MarkerScan {
   PerSlot<bool> Found{};
   uint32_t Records = 0;  // whole records read
   int Error = 0;
+  /// With error 37: what is wrong ("record 6 is a marker of list slot 11, above 10"), and the
+  /// host's path of KORVELIN.DAT, for the detail of the error.
+  std::string Fault;
+  std::string HostPath;
 };
 
 /// Scans KORVELIN.DAT from its first record to its last; never ends the run.
 MarkerScan ScanMarkers();
+
+/// Ends the run with the scan's error, its detail saying what was wrong where the scan knows.
+[[noreturn]] void TerminateScan(const MarkerScan& scan);
 
 /// Scans KORVELIN.DAT and returns the index its markers give (placeholders for slots without a
 /// marker).  Ends the run with 21 (unreadable) or 37 (a slot above 10); changes no file.

@@ -171,6 +171,35 @@ TEST_F(ReindexTest, SlotAbove10EndsTheRunWith37AndLeavesTheIndexFile) {
   EXPECT_EQ(ReadBytes("KORVELIN.IDX"), old_index);
 }
 
+// The detail of a 37 says what is wrong with KORVELIN.DAT: the marker that names no list, or a
+// file of more records than the index can number (a huge one is not read on to its end).
+TEST_F(ReindexTest, The37SaysWhatIsWrongWithTheDatabase) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a marker of slot 11",
+       Bytes(Marker("Database Position #10", "Date: 01/01/94")) + Bytes(Caller("A")) +
+           Bytes(Marker("Database Position #11", "Date: 01/01/94")),
+       "record 3 is a marker of list slot 11, above 10"},
+      {"65,536 records", std::string(65536 * kRecordSize102, '\0'),
+       "more records than the 65535 the database can hold"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes("KORVELIN.DAT", c.bytes);
+    try {
+      ReindexDatabase();
+      ADD_FAILURE() << c.label << ": reindexed";
+    } catch (const RunEnded& ended) {
+      EXPECT_EQ(ended.code, 37) << c.label;
+      EXPECT_EQ(ended.detail.Reason, c.reason) << c.label;
+      EXPECT_TRUE(ended.detail.HostPath.ends_with("KORVELIN.DAT")) << ended.detail.HostPath;
+    }
+    EXPECT_FALSE(Exists("KORVELIN.IDX")) << c.label;
+  }
+}
+
 TEST_F(ReindexTest, ReindexWritesTheRebuiltIndex) {
   const testing::SmallDatabase db = testing::MakeDatabase({0, 1, 0, 2, 0, 0, 3, 0, 4, 5, 6});
   WriteBytes("KORVELIN.DAT", db.bytes);

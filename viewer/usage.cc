@@ -106,7 +106,7 @@ void ShowUsage() {
   platform::TheConsole().ClearScreen();
   WriteUsageLines(true);
   platform::TheConsole().Flush();
-  if (Settings().ConfigMissing) Terminate(kErrorNoProgramConfig);
+  if (Settings().ConfigMissing) Terminate(kErrorNoProgramConfig, Settings().ConfigMissingDetail);
 }
 
 void ShowHelp() {

@@ -59,6 +59,7 @@ const Case kCases[] = {
     {"KORVELIN.EXC", {"-U"}, 0},
     {"KORVELIN.OWE", {"-U"}, 0, "Rebuilding ASL/ASC Caller List Files"},  // owes everything
     {"KORVELIN.CFG", {"-U"}, 28},
+    {"KORVELIN.CFG", {"-S"}, 28, "KORVELIN.CFG (by EZY): larger than 65536 bytes: not read"},
     {"KORVELIN.CFG", {"--status"}, 1, "KORVELIN.CFG is larger than 65536 bytes"},
     {"KORVELIN.NOW", {"--status"}, 1, "Needs the sysop: the in-use lock."},
     // Waited for, as a small claim of no run's is, until the in-use time-out.

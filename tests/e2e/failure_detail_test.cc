@@ -136,6 +136,67 @@ TEST(FailureDetailTest, EachMistakeNamesItsPlaceAndReason) {
                 " (the web directory does not exist)";
        },
        true},
+      {"no KORVELIN.CFG",
+       [](Installation& bbs) {
+         fs::remove(bbs.Path("KORVELIN.CFG"));
+         RunOptions run;
+         run.args = {"-U"};
+         return run;
+       },
+       28,
+       [](const Installation& bbs) {
+         return std::string(kDetail) + bbs.Path("KORVELIN.CFG") + " (by EZY): " + Reason(ENOENT);
+       },
+       true},
+      {"no KORVELIN.CFG, started in another directory",
+       [](Installation& bbs) {
+         fs::remove(bbs.Path("KORVELIN.CFG"));
+         RunOptions run;
+         run.args = {"-U"};
+         run.cwd = bbs.display_dir();
+         return run;
+       },
+       28,
+       [](const Installation& bbs) {
+         return std::string(kDetail) + bbs.Path("KORVELIN.CFG") + " (by EZY): " + Reason(ENOENT) +
+                " (nor in " + bbs.DisplayFile("KORVELIN.CFG") + ", where the run started)";
+       },
+       true},
+      {"a KORVELIN.CFG too large, none where the run started",
+       [](Installation& bbs) {
+         tools::AppendHostFile(bbs.Path("KORVELIN.CFG"), std::string(70000, ' ') + "\r\n");
+         RunOptions run;
+         run.args = {"-S"};
+         run.cwd = bbs.display_dir();
+         return run;
+       },
+       28,
+       [](const Installation& bbs) {
+         return std::string(kDetail) + bbs.Path("KORVELIN.CFG") +
+                " (by EZY): larger than 65536 bytes: not read (in " +
+                bbs.DisplayFile("KORVELIN.CFG") + ", where the run started: " + Reason(ENOENT) +
+                ")";
+       },
+       true},
+      {"a list marker naming slot 11",
+       [](Installation& bbs) {
+         EXPECT_EQ(bbs.Run({"-U"}).exit_code, 0);
+         std::string dat = bbs.Read("KORVELIN.DAT");
+         const size_t at = dat.find("Database Position #5");
+         dat.replace(at - 1, 22,
+                     "\x15"
+                     "Database Position #11");
+         tools::WriteHostFile(bbs.Path("KORVELIN.DAT"), dat);
+         RunOptions run;
+         run.args = {"-R"};
+         return run;
+       },
+       37,
+       [](const Installation& bbs) {
+         return std::string(kDetail) + bbs.Path("KORVELIN.DAT") +
+                " (by EZY): record 6 is a marker of list slot 11, above 10";
+       },
+       true},
   };
   for (const MistakeCase& c : cases) {
     SCOPED_TRACE(c.label);
