@@ -210,12 +210,27 @@ CallFileView ViewOf(CallSequence& file, CallSequence& stored, uint32_t list_coun
   return view;
 }
 
+int32_t DateOrder(const Date& date);
+
+// Whether YESTER.BBS is dated the day after yesterday's list: the BBS dates the file it moves
+// on at its day change the day after the calls in it.
+bool DatedTheDayAfter(BbsCallFile& yesterday_file, const ListIndexEntry& list) {
+  Date file_date;
+  yesterday_file.LastWriteDate(file_date);
+  const int32_t list_day = DateOrder(EntryDate(list));
+  return list_day != 0 && DateOrder(file_date) == list_day + 1;
+}
+
 // Yesterday's list beside the run's YESTER.BBS, in the open database.
 YesterdayRepair CompareYesterdayIn(const ListIndex& index, RecordFile& database,
                                    BbsCallFile& yesterday_file) {
   const ListIndexEntry& list = index[kYesterdaySlot];
-  // An empty list cannot show that YESTER.BBS is its day.
-  if (list.Count == 0 || !yesterday_file.Open()) return {};
+  if (!yesterday_file.Open()) return {};
+  // An empty list cannot show by its calls that YESTER.BBS is its day, only by the file's
+  // date (a day whose every run failed, and whose roll-over was shown YESTER.BBS short).  Even
+  // then a call that an earlier list holds is never added.
+  const bool empty_list_of_its_day = list.Count == 0 && DatedTheDayAfter(yesterday_file, list);
+  if (list.Count == 0 && !empty_list_of_its_day) return {};
   const uint32_t records = yesterday_file.RecordCount();
   if (records == 0 || static_cast<uint32_t>(list.FirstRecord) + list.Count >
                           RecordCountOr(database, kErrorReadingDatabase)) {
@@ -226,12 +241,14 @@ YesterdayRepair CompareYesterdayIn(const ListIndex& index, RecordFile& database,
   bool oldest_day_kept = false;
   CallSequence stored = StoredDays(index, database, kYesterdayPosition, &oldest_day_kept);
   // The usual day: YESTER.BBS ends with yesterday's last call, two records read.
-  std::vector<CallerRecord> file_last, stored_last;
-  file.Read(records - 1, 1, file_last);
-  stored.Read(stored.size() - 1, 1, stored_last);
-  if (SameCall(file_last[0], stored_last[0])) return {};
-  const TodayComparison outcome =
-      DecideComparison(ViewOf(file, stored, list.Count, oldest_day_kept), list.Count, false);
+  if (list.Count > 0) {
+    std::vector<CallerRecord> file_last, stored_last;
+    file.Read(records - 1, 1, file_last);
+    stored.Read(stored.size() - 1, 1, stored_last);
+    if (SameCall(file_last[0], stored_last[0])) return {};
+  }
+  const TodayComparison outcome = DecideComparison(
+      ViewOf(file, stored, list.Count, oldest_day_kept), list.Count, empty_list_of_its_day);
   if (!outcome.NeedUpdate) return {};
   // The BBS went on with this file past the roll-over: the calls after yesterday's are today's
   // list's, not yesterday's.

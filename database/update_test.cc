@@ -517,6 +517,42 @@ TEST_F(StoredDaysTest, YesterBbsGivesTheCallsYesterdaysListLacks) {
   EXPECT_EQ(Plan(false).Yesterday.Count, 0u) << "yesterday's list empty";
 }
 
+// An empty yesterday's list (a day whose every run failed, its roll-over shown YESTER.BBS
+// short) shows by its date alone that YESTER.BBS is its day: the BBS dates the file the day
+// after its calls.  Only such a file completes it, and never with calls an earlier list holds
+// or today's list begins with.
+TEST_F(StoredDaysTest, EmptyYesterdaysListIsCompletedFromYesterBbsOfItsDay) {
+  db_ = MakeDatabase({0, 0, 0, 0, 0, 0, 0, 2, 0, 4, 2});
+  StoreDatabase(db_);
+  index_ = db_.index;
+  WriteToday(Held(kTodaySlot, 2));
+  const CallerRecord late = Caller("Late One", 2300), later = Caller("Late Two", 2310);
+  const Date list_day = EntryDate(index_[kYesterdaySlot]);  // 9 January 1994
+  ASSERT_EQ(ShortDate(list_day), "09/01/94");
+  const struct {
+    const char* what;
+    std::vector<CallerRecord> calls;
+    int day;  // of January 1994, YESTER.BBS's date
+    uint32_t count;
+  } cases[] = {
+      {"its own day's file", {late, later}, 10, 2},
+      {"dated the list's own day", {late, later}, 9, 0},
+      {"dated two days after", {late, later}, 11, 0},
+      {"the day before's calls", Held(kYesterdaySlot - 1, 2), 10, 0},
+      {"the calls are today's list's", Held(kTodaySlot, 2), 10, 0},
+      {"no call", {}, 10, 0},
+  };
+  for (const auto& c : cases) {
+    WriteRecords("YESTER.BBS", c.calls);
+    SetFileDate("YESTER.BBS", 1994, 1, c.day);
+    const UpdatePlan plan = Plan(false);
+    EXPECT_EQ(plan.Yesterday.Count, c.count) << c.what;
+    if (c.count > 0) {
+      EXPECT_EQ(plan.Yesterday.From, 0u) << c.what;
+    }
+  }
+}
+
 TEST_F(StoredDaysTest, AppendTakesOnlyTheCallsAfterTheStoredDays) {
   WriteToday(Joined({Held(kYesterdaySlot, 3), Held(kTodaySlot, 2), {Caller("New", 1400)}}));
   const Appended appended = Append();

@@ -95,6 +95,18 @@ class StoredDaysTest : public ::testing::TestWithParam<RecordForm> {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return r;
   }
+  // YESTER.BBS as the BBS wrote it at today's day change, whole at last, and the run after it,
+  // which completes yesterday's list with its `added` calls.
+  void CompleteFromYesterBbs(const std::vector<CallerRecord>& calls, const std::string& added) {
+    bbs_.WriteRecords("YESTER.BBS", calls);
+    bbs_.SetDateRelative("YESTER.BBS", 0);
+    const RunResult r = Update();
+    EXPECT_TRUE(Contains(r.output, "Completing Yesterday's Caller List from YESTER.BBS."))
+        << r.output;
+    EXPECT_TRUE(Contains(r.output, " " + added + " Callers Added to the Caller List Database."))
+        << r.output;
+    EXPECT_FALSE(Contains(r.output, "Maintenance")) << r.output;
+  }
 
   Installation bbs_;
   std::vector<CallerRecord> file_;  // the BBS's TODAY.BBS
@@ -182,13 +194,7 @@ TEST_P(StoredDaysTest, CallsAShortYesterBbsHidAtTheDayChangeReachYesterdaysListO
              "the day change, YESTER.BBS seen short");
 
   // YESTER.BBS as it is.
-  bbs_.WriteRecords("YESTER.BBS", day0);
-  bbs_.SetDateRelative("YESTER.BBS", 0);
-  r = Update();
-  EXPECT_TRUE(Contains(r.output, "Completing Yesterday's Caller List from YESTER.BBS."))
-      << r.output;
-  EXPECT_TRUE(Contains(r.output, " 13 Callers Added to the Caller List Database.")) << r.output;
-  EXPECT_FALSE(Contains(r.output, "Maintenance")) << r.output;
+  CompleteFromYesterBbs(day0, "13");
   ExpectDays(bbs_, {{"Day1 A"}, Names(day0)}, "YESTER.BBS whole");
   EXPECT_EQ(ListNames(bbs_, kBestSlot), Names(day0));
   for (const char* list : {"KRVDAY1.ASC", "KRVBEST.ASL"}) {
@@ -203,6 +209,33 @@ TEST_P(StoredDaysTest, CallsAShortYesterBbsHidAtTheDayChangeReachYesterdaysListO
   EXPECT_TRUE(Contains(r.output, " 1 Caller Added to the Caller List Database.")) << r.output;
   EXPECT_FALSE(Contains(r.output, "Yesterday")) << r.output;
   ExpectDays(bbs_, {{"Day1 A", "Day1 B"}, Names(day0)}, "the next call");
+}
+
+// A day whose calls no run stored, the run at the next day change shown YESTER.BBS short: the
+// lists move on, the day's list empty.  The next run finds its calls in YESTER.BBS, dated the
+// day after them as the BBS dates it, and adds them to yesterday's list, once.
+TEST_P(StoredDaysTest, AnEmptyYesterdaysListIsCompletedFromItsDaysYesterBbs) {
+  const std::vector<std::string> before = ListNames(bbs_, kYesterdaySlot);
+  // Yesterday as a day of no stored call: today's list emptied and dated a day back.
+  ASSERT_EQ(bbs_.Run({"-EALL"}).exit_code, 0);
+  tools::WriteHostFile(bbs_.Path("KRVTODAY.BBS"), "");
+  ASSERT_EQ(bbs_.Run({"-IALL"}).exit_code, 0);
+  DateTodayListBack(bbs_);
+  const std::vector<CallerRecord> unstored = Calls("Unstored", 2, 1300);
+  bbs_.WriteRecords("YESTER.BBS", {});
+  bbs_.SetDateRelative("YESTER.BBS", 0);
+  file_ = {Call("Today A", 10)};
+  Write(0);
+  RunResult r = Update();
+  EXPECT_TRUE(Contains(r.output, "Maintenance")) << r.output;
+  ExpectDays(bbs_, {{"Today A"}, {}, before}, "the day change, YESTER.BBS seen empty");
+
+  CompleteFromYesterBbs(unstored, "2");
+  ExpectDays(bbs_, {{"Today A"}, Names(unstored), before}, "YESTER.BBS whole");
+  r = Update();
+  EXPECT_FALSE(Contains(r.output, "Completing")) << r.output;
+  ExpectDays(bbs_, {{"Today A"}, Names(unstored), before}, "the run after");
+  ExpectConsistent(bbs_);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRecordForms, StoredDaysTest,
