@@ -33,8 +33,6 @@ constexpr size_t kTokenDigits = 16;
 // A leftover of a run that died before its lock file had its name: its creator links it within
 // moments, so a minute without a change tells.
 constexpr int kLeftoverSeconds = 60;
-// How long a run of moments holds its lock at most, in seconds.
-constexpr double kMomentsOfARun = 1;
 
 std::string InUseLine() {
   return ProgramTitle() + std::string(kInUseText) + TodayText(true, true, "/", 2) + " at " +
@@ -136,12 +134,31 @@ double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int Milliseconds(double seconds) { return static_cast<int>(seconds * 1000 + 0.5); }
+
 std::string Describe(const InUseHolder& holder) {
   if (!holder.named) return "";
   return holder.process.machine + " process " + std::to_string(holder.process.pid);
 }
 
 }  // namespace
+
+InUsePeriods InUsePeriodsOfThisRun() {
+  InUsePeriods periods;
+#ifdef KORVELIN_TEST_PERIODS
+  // Only a test build reads this: a shorter quiet period in a waiter takes over a live lock
+  // whose holder keeps today's life period, so no build a sysop runs may have it.
+  const std::string text = platform::GetEnvironment("KORVELIN_TEST_PERIODS");
+  double life = 0, quiet = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%lf %lf %c", &life, &quiet, &end) == 2 && life >= 0.01 &&
+      life <= periods.life && quiet >= 3 * life && quiet <= periods.quiet) {
+    periods.life = life;
+    periods.quiet = quiet;
+  }
+#endif
+  return periods;
+}
 
 std::optional<InUseHolder> ReadInUseFile(std::string_view contents) {
   std::string_view line;
@@ -205,11 +222,12 @@ InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view c
     }
   }
   if (changed && holder_->named) return InUseVerdict::kAlive;
-  return now - since_ >= kQuietSeconds ? InUseVerdict::kStale : InUseVerdict::kQuiet;
+  return now - since_ >= quiet_seconds_ ? InUseVerdict::kStale : InUseVerdict::kQuiet;
 }
 
-InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::string* holder) {
-  InUseWatch watch;
+InUseVerdict LookAtInUseLock(const InUsePeriods& periods, double watch_seconds, std::string* line,
+                             std::string* holder) {
+  InUseWatch watch(periods.quiet);
   const double start = SteadySeconds();
   for (;;) {
     std::string contents;
@@ -221,7 +239,7 @@ InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::strin
     if (verdict != InUseVerdict::kQuiet || SteadySeconds() - start >= watch_seconds) {
       return verdict;
     }
-    platform::SleepMilliseconds(250);
+    platform::SleepMilliseconds(Milliseconds(periods.status_look));
   }
 }
 
@@ -347,7 +365,7 @@ bool InUseLock::Wait() {
   bool unreached = false;
   uint32_t checks = 0;
   std::string left_over;
-  InUseWatches watch;
+  InUseWatches watch(periods_.quiet);
   const TimeOfDay start = SystemTime();
   for (;;) {
     const platform::LockAttempt attempt = TryTake(watch, SteadySeconds(), &left_over, &unreached);
@@ -362,7 +380,7 @@ bool InUseLock::Wait() {
     }
     if (checks % 100 == 0) WriteText(".");
     platform::TheConsole().Flush();  // the waiting message and its dots show while it waits
-    platform::SleepMilliseconds(100);
+    platform::SleepMilliseconds(Milliseconds(periods_.wait_look));
     if (WaitedSeconds(start, SystemTime()) >= Settings().InUseTimeout) break;
   }
   if (message_shown) WriteLine();
@@ -379,7 +397,7 @@ bool InUseLock::Wait() {
 
 bool InUseLock::Take() {
   if (Held()) return false;
-  InUseWatches watch;
+  InUseWatches watch(periods_.quiet);
   std::string left_over;
   bool unreached = false;
   if (!TryTake(watch, SteadySeconds(), &left_over, &unreached).taken()) {
@@ -428,9 +446,9 @@ void InUseLock::MayTakeAWhile() {
 }
 
 bool InUseLock::TakesAWhile() const {
-  // A run that has held the lock for a second (paused, or slowed down) is no longer one of
+  // A run that has held the lock past its moments (paused, or slowed down) is no longer one of
   // moments either.
-  return Held() && (may_take_a_while_ || HeldClock() - held_since_ >= kMomentsOfARun);
+  return Held() && (may_take_a_while_ || HeldClock() - held_since_ >= periods_.moments);
 }
 
 bool InUseLock::OwnBeforeChange() {
@@ -446,14 +464,14 @@ void InUseLock::StartLife() {
     for (;;) {
       {
         std::unique_lock<std::mutex> hold(life_mutex_);
-        if (life_wake_.wait_for(hold, std::chrono::seconds(kLifeSeconds),
+        if (life_wake_.wait_for(hold, std::chrono::duration<double>(periods_.life),
                                 [this] { return life_stop_; })) {
           return;
         }
       }
       // Written without the mutex: a stop waits for no more than this one write to reach a
       // slow server.  A counter that cannot be written shows no life: another machine takes
-      // the lock over after kQuietSeconds, and the checks before each change stop this run.
+      // the lock over after its quiet period, and the checks before each change stop this run.
       static_cast<void>(file_.WriteAt(offset, LifeText(++life)));
     }
   });

@@ -25,7 +25,7 @@
 // A waiter takes a lock over only from a run that it knows to be dead: on its own machine and
 // boot when the holder's process is gone (at once), elsewhere, or where the holder's process
 // cannot be looked at (another user's, hidden by /proc), when the life counter has not moved
-// for kQuietSeconds on the waiter's own clock.  A free byte-range lock proves nothing by
+// for the quiet period on the waiter's own clock.  A free byte-range lock proves nothing by
 // itself (SMB with nobrl, FUSE, a lost NFS lock manager): a lock free by byte-range yet alive by
 // its contents is waited for and noted in KORVELIN.ERR.  Of the waiters that judge one dead
 // run's file, the one that creates its claim (a lock file of its own, named by the dead file's
@@ -39,11 +39,29 @@
 
 namespace korvelin {
 
-/// How often the holder rewrites its life counter.
-inline constexpr int kLifeSeconds = 2;
-/// How long a lock of another machine (or one of the old one-line form) must show no sign of
-/// life before a waiter takes it over.
-inline constexpr int kQuietSeconds = 10;
+/// The lock's periods, in seconds of the steady clock.  A run keeps today's values; the unit
+/// tests set them short directly, and a test build (KORVELIN_TEST_PERIODS) lets its end-to-end
+/// tests shorten the life and quiet periods (InUsePeriodsOfThisRun).
+struct InUsePeriods {
+  /// How often the holder rewrites its life counter.
+  double life = 2;
+  /// How long a lock of another machine (or one of the old one-line form) must show no sign of
+  /// life before a waiter takes it over.  Several life periods, so that one late rewrite of a
+  /// live holder's counter is never taken for its death.
+  double quiet = 10;
+  /// How often a waiter looks at the lock again.
+  double wait_look = 0.1;
+  /// How often --status looks at a lock whose life only its counter can show.
+  double status_look = 0.25;
+  /// How long a run that was to be over in moments (an update) holds the lock before its life
+  /// counter starts at the next check all the same.
+  double moments = 1;
+};
+
+/// The periods of this run: today's values, or in a test build those that the environment's
+/// KORVELIN_TEST_PERIODS ("<life> <quiet>", in seconds) shortens, within bounds that keep the
+/// quiet period at least three life periods; values out of bounds leave today's.
+InUsePeriods InUsePeriodsOfThisRun();
 
 /// Who holds a KORVELIN.NOW, as its contents say.  A file of the old one-line form names nobody
 /// (`named` false).
@@ -73,13 +91,16 @@ enum class InUseVerdict {
   kQuiet,  // of another machine (or the old form, or a process that cannot be looked at), no
            // sign of life yet, not for long enough
   kDead,   // its holder, of this machine and boot, is gone: taken over at once
-  kStale,  // no sign of life for kQuietSeconds on this run's clock: taken over
+  kStale,  // no sign of life for the quiet period on this run's clock: taken over
 };
 
 /// The judgement of the looks of one wait: it remembers the contents last seen and since when
 /// (`now`, in seconds of the waiter's own steady clock) they have not changed.
 class InUseWatch {
  public:
+  InUseWatch() = default;
+  /// A watch that judges a lock stale after `quiet_seconds` without a sign of life.
+  explicit InUseWatch(double quiet_seconds) : quiet_seconds_(quiet_seconds) {}
   InUseVerdict Judge(platform::LockFileState state, std::string_view contents,
                      const platform::ProcessIdentity& self,
                      const std::function<platform::ProcessFate(uint64_t pid, uint64_t start)>& look,
@@ -88,6 +109,7 @@ class InUseWatch {
   const std::optional<InUseHolder>& holder() const { return holder_; }
 
  private:
+  double quiet_seconds_ = InUsePeriods{}.quiet;
   std::string watched_;
   double since_ = 0;
   bool watching_ = false;
@@ -100,6 +122,9 @@ inline constexpr int kClaimLevels = 4;
 /// The looks of one wait: at KORVELIN.NOW, and at the claims that other waiters hold on a dead
 /// run's file (one watch for each level).
 struct InUseWatches {
+  explicit InUseWatches(double quiet_seconds) : lock(quiet_seconds) {
+    for (InUseWatch& claim : claims) claim = InUseWatch(quiet_seconds);
+  }
   InUseWatch lock;
   InUseWatch claims[kClaimLevels];
 };
@@ -120,22 +145,26 @@ platform::LockAttempt TakeOverDeadLock(std::string_view dead, InUseWatch (&claim
                                        double now, bool* removed);
 
 /// What --status tells of KORVELIN.NOW, found without taking it or writing anything; it looks
-/// for up to `watch_seconds` at a lock whose life only its counter can show.  `*line` gets its
-/// first line, `*holder` who it names (for a report).
-InUseVerdict LookAtInUseLock(double watch_seconds, std::string* line, std::string* holder);
+/// for up to `watch_seconds` at a lock whose life only its counter can show, judged by
+/// `periods`.  `*line` gets its first line, `*holder` who it names (for a report).
+InUseVerdict LookAtInUseLock(const InUsePeriods& periods, double watch_seconds, std::string* line,
+                             std::string* holder);
 
 /// The lock as this run holds it: released by Release or, on every other way out, when the
 /// object goes.  Only a lock of this run's own is ever removed.
 ///
 /// It alone decides when its life counter runs: from the taking of the lock on, unless the run
 /// is expected to be one of moments (DeferLife); then from the first step that may take a while
-/// (MayTakeAWhile), or from the first check before a change once the lock has been held for a
-/// second.  Once started, the counter runs until the lock is let go or lost.
+/// (MayTakeAWhile), or from the first check before a change once the lock has been held for the
+/// moments of a run (a second).  Once started, the counter runs until the lock is let go or lost.
 class InUseLock final : public RunLock {
  public:
-  InUseLock() = default;
+  /// A lock kept by `periods`: a run's own, unless a test sets them.
+  explicit InUseLock(const InUsePeriods& periods = InUsePeriodsOfThisRun()) : periods_(periods) {}
   /// A lock that reads the time it has been held from `steady_seconds` (a test's clock).
-  explicit InUseLock(double (*steady_seconds)()) : steady_seconds_(steady_seconds) {}
+  explicit InUseLock(double (*steady_seconds)(),
+                     const InUsePeriods& periods = InUsePeriodsOfThisRun())
+      : periods_(periods), steady_seconds_(steady_seconds) {}
   ~InUseLock() { Release(); }
   InUseLock(const InUseLock&) = delete;
   InUseLock& operator=(const InUseLock&) = delete;
@@ -157,7 +186,8 @@ class InUseLock final : public RunLock {
   /// Before a step that may take a while (a wait for a file a node holds, a rewrite or copy of
   /// the whole database): the life counter runs from now on, if it did not yet.
   void MayTakeAWhile() override;
-  /// True once a step said that the run may take a while, or the lock has been held a second.
+  /// True once a step said that the run may take a while, or the lock has been held past the
+  /// moments of a run.
   bool TakesAWhile() const override;
   /// The check before a change: StillOwn, and the start of the counter once TakesAWhile.
   bool OwnBeforeChange() override;
@@ -182,6 +212,7 @@ class InUseLock final : public RunLock {
   double HeldClock() const;
   void StopLife();
 
+  const InUsePeriods periods_;
   // The held file.  The life thread writes its counter through it (WriteAt, which only reads
   // the handle); the main thread reads it (Held, StillOwn) and changes it (Create, Remove,
   // Abandon) only while no life thread runs: StopLife joins the thread before any change.

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/lock_file_test_support.h"
+#include "platform/poll_test_support.h"
+#include "platform/process.h"
 #include "platform/temp_directory_test_support.h"
 #include "support/in_use_check.h"
 #include "support/log_notes.h"
@@ -177,6 +180,64 @@ TEST(InUseWatchTest, TakesOverOnlyFromARunKnownToBeDead) {
                  kLives, "other");
 }
 
+// The quiet period is the watch's own: a shorter one judges a quiet lock stale sooner, and a
+// counter that moves keeps it alive as it does with today's period.
+TEST(InUseWatchTest, JudgesByItsOwnQuietPeriod) {
+  const auto look = [](uint64_t, uint64_t) { return ProcessFate::kLives; };
+  InUseWatch watch(0.5);
+  const auto judge = [&](uint32_t life, double at) {
+    return watch.Judge(LockFileState::kNotHeld, File(kElsewhere, life), kSelf, look, at);
+  };
+  EXPECT_EQ(judge(0, 0), InUseVerdict::kQuiet);
+  EXPECT_EQ(judge(0, 0.49), InUseVerdict::kQuiet);
+  EXPECT_EQ(judge(1, 0.6), InUseVerdict::kAlive);
+  EXPECT_EQ(judge(1, 1.09), InUseVerdict::kQuiet);
+  EXPECT_EQ(judge(1, 1.1), InUseVerdict::kStale);
+  // The watches of one wait, the lock's and each claim's, share the wait's period.
+  InUseWatches watches(0.5);
+  for (InUseWatch* each : {&watches.lock, &watches.claims[0], &watches.claims[kClaimLevels - 1]}) {
+    EXPECT_EQ(each->Judge(LockFileState::kNotHeld, File(kElsewhere, 0), kSelf, look, 0),
+              InUseVerdict::kQuiet);
+    EXPECT_EQ(each->Judge(LockFileState::kNotHeld, File(kElsewhere, 0), kSelf, look, 0.5),
+              InUseVerdict::kStale);
+  }
+}
+
+// A run's periods are today's; only a test build lets the environment shorten them, and only
+// within bounds that keep the quiet period several life periods and neither longer than today.
+TEST(InUsePeriodsTest, OnlyATestBuildShortensThemAndOnlyWithinBounds) {
+  const InUsePeriods today;
+  EXPECT_EQ(today.life, 2);
+  EXPECT_EQ(today.quiet, 10);
+  const struct {
+    const char* text;
+    double life, quiet;  // in a test build
+  } kCases[] = {
+      {"0.2 1", 0.2, 1},  {"0.25 0.75", 0.25, 0.75},
+      {"2 10", 2, 10},    {"0.2 0.5", 2, 10},
+      {"0 1", 2, 10},     {"-1 1", 2, 10},
+      {"3 10", 2, 10},    {"0.5 11", 2, 10},
+      {"0.2 1 x", 2, 10}, {"0.2", 2, 10},
+      {"", 2, 10},        {"0.005 1", 2, 10},
+      {"nan nan", 2, 10}, {"0.2 inf", 2, 10},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(setenv("KORVELIN_TEST_PERIODS", c.text, 1), 0);
+    const InUsePeriods periods = InUsePeriodsOfThisRun();
+#ifdef KORVELIN_TEST_PERIODS
+    EXPECT_EQ(periods.life, c.life) << c.text;
+    EXPECT_EQ(periods.quiet, c.quiet) << c.text;
+#else
+    EXPECT_EQ(periods.life, today.life) << c.text;
+    EXPECT_EQ(periods.quiet, today.quiet) << c.text;
+#endif
+    EXPECT_EQ(periods.wait_look, today.wait_look) << c.text;
+    EXPECT_EQ(periods.moments, today.moments) << c.text;
+  }
+  unsetenv("KORVELIN_TEST_PERIODS");
+  EXPECT_EQ(InUsePeriodsOfThisRun().quiet, today.quiet);
+}
+
 std::string ReadFile(const char* name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -256,7 +317,7 @@ TEST(InUseTakeOverTest, RemovesOnlyTheFileJudgedDeadAndOnlyForTheWaiterThatClaim
     EXPECT_EQ(TakeOverDeadLock(dead, claims, 0, &removed), platform::LockAttempt::Busy());
     EXPECT_EQ(TakeOverDeadLock(dead, claims, 5, &removed), platform::LockAttempt::Busy());
     EXPECT_EQ(ReadFile(kLockFileName), dead);
-    EXPECT_EQ(TakeOverDeadLock(dead, claims, kQuietSeconds, &removed),
+    EXPECT_EQ(TakeOverDeadLock(dead, claims, InUsePeriods{}.quiet, &removed),
               platform::LockAttempt::Taken());
     EXPECT_TRUE(removed);
     EXPECT_FALSE(std::filesystem::exists(kLockFileName));
@@ -313,26 +374,44 @@ TEST(InUseLockTest, ATakeOverIsSaidWhetherTheRunWaitsOrTakes) {
 }
 
 // A lock taken for an update shows no life while the run is one of moments, and shows it from
-// the moment the run says that it may take a while (a wait for a node, a roll-over).
+// the moment the run says that it may take a while (a wait for a node, a roll-over): its counter
+// moves while the lock is held and stops as it is let go.
 TEST(InUseLockTest, AnUpdatesLockShowsLifeOnceTheRunMayTakeAWhile) {
   const korvelin::testing::TempDirectory temp("korvelin-life",
                                               korvelin::testing::TempDirectory::Enter::kYes);
-  const auto life_line = [] {
-    const std::string contents = ReadFile(kLockFileName);
-    return contents.substr(contents.rfind("Life: "));
+  // Another name for the lock's file, which stays when the lock's own name goes.
+  constexpr const char* kSeen = "seen";
+  const auto life = [](const char* name) {
+    const std::optional<InUseHolder> holder = ReadInUseFile(ReadFile(name));
+    EXPECT_TRUE(holder && holder->named) << ReadFile(name);
+    const std::string contents = ReadFile(name);
+    return std::stoul(contents.substr(contents.rfind("Life: ") + 6));
   };
-  InUseLock lock;
+  InUsePeriods periods;
+  periods.life = 0.02;
+  periods.moments = 3600;  // one of moments however slow the machine
+  const auto life_periods = [&](int count) {
+    return std::chrono::duration<double>(periods.life * count);
+  };
+  InUseLock lock(periods);
   lock.DeferLife();
   lock.Take();
   ASSERT_TRUE(lock.Held());
-  EXPECT_EQ(life_line(), "Life: 0000000000\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(kLifeSeconds * 1000 + 400));
-  EXPECT_EQ(life_line(), "Life: 0000000000\r\n") << "no thread for a run of moments";
+  EXPECT_EQ(life(kLockFileName), 0u);
+  // No thread for a run of moments: what cannot happen is waited for over many life periods.
+  std::this_thread::sleep_for(life_periods(10));
+  EXPECT_EQ(life(kLockFileName), 0u) << "no thread for a run of moments";
   KeepInUseLockAlive();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kLifeSeconds * 1000 + 400));
-  EXPECT_EQ(life_line(), "Life: 0000000001\r\n");
+  ASSERT_TRUE(korvelin::testing::PollUntil([&] { return life(kLockFileName) >= 1; }));
+  const unsigned long moved = life(kLockFileName);
+  EXPECT_TRUE(korvelin::testing::PollUntil([&] { return life(kLockFileName) > moved; }))
+      << "the counter moves for as long as the lock is held";
+  std::filesystem::create_hard_link(kLockFileName, kSeen);
   lock.Release();
   EXPECT_FALSE(std::filesystem::exists(kLockFileName));
+  const unsigned long last = life(kSeen);
+  std::this_thread::sleep_for(life_periods(10));
+  EXPECT_EQ(life(kSeen), last) << "the counter stops as the lock is let go";
   KeepInUseLockAlive();  // nothing held: nothing starts
   EXPECT_FALSE(std::filesystem::exists(kLockFileName));
 }

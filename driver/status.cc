@@ -1,6 +1,7 @@
 #include "driver/status.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -272,13 +273,21 @@ void ReportKeptOut(StatusReport& report) {
 
 enum class LockState { kFree, kHeld, kLeftOver };
 
+// A period of the lock in seconds: "10", or "0.5" for a test build's shorter one.
+std::string PeriodText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 // The in-use lock.  A live run holds KORVELIN.NOW for the length of one operation, and the next
 // run takes over one whose run died; one of another origin, or one held longer than the in-use
 // time-out, makes every waiting run give up with error 32.  A lock whose holder lives although
 // its byte-range lock does not reach this machine shows a set-up that the sysop must know of.
 LockState ReportLock(StatusReport& report) {
   std::string line, holder;
-  const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 2 + 1, &line, &holder);
+  const InUsePeriods periods = InUsePeriodsOfThisRun();
+  const InUseVerdict verdict = LookAtInUseLock(periods, periods.life * 2 + 1, &line, &holder);
   const std::string named = kLockFileName + (line.empty() ? "" : " \"" + line + "\"");
   // The holder on a line of its own: its machine's name alone can take half a line.
   if (!holder.empty()) report.Line("In-use holder", holder);
@@ -294,7 +303,7 @@ LockState ReportLock(StatusReport& report) {
     case InUseVerdict::kStale:
       report.Line("In-use lock", "no sign of life: " + named +
                                      " (the next maintaining run takes it over after " +
-                                     NumberToText(kQuietSeconds) + " s without one)");
+                                     PeriodText(periods.quiet) + " s without one)");
       return LockState::kLeftOver;
     case InUseVerdict::kOther:
       report.Problem("In-use lock",
@@ -381,8 +390,9 @@ constexpr int kCheckHoldSeconds = 30;
 int CheckLocks(StatusReport& report) {
   std::string line, holder;
   std::string contents;
+  const InUsePeriods periods = InUsePeriodsOfThisRun();
   if (platform::InspectLockFile(kLockFileName, &contents) == platform::LockFileState::kAbsent) {
-    InUseLock lock;
+    InUseLock lock(periods);
     lock.Take();  // none was there a moment ago: nothing a dead run left to take over
     report.Line("Lock check", "holding KORVELIN.NOW for " + NumberToText(kCheckHoldSeconds) +
                                   " s: run korvelin --status --check-locks on each other "
@@ -404,7 +414,7 @@ int CheckLocks(StatusReport& report) {
     ReportProbes(report, probed);
     return report.Finish();
   }
-  const InUseVerdict verdict = LookAtInUseLock(kLifeSeconds * 3 + 1, &line, &holder);
+  const InUseVerdict verdict = LookAtInUseLock(periods, periods.life * 3 + 1, &line, &holder);
   const std::string named = kLockFileName;
   if (!holder.empty()) report.Line("Lock holder", holder);
   switch (verdict) {
@@ -419,7 +429,7 @@ int CheckLocks(StatusReport& report) {
                          " lives, but its byte-range lock does not reach this machine: runs "
                          "are kept apart by the lock file's contents, and a run that dies "
                          "on another machine holds the others up for " +
-                         NumberToText(kQuietSeconds) + " s",
+                         PeriodText(periods.quiet) + " s",
                      "byte-range locks");
       break;
     case InUseVerdict::kFree:

@@ -3,6 +3,7 @@
 # that run build/korvelin against real temporary BBS installations.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A test build: its tests shorten the in-use lock's periods (see CMakeLists.txt).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELIN_TEST_PERIODS=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
