@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "database/list_index.h"
+#include "platform/poll_test_support.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
@@ -52,17 +53,6 @@ std::string DosProgram() {
 CallerRecord Call(const std::string& name, uint16_t log_on) {
   return tools::MakeCaller(1, name, "Alias " + name, "Hometown", 14400, log_on,
                            static_cast<uint16_t>(log_on + 5), 0x0C);
-}
-
-// Waits until `done` holds, a short sleep between looks, at most kWaitSeconds.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The text after "<date> <time> Node <n>: ".
@@ -160,7 +150,9 @@ TEST_P(DosBoxTest, TheBbsUnderDosBoxWithTheWatcherBesideIt) {
   Flag("GO1.FLG");
 
   // DOS reads both display files back whole, then holds today's open.
-  ASSERT_TRUE(WaitFor([&] { return bbs_.Exists("HOLDING.FLG"); })) << dos->errors();
+  ASSERT_TRUE(korvelin::testing::PollUntil([&] { return bbs_.Exists("HOLDING.FLG"); },
+                                           std::chrono::seconds(kWaitSeconds)))
+      << dos->errors();
   EXPECT_EQ(bbs_.Read("SEEN1.ASC"), today_then);
   EXPECT_EQ(bbs_.Read("SEEN2.ASC"), yesterday_then);
   // DOSBox grants no DOS lock and holds nothing the host sees: a call on another node (here the

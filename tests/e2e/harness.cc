@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -179,6 +180,22 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   std::vector<std::string> list;
   for (const auto& [name, value] : env) list.push_back(name + "=" + value);
   return list;
+}
+
+InUsePeriods ShortLockPeriods() {
+  InUsePeriods periods;
+#ifdef KORVELIN_TEST_PERIODS
+  periods.life = 0.25;
+  periods.quiet = 2;
+#endif
+  return periods;
+}
+
+void UseShortLockPeriods(std::map<std::string, std::optional<std::string>>& env) {
+  const InUsePeriods periods = ShortLockPeriods();
+  char text[64];
+  std::snprintf(text, sizeof text, "%g %g", periods.life, periods.quiet);
+  env["KORVELIN_TEST_PERIODS"] = text;
 }
 
 }  // namespace korvelin::e2e

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/in_use_lock.h"
 #include "platform/temp_directory_test_support.h"
 #include "tools/bbs_files.h"
 
@@ -146,6 +147,13 @@ YMD LocalDate(int days_from_today = 0);
 /// The environment of a run: PATH, HOME, TZ and TMPDIR of the tests' own (and on Windows what
 /// every program there expects), LANG=C, libfaketime for `fake_time`, then `options.env`.
 std::vector<std::string> ChildEnvironment(const RunOptions& options);
+
+/// The in-use lock's periods of a run whose environment UseShortLockPeriods made: in a test build
+/// (KORVELIN_TEST_PERIODS) a life period of a quarter of a second and a quiet period of two,
+/// still eight life periods; in any other build today's, which the program keeps there.
+InUsePeriods ShortLockPeriods();
+/// Asks the runs of `env` for ShortLockPeriods.
+void UseShortLockPeriods(std::map<std::string, std::optional<std::string>>& env);
 
 /// Runs a command line with the given environment; used for the BBS-side processes of a test.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);

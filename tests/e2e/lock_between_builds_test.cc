@@ -22,6 +22,7 @@
 #include "display/display_test_support.h"
 #include "driver/in_use_lock.h"
 #include "platform/lock_file_test_support.h"
+#include "platform/poll_test_support.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tools/bbs_files.h"
@@ -65,15 +66,12 @@ TEST(LockRemovalTest, ARunsLockGoesAtItsEndWhileAnotherNodeHasItOpen) {
   {
     display_test::FileLockHolder node(bbs.DisplayFile("KRVTODAY.ASC"));
     std::thread run([&] { held = bbs.Run({"-U"}); });
-    const auto give_up = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < give_up) {
-      const std::optional<InUseHolder> holder =
-          bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW")) : std::nullopt;
-      if (holder && holder->named) {
-        reader.emplace(bbs.Path("KORVELIN.NOW"), false);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (korvelin::testing::PollUntil([&] {
+          const std::optional<InUseHolder> holder =
+              bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW")) : std::nullopt;
+          return holder && holder->named;
+        })) {
+      reader.emplace(bbs.Path("KORVELIN.NOW"), false);
     }
     node.Release();
     run.join();
@@ -90,7 +88,7 @@ TEST(LockRemovalTest, ARunsLockGoesAtItsEndWhileAnotherNodeHasItOpen) {
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_FALSE(Contains(next.output, "in use Elsewhere")) << next.output;
   EXPECT_FALSE(Contains(next.output, "Taken Over")) << next.output;
-  EXPECT_LT(seconds, kQuietSeconds) << next.output;
+  EXPECT_LT(seconds, InUsePeriods{}.quiet) << next.output;
   reader->Close();
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
   EXPECT_EQ(LockLeftovers(bbs), std::vector<std::string>{});

@@ -821,6 +821,7 @@ TEST_F(LockMountsTest, APausedRunWhoseLockWasTakenOverWritesNothing) {
     options.cwd = mounts.SystemDir(1);
     options.env["EZY"] = mounts.SystemDir(1);
     options.env["TASK"] = "2";
+    UseShortLockPeriods(options.env);  // the quiet period waited out, as short as the build lets
     options.timeout_seconds = 120;
     const RunResult other = RunProgram(
         {unshare, "--uts", "--pid", "--fork", "--mount-proc", ProgramPath(), "-U"}, options);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -28,6 +29,7 @@
 #include "display/display_test_support.h"
 #include "driver/in_use_lock.h"
 #include "platform/lock_file.h"
+#include "platform/poll_test_support.h"
 #include "tests/e2e/checks.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/unprivileged_user.h"
@@ -245,13 +247,10 @@ TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOn
     display_test::FileLockHolder node(bbs.DisplayFile("KRVTODAY.ASC"));
     RunResult held;
     std::thread run([&] { held = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env); });
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < give_up) {
+    const bool holds = korvelin::testing::PollUntil([&] {
       killed = bbs.Exists("KORVELIN.NOW") ? ReadInUseFile(bbs.Read("KORVELIN.NOW")) : std::nullopt;
-      if (killed && killed->named) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool holds = killed && killed->named;
+      return killed && killed->named;
+    });
     if (holds) {
       EXPECT_EQ(
           InSpace({"/bin/kill", "-KILL", std::to_string(killed->process.pid)}, std::nullopt, "/")
@@ -271,13 +270,16 @@ TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOn
   tools::WriteHostFile(bbs.Path("KORVELIN.NOW"), dead);
   ASSERT_EQ(chown(bbs.Path("KORVELIN.NOW").c_str(), user->uid, user->gid), 0);
 
+  std::map<std::string, std::optional<std::string>> short_periods = env;
+  UseShortLockPeriods(short_periods);
+  const double quiet = ShortLockPeriods().quiet;
   const auto start = Clock::now();
-  const RunResult next = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), env);
+  const RunResult next = InSpace({ProgramPath(), "-U"}, user, bbs.system_dir(), short_periods);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_TRUE(Contains(next.output, ShownText(kTakenOver))) << next.output;
-  EXPECT_GE(seconds, kQuietSeconds) << "a holder that could not be looked at was judged dead";
-  EXPECT_LT(seconds, kQuietSeconds + 5.0) << next.output;
+  EXPECT_GE(seconds, quiet) << "a holder that could not be looked at was judged dead";
+  EXPECT_LT(seconds, quiet + 5.0) << next.output;
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
   EXPECT_EQ(TodaysListBytes(bbs), bbs.Read("TODAY.BBS"));
   EXPECT_TRUE(Contains(bbs.Read("DISPLAY/KRVTODAY.ASC"), "Killed Run Caller"));
@@ -287,24 +289,31 @@ TEST_F(HiddenProcessesTest, ADeadHolderWhoseProcessIdAnotherUserHasIsTakenOverOn
 #endif  // _WIN32
 
 // A lock of another machine, where a free byte-range lock proves nothing: taken over only when
-// its life counter has not moved for ten seconds on this run's clock, never while it moves
-// (the run waits it out, ends with 32 and notes that byte-range locks do not reach it).
-TEST(LockOfAnotherMachineTest, IsTakenOverAfterTenQuietSecondsAndNeverWhileItShowsLife) {
+// its life counter has not moved for the quiet period on this run's clock, never while it moves
+// (the run waits it out, ends with 32 and notes that byte-range locks do not reach it).  The
+// runs keep short periods where the build lets them.
+TEST(LockOfAnotherMachineTest, IsTakenOverOnceQuietForItsPeriodAndNeverWhileItShowsLife) {
+  const InUsePeriods periods = ShortLockPeriods();
   Installation bbs;
   tools::ConfigOptions options;
-  options.in_use_timeout = 14;
+  // Several quiet periods of life waited out, in whole seconds.
+  options.in_use_timeout = static_cast<int>(std::ceil(periods.quiet * 1.4));
   bbs.Standard(options, 5, 3);
   ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
   const platform::ProcessIdentity elsewhere{"othermachine/0123/pid:[1]", "boot", 4242, 77};
   const std::string line = "Korvelin v1.00 Now in Use on 22/12/26 at 07:00:00";
+  RunOptions run;
+  run.args = {"-U"};
+  UseShortLockPeriods(run.env);
 
-  // Alive: the counter moves every second.
+  // Alive: the counter moves every half a life period of the runs'.
   tools::WriteHostFile(bbs.Path("KORVELIN.NOW"),
                        InUseFileContents(line, elsewhere, "0123456789abcdef", 0));
   std::atomic<bool> stop{false};
   std::thread holder([&] {
     for (uint32_t life = 1; !stop; ++life) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // The other machine's holder, whose counter moves as often as it does there.
+      std::this_thread::sleep_for(std::chrono::duration<double>(periods.life / 2));
       const std::string next = bbs.Path("KORVELIN.NOW.NEW");
       tools::WriteHostFile(next, InUseFileContents(line, elsewhere, "0123456789abcdef", life));
       // A reader that has the file open may refuse the rename (Windows): the next one goes.
@@ -313,7 +322,7 @@ TEST(LockOfAnotherMachineTest, IsTakenOverAfterTenQuietSecondsAndNeverWhileItSho
     }
   });
   const std::string dat = bbs.Read("KORVELIN.DAT");
-  RunResult r = bbs.Run({"-U"});
+  RunResult r = bbs.Run(run);
   stop = true;
   holder.join();
   EXPECT_EQ(r.exit_code, 32) << r.output;
@@ -324,15 +333,15 @@ TEST(LockOfAnotherMachineTest, IsTakenOverAfterTenQuietSecondsAndNeverWhileItSho
                        "of othermachine/0123/pid:[1] process 4242 Looked Free)"))
       << bbs.Read("KORVELIN.ERR");
 
-  // Quiet: taken over after ten seconds.
+  // Quiet: taken over after the quiet period.
   const auto start = Clock::now();
-  r = bbs.Run({"-U"});
+  r = bbs.Run(run);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Contains(r.output, "KORVELIN.NOW Was Left by a Run That Died - Taken Over."))
       << r.output;
-  EXPECT_GE(seconds, 10.0);
-  EXPECT_LT(seconds, 13.5);
+  EXPECT_GE(seconds, periods.quiet);
+  EXPECT_LT(seconds, periods.quiet + 3.5);
   EXPECT_FALSE(bbs.Exists("KORVELIN.NOW"));
   ExpectConsistent(bbs);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,14 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(
 }
 
 // --status, checked to leave every file as it was.
-RunResult Status(const Installation& bbs, std::vector<std::string> args = {}) {
+RunResult Status(const Installation& bbs, std::vector<std::string> args = {},
+                 std::map<std::string, std::optional<std::string>> env = {}) {
   const auto before = Snapshot(bbs);
   args.insert(args.begin(), "--status");
-  const RunResult result = bbs.Run(args);
+  RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  const RunResult result = bbs.Run(std::move(options));
   EXPECT_TRUE(Snapshot(bbs) == before) << "--status changed a file";
   return result;
 }
@@ -65,6 +70,19 @@ class StatusTest : public ::testing::Test {
     ASSERT_EQ(bbs.Run({"-U"}).exit_code, 0);
   }
   RunResult Status(std::vector<std::string> args = {}) { return e2e::Status(bbs_, args); }
+  // The report of a run that keeps the lock's short periods (ShortLockPeriods): its looks at a
+  // lock whose life only its counter can show are as short.
+  RunResult ShortStatus(std::vector<std::string> args = {}) {
+    std::map<std::string, std::optional<std::string>> env;
+    UseShortLockPeriods(env);
+    return e2e::Status(bbs_, args, env);
+  }
+  // The quiet period as the report says it.
+  static std::string QuietText() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ShortLockPeriods().quiet);
+    return text;
+  }
 
   Installation bbs_;
 };
@@ -133,14 +151,15 @@ TEST_F(StatusTest, LockHeldLeftOverOrOfAnotherOrigin) {
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(of the run at work)")) << result.output;
 
-  // The old one-line form shows no life: after a look of some seconds, one that the next run
-  // takes over once it has shown none for the quiet time.
-  result = Status();
+  // The old one-line form shows no life: after a look of some life periods, one that the next
+  // run takes over once it has shown none for the quiet time.
+  result = ShortStatus();
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(Contains(result.output, "In-use lock:        no sign of life: KORVELIN.NOW \"" +
                                           line +
                                           "\" (the next maintaining run takes it over "
-                                          "after 10 s without one)\n"))
+                                          "after " +
+                                          QuietText() + " s without one)\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "(kept by -B, or left by a run that failed)"))
       << result.output;
@@ -203,14 +222,15 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(Contains(result.output, "its byte-range lock reaches this machine")) << result.output;
 
-  result = Status({"--check-locks"});
+  result = ShortStatus({"--check-locks"});
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_TRUE(Contains(result.output, "shows this machine no sign of life")) << result.output;
 
   std::atomic<bool> stop{false};
   std::thread holder([&] {
     for (uint32_t life = 1; !stop; ++life) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      // The other machine's holder, whose counter moves a few times in the check's look.
+      std::this_thread::sleep_for(std::chrono::duration<double>(ShortLockPeriods().life / 3));
       const std::string next = bbs_.Path("KORVELIN.NOW.NEW");
       tools::WriteHostFile(next, lock_file(life));
       // A reader that has the file open may refuse the rename (Windows): the next one goes.
@@ -218,7 +238,10 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
       std::filesystem::rename(next, bbs_.Path("KORVELIN.NOW"), busy);
     }
   });
-  result = bbs_.Run({"--status", "--check-locks"});
+  RunOptions looker;
+  looker.args = {"--status", "--check-locks"};
+  UseShortLockPeriods(looker.env);
+  result = bbs_.Run(looker);
   stop = true;
   holder.join();
   EXPECT_EQ(result.exit_code, 1) << result.output;
@@ -229,8 +252,8 @@ TEST_F(StatusTest, CheckLocksSaysWhatReachesThisMachine) {
   EXPECT_TRUE(Contains(result.output,
                        "lives, but its byte-range lock does not reach this machine"
                        ": runs are kept apart by the lock file's contents, and a "
-                       "run that dies on another machine holds the others up for "
-                       "10 s\n"))
+                       "run that dies on another machine holds the others up for " +
+                           QuietText() + " s\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, "Needs the sysop: byte-range locks.\n")) << result.output;
 }
