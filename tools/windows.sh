@@ -68,7 +68,7 @@ ctest --test-dir build-win --output-on-failure -j "$(nproc)" --timeout 600
 # tools/test.sh makes it, when it is not there yet).
 if [ -d build ] || have_package libgtest-dev; then
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELIN_TEST_PERIODS=ON >/dev/null
   fi
   cmake --build build --target korvelin_e2e_tests
   set +e
