@@ -1,7 +1,9 @@
 #include "database/list_index.h"
 
 #include <array>
+#include <string>
 
+#include "platform/host_failure.h"
 #include "support/console_output.h"
 #include "support/file_access.h"
 #include "support/in_use_check.h"
@@ -84,7 +86,20 @@ bool ReadIndexFile(ListIndex* index) {
   // Only the first eleven entries count; a longer file's tail is ignored.
   std::array<uint8_t, kIndexBytes> bytes{};
   uint32_t got = 0;
-  if (file.ReadMany(bytes.data(), kListSlots, &got) != 0 || got != kListSlots) return false;
+  const int error = file.ReadMany(bytes.data(), kListSlots, &got);
+  if (error != 0 || got != kListSlots) {
+    // What the read said stays for the detail of the error: the close would clear it.
+    const platform::HostFailure failure = platform::LastHostFailure();
+    const std::string host_path = file.host().host_path();
+    CheckRunTime(file.Close());
+    if (error != 0) {
+      platform::NoteHostFailure(failure.Path, failure.HostPath, failure.DosError, failure.Reason);
+    } else {
+      platform::NoteShortRead(file.name(), host_path, uint64_t{got} * kListIndexEntrySize,
+                              kIndexBytes, 0);
+    }
+    return false;
+  }
   for (int slot = 0; slot < kListSlots; ++slot) {
     (*index)[slot] =
         DecodeListIndexEntry(bytes.data() + static_cast<size_t>(slot) * kListIndexEntrySize);

@@ -193,9 +193,12 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
   fs::resize_file(bbs.Path("KORVELIN.IDX"), 100);  // a short index
   RunResult r = bbs.Run({"-S"});
   EXPECT_EQ(r.exit_code, 22) << r.output;
-  EXPECT_TRUE(Contains(r.output,
-                       "\nError #22: Error Reading KORVELIN.IDX\n"
-                       "Korvelin v1.00 Operation Aborted.\n"));
+  // The detail line between them says what is wrong with the index.
+  EXPECT_TRUE(Contains(r.output, "\nError #22: Error Reading KORVELIN.IDX\nDetail         : " +
+                                     bbs.Path("KORVELIN.IDX") +
+                                     " (by EZY): too short: 100 of 110 bytes\n"
+                                     "Korvelin v1.00 Operation Aborted.\n"))
+      << r.output;
   EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
   // What a failed run keeps are copies: a later change in place of the database leaves them.

@@ -178,6 +178,20 @@ TEST(FailureDetailTest, EachMistakeNamesItsPlaceAndReason) {
                 ")";
        },
        true},
+      {"KORVELIN.IDX cut short",
+       [](Installation& bbs) {
+         EXPECT_EQ(bbs.Run({"-U"}).exit_code, 0);
+         tools::WriteHostFile(bbs.Path("KORVELIN.IDX"), bbs.Read("KORVELIN.IDX").substr(0, 100));
+         RunOptions run;
+         run.args = {"-S"};
+         return run;
+       },
+       22,
+       [](const Installation& bbs) {
+         return std::string(kDetail) + bbs.Path("KORVELIN.IDX") +
+                " (by EZY): too short: 100 of 110 bytes";
+       },
+       true},
       {"a list marker naming slot 11",
        [](Installation& bbs) {
          EXPECT_EQ(bbs.Run({"-U"}).exit_code, 0);
