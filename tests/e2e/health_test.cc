@@ -43,10 +43,12 @@ void AddCalls(const Installation& bbs, int count, uint32_t seed) {
       tools::RecordsBytes(tools::SampleCallers(count, seed, bbs.form()), bbs.form()));
 }
 
-// TODAY.BBS last written `minutes` ago.
+// TODAY.BBS written `minutes` and a half ago: the report's whole minutes are `minutes` however
+// the second turns between this and the report's clock (time(), which may lag the file's clock).
 void WrittenAgo(const Installation& bbs, int minutes) {
-  fs::last_write_time(bbs.Path("TODAY.BBS"),
-                      fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+  fs::last_write_time(
+      bbs.Path("TODAY.BBS"),
+      fs::file_time_type::clock::now() - std::chrono::minutes(minutes) - std::chrono::seconds(30));
 }
 
 RunResult Status(const Installation& bbs, std::optional<HostUser> user = std::nullopt) {
