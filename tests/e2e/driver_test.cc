@@ -194,10 +194,12 @@ TEST(DriverTest, FailedRunLeavesBackupsAndReportsItsCode) {
   RunResult r = bbs.Run({"-S"});
   EXPECT_EQ(r.exit_code, 22) << r.output;
   // The detail line between them says what is wrong with the index.
-  EXPECT_TRUE(Contains(r.output, "\nError #22: Error Reading KORVELIN.IDX\nDetail         : " +
-                                     bbs.Path("KORVELIN.IDX") +
-                                     " (by EZY): too short: 100 of 110 bytes\n"
-                                     "Korvelin v1.00 Operation Aborted.\n"))
+  // (The path is the host's on Linux, the DOS name on Windows.)
+  EXPECT_TRUE(Contains(r.output, "\nError #22: Error Reading KORVELIN.IDX\nDetail         : "))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output,
+                       "KORVELIN.IDX (by EZY): too short: 100 of 110 bytes\n"
+                       "Korvelin v1.00 Operation Aborted.\n"))
       << r.output;
   EXPECT_TRUE(bbs.Exists("KORVELIN.DA2"));
   EXPECT_TRUE(bbs.Exists("KORVELIN.ID2"));
