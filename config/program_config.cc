@@ -125,21 +125,13 @@ void ProgramConfigParser::AddLine(std::string_view line) {
   // begin, so that a file of any length cannot make it wrap.
   if (lines_read_ <= kTimeoutLine) ++lines_read_;
   switch (lines_read_) {
-    case kNameLine:
-      settings_.BbsName = NameValue(line);
-      return;
+    case kNameLine: settings_.BbsName = NameValue(line); return;
     case kBestDayLine:
       if (!line.empty()) settings_.BestDayKey = line[0];
       return;
-    case kPagePauseLine:
-      settings_.PagePause = SwitchValue(line);
-      return;
-    case kLocalColourLine:
-      settings_.LocalColour = SwitchValue(line);
-      return;
-    case kMenuLineLine:
-      settings_.AppendMenuLine = SwitchValue(line);
-      return;
+    case kPagePauseLine: settings_.PagePause = SwitchValue(line); return;
+    case kLocalColourLine: settings_.LocalColour = SwitchValue(line); return;
+    case kMenuLineLine: settings_.AppendMenuLine = SwitchValue(line); return;
     case kTimeoutLine: {
       settings_.InUseTimeout = TimeoutValue(line);
       const std::string written = TrimLeft(TrimRight(LeftPart(line, kTimeoutField)));
@@ -150,9 +142,7 @@ void ProgramConfigParser::AddLine(std::string_view line) {
       }
       return;
     }
-    default:
-      ApplyColourLine(line, settings_.ColourTable);
-      return;
+    default: ApplyColourLine(line, settings_.ColourTable); return;
   }
 }
 

@@ -214,26 +214,13 @@ void AppendHtmlText(std::string& html, std::string_view cp437) {
     html.append(cp437.data() + plain, at - plain);
     plain = at + 1;
     switch (c) {
-      case '<':
-        html += "&lt;";
-        break;
-      case '>':
-        html += "&gt;";
-        break;
-      case '&':
-        html += "&amp;";
-        break;
-      case '"':
-        html += "&quot;";
-        break;
-      case '\'':
-        html += "&#39;";
-        break;
-      case '\0':
-        html += ' ';
-        break;  // the PC shows NUL as a blank
-      default:
-        html += platform::Cp437ToUtf8(byte);
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '&': html += "&amp;"; break;
+      case '"': html += "&quot;"; break;
+      case '\'': html += "&#39;"; break;
+      case '\0': html += ' '; break;  // the PC shows NUL as a blank
+      default: html += platform::Cp437ToUtf8(byte);
     }
   }
   html.append(cp437.data() + plain, cp437.size() - plain);

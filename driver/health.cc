@@ -26,14 +26,10 @@ std::string StampText(const LocalStamp& stamp) {
 
 std::string SeverityWord(Severity severity) {
   switch (severity) {
-    case Severity::kOk:
-      return "OK";
-    case Severity::kWarning:
-      return "WARNING";
-    case Severity::kCritical:
-      return "CRITICAL";
-    case Severity::kUnknown:
-      break;
+    case Severity::kOk: return "OK";
+    case Severity::kWarning: return "WARNING";
+    case Severity::kCritical: return "CRITICAL";
+    case Severity::kUnknown: break;
   }
   return "UNKNOWN";
 }
@@ -48,24 +44,15 @@ int CompareStamps(const LocalStamp& a, const LocalStamp& b) {
 
 std::string CheckName(HealthCheck check) {
   switch (check) {
-    case HealthCheck::kLastRunFailed:
-      return "last_run_failed";
-    case HealthCheck::kHealthRecordDamaged:
-      return "health_record_damaged";
-    case HealthCheck::kErrorAfterLastChange:
-      return "error_after_last_change";
-    case HealthCheck::kCallsNotInLists:
-      return "calls_not_in_lists";
-    case HealthCheck::kDisplayFilesOwed:
-      return "display_files_owed";
-    case HealthCheck::kPagesOwed:
-      return "web_pages_owed";
-    case HealthCheck::kListAfterToday:
-      return "list_after_today";
-    case HealthCheck::kLowSpace:
-      return "low_space";
-    case HealthCheck::kBackupsLeft:
-      return "backups_left";
+    case HealthCheck::kLastRunFailed: return "last_run_failed";
+    case HealthCheck::kHealthRecordDamaged: return "health_record_damaged";
+    case HealthCheck::kErrorAfterLastChange: return "error_after_last_change";
+    case HealthCheck::kCallsNotInLists: return "calls_not_in_lists";
+    case HealthCheck::kDisplayFilesOwed: return "display_files_owed";
+    case HealthCheck::kPagesOwed: return "web_pages_owed";
+    case HealthCheck::kListAfterToday: return "list_after_today";
+    case HealthCheck::kLowSpace: return "low_space";
+    case HealthCheck::kBackupsLeft: return "backups_left";
   }
   return "unknown";
 }
@@ -75,11 +62,9 @@ std::string WhatToDoAbout(int code) {
     case 5:
     case 6:
     case 7:
-    case 38:
-      return "check EZY and the BBS's configuration files";
+    case 38: return "check EZY and the BBS's configuration files";
     case 21:
-    case 22:
-      return "the database cannot be read: see the Caller lists and Records lines";
+    case 22: return "the database cannot be read: see the Caller lists and Records lines";
     case 23:
     case 25:
     case 27:
@@ -90,23 +75,17 @@ std::string WhatToDoAbout(int code) {
     case 24:
       return "see that the display directory is writable by the BBS's user and has free "
              "space, then run korvelin -S";
-    case 26:
-      return "see that the BBS writes TODAY.BBS in the system directory";
+    case 26: return "see that the BBS writes TODAY.BBS in the system directory";
     case 30:
       return "a new database is made from YESTER.BBS and TODAY.BBS: the BBS writes YESTER.BBS "
              "at its first day change (copy TODAY.BBS to YESTER.BBS to begin now)";
     case 32:
-    case 41:
-      return "see the In-use lock line and --check-locks in the sysop guide";
-    case 39:
-      return "see that the directory KORVELIN_HTML names exists and is writable";
+    case 41: return "see the In-use lock line and --check-locks in the sysop guide";
+    case 39: return "see that the directory KORVELIN_HTML names exists and is writable";
     case 40:
-    case 43:
-      return "run korvelin as the BBS's user, who owns the system directory";
-    case 42:
-      return "the sysop guide says how to restore the backups or import the lists";
-    default:
-      return "see KORVELIN.ERR and the sysop guide's table of errors";
+    case 43: return "run korvelin as the BBS's user, who owns the system directory";
+    case 42: return "the sysop guide says how to restore the backups or import the lists";
+    default: return "see KORVELIN.ERR and the sysop guide's table of errors";
   }
 }
 

@@ -213,12 +213,9 @@ InUseVerdict InUseWatch::Judge(platform::LockFileState state, std::string_view c
       holder_->process.boot == self.boot) {
     // A process that cannot be looked at is judged as another machine's: by its counter.
     switch (look(holder_->process.pid, holder_->process.start)) {
-      case platform::ProcessFate::kEnded:
-        return InUseVerdict::kDead;
-      case platform::ProcessFate::kLives:
-        return InUseVerdict::kAlive;
-      case platform::ProcessFate::kUnseen:
-        break;
+      case platform::ProcessFate::kEnded: return InUseVerdict::kDead;
+      case platform::ProcessFate::kLives: return InUseVerdict::kAlive;
+      case platform::ProcessFate::kUnseen: break;
     }
   }
   if (changed && holder_->named) return InUseVerdict::kAlive;
@@ -320,18 +317,13 @@ platform::LockAttempt InUseLock::TryTake(InUseWatches& watches, double now, std:
   std::string contents;
   const platform::LockFileState state = platform::InspectLockFile(kLockFileName, &contents);
   switch (watch.Judge(state, contents, platform::ThisProcess(), platform::LookAtProcess, now)) {
-    case InUseVerdict::kFree:
-      return Create();
-    case InUseVerdict::kAlive:
-      *unreached = true;
-      return platform::LockAttempt::Busy();
+    case InUseVerdict::kFree: return Create();
+    case InUseVerdict::kAlive: *unreached = true; return platform::LockAttempt::Busy();
     case InUseVerdict::kHeld:
     case InUseVerdict::kOther:
-    case InUseVerdict::kQuiet:
-      return platform::LockAttempt::Busy();
+    case InUseVerdict::kQuiet: return platform::LockAttempt::Busy();
     case InUseVerdict::kDead:
-    case InUseVerdict::kStale:
-      break;
+    case InUseVerdict::kStale: break;
   }
   // Removed by the one waiter that claims it, while it is still the dead run's file; then
   // created anew the ordinary way, so that of several waiters one alone gets it.

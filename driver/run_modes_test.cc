@@ -171,12 +171,8 @@ class UpdateProgressTest : public UpdateRunTest,
   void Prepare(Day day) {
     const CallerRecord late = Caller("Cut Off", 1500);
     switch (day) {
-      case Day::kOneCall:
-        WriteToday(StoredAnd({Caller("Jane Doe", 1400)}));
-        break;
-      case Day::kUpToDate:
-        WriteToday(Stored());
-        break;
+      case Day::kOneCall: WriteToday(StoredAnd({Caller("Jane Doe", 1400)})); break;
+      case Day::kUpToDate: WriteToday(Stored()); break;
       case Day::kNewDay:
         BackUp();
         WriteToday({Caller("Morning", 700), Caller("Noon", 1200)});

@@ -57,12 +57,9 @@ ChangedLists ListsOfBits(uint32_t bits) {
 
 char KindLetter(RunEnded::Kind kind) {
   switch (kind) {
-    case RunEnded::Kind::kNormal:
-      return 'N';
-    case RunEnded::Kind::kErrorCode:
-      return 'E';
-    case RunEnded::Kind::kRunTimeError:
-      return 'R';
+    case RunEnded::Kind::kNormal: return 'N';
+    case RunEnded::Kind::kErrorCode: return 'E';
+    case RunEnded::Kind::kRunTimeError: return 'R';
   }
   return 'N';
 }
@@ -81,10 +78,8 @@ bool RunOutcome::ChangedDatabase() const {
   switch (Mode) {
     case RunMode::Import:
     case RunMode::ResetDates:
-    case RunMode::Reindex:
-      return true;
-    default:
-      return CallsAdded > 0 || Changed.Any();
+    case RunMode::Reindex: return true;
+    default: return CallsAdded > 0 || Changed.Any();
   }
 }
 
@@ -315,22 +310,14 @@ HealthRecordState ReadHealthRecord(HealthRecord* record) {
 
 std::string ModeWord(RunMode mode) {
   switch (mode) {
-    case RunMode::Usage:
-      return "-?";
-    case RunMode::Update:
-      return "-U";
-    case RunMode::View:
-      return "-L";
-    case RunMode::Rebuild:
-      return "-S";
-    case RunMode::ResetDates:
-      return "-D";
-    case RunMode::Export:
-      return "-E";
-    case RunMode::Import:
-      return "-I";
-    case RunMode::Reindex:
-      return "-R";
+    case RunMode::Usage: return "-?";
+    case RunMode::Update: return "-U";
+    case RunMode::View: return "-L";
+    case RunMode::Rebuild: return "-S";
+    case RunMode::ResetDates: return "-D";
+    case RunMode::Export: return "-E";
+    case RunMode::Import: return "-I";
+    case RunMode::Reindex: return "-R";
   }
   return "-U";
 }

@@ -578,14 +578,10 @@ std::string SecondsText(double seconds) {
 
 std::string FaultText(ProbeFault fault) {
   switch (fault) {
-    case ProbeFault::kOldSize:
-      return "a file replaced there showed here with another's size";
-    case ProbeFault::kOldFile:
-      return "a file replaced there showed here as it was before";
-    case ProbeFault::kOldName:
-      return "a file renamed there still opened here under its old name";
-    case ProbeFault::kNone:
-      break;
+    case ProbeFault::kOldSize: return "a file replaced there showed here with another's size";
+    case ProbeFault::kOldFile: return "a file replaced there showed here as it was before";
+    case ProbeFault::kOldName: return "a file renamed there still opened here under its old name";
+    case ProbeFault::kNone: break;
   }
   return "its changes showed here only after that long";
 }
@@ -608,8 +604,7 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict) {
     case ProbeVerdict::Kind::kSafe:
       return "safe: this machine sees another's changes at once (within " +
              SecondsText(verdict.lateness) + " s in " + std::to_string(verdict.looks) + " looks)";
-    case ProbeVerdict::Kind::kUnsafe:
-      break;
+    case ProbeVerdict::Kind::kUnsafe: break;
   }
   return "unsafe: this machine sees another's changes " + SecondsText(verdict.lateness) +
          " s late (" +

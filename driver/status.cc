@@ -292,9 +292,7 @@ LockState ReportLock(StatusReport& report) {
   // The holder on a line of its own: its machine's name alone can take half a line.
   if (!holder.empty()) report.Line("In-use holder", holder);
   switch (verdict) {
-    case InUseVerdict::kFree:
-      report.Line("In-use lock", "free");
-      return LockState::kFree;
+    case InUseVerdict::kFree: report.Line("In-use lock", "free"); return LockState::kFree;
     case InUseVerdict::kDead:
       report.Line("In-use lock", "left over by a run that died: " + named +
                                      " (the next maintaining run takes it over at once)");
@@ -321,8 +319,7 @@ LockState ReportLock(StatusReport& report) {
               "in the sysop guide",
           "byte-range locks", Severity::kWarning);
       break;
-    case InUseVerdict::kHeld:
-      break;
+    case InUseVerdict::kHeld: break;
   }
   std::string host_path;
   const int64_t age = platform::MapPath(kLockFileName, &host_path) == 0
@@ -371,12 +368,8 @@ void ReportProbes(StatusReport& report, const ProbeVerdict& verdict) {
       report.Problem("Probe check", text, "the file system's caching");
       break;
     case ProbeVerdict::Kind::kGone:
-    case ProbeVerdict::Kind::kFailed:
-      report.Problem("Probe check", text, "the lock check");
-      break;
-    default:
-      report.Line("Probe check", text);
-      break;
+    case ProbeVerdict::Kind::kFailed: report.Problem("Probe check", text, "the lock check"); break;
+    default: report.Line("Probe check", text); break;
   }
 }
 

@@ -170,16 +170,11 @@ TEST(ConsoleTest, AGlyphWhoseFormHoldsAControlIsAQuestionMark) {
   // takes it for one), a shift sequence.
   const auto encode = [](char32_t glyph) -> std::string {
     switch (glyph) {
-      case 0x00C7:
-        return "\x87";  // CP437 0x80, Ç
-      case 0x00FC:
-        return "\x1b$B&A";  // CP437 0x81, ü
-      case 0x00E9:
-        return "\x7F";  // CP437 0x82, é
-      case 0x00E2:
-        return "\xE2";  // CP437 0x83, â
-      default:
-        return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
+      case 0x00C7: return "\x87";      // CP437 0x80, Ç
+      case 0x00FC: return "\x1b$B&A";  // CP437 0x81, ü
+      case 0x00E9: return "\x7F";      // CP437 0x82, é
+      case 0x00E2: return "\xE2";      // CP437 0x83, â
+      default: return glyph < 0x80 ? std::string(1, static_cast<char>(glyph)) : std::string();
     }
   };
   const Cp437Text terminal(encode, Cp437Text::HighControls::kControls);

@@ -194,10 +194,8 @@ class WindowsConsole : public Console {
         case VK_NUMLOCK:
         case VK_SCROLL:
         case VK_LWIN:
-        case VK_RWIN:
-          continue;
-        default:
-          break;
+        case VK_RWIN: continue;
+        default: break;
       }
       const wchar_t character = key.uChar.UnicodeChar;
       if (character == 0) return kKeyIgnored;

@@ -31,15 +31,12 @@ int DosErrorFromErrno(int host_errno, bool writing, bool reading) {
   // A read that fails is the "disk read error" of the program's tables, whatever the cause.
   if (reading) return kErrDiskRead;
   switch (host_errno) {
-    case ENOENT:
-      return kErrFileNotFound;
+    case ENOENT: return kErrFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return kErrPathNotFound;
+    case ELOOP: return kErrPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return kErrTooManyOpenFiles;
+    case ENFILE: return kErrTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -51,21 +48,16 @@ int DosErrorFromErrno(int host_errno, bool writing, bool reading) {
 #endif
       return kErrAccessDenied;
     case EEXIST:
-    case ENOTEMPTY:
-      return kErrFileExists;
-    case EROFS:
-      return kErrWriteProtected;
+    case ENOTEMPTY: return kErrFileExists;
+    case EROFS: return kErrWriteProtected;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
       // A full disk or quota is what DOS reports as a write that did not fit.
       return kErrDiskWrite;
-    case ENOMEM:
-      return 8;  // insufficient memory
-    case EXDEV:
-      return 17;  // not the same device
-    case EINVAL:
-      return writing ? kErrHardware : kErrBadAccessCode;
+    case ENOMEM: return 8;  // insufficient memory
+    case EXDEV: return 17;  // not the same device
+    case EINVAL: return writing ? kErrHardware : kErrBadAccessCode;
     default:
       // EIO, ESTALE, ENXIO, ENODEV and everything unforeseen: the general failure of the
       // critical-error path.

@@ -49,30 +49,18 @@ void SetLastHostError(int host_error) { last_host_error = host_error; }
 
 std::string DosErrorReason(int dos_error) {
   switch (dos_error) {
-    case kErrFileNotFound:
-      return "not found";
-    case kErrPathNotFound:
-      return "no such directory";
-    case kErrTooManyOpenFiles:
-      return "too many open files";
-    case kErrAccessDenied:
-      return "access denied";
-    case kErrBadHandle:
-      return "bad file handle";
-    case kErrBadAccessCode:
-      return "bad access code";
-    case kErrBadDrive:
-      return "no such drive";
-    case kErrFileExists:
-      return "exists already";
-    case kErrDiskRead:
-      return "read failed";
-    case kErrDiskWrite:
-      return "write failed";
-    case kErrWriteProtected:
-      return "write-protected";
-    default:
-      return "DOS error " + std::to_string(dos_error);
+    case kErrFileNotFound: return "not found";
+    case kErrPathNotFound: return "no such directory";
+    case kErrTooManyOpenFiles: return "too many open files";
+    case kErrAccessDenied: return "access denied";
+    case kErrBadHandle: return "bad file handle";
+    case kErrBadAccessCode: return "bad access code";
+    case kErrBadDrive: return "no such drive";
+    case kErrFileExists: return "exists already";
+    case kErrDiskRead: return "read failed";
+    case kErrDiskWrite: return "write failed";
+    case kErrWriteProtected: return "write-protected";
+    default: return "DOS error " + std::to_string(dos_error);
   }
 }
 

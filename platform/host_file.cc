@@ -113,18 +113,10 @@ int HostFile::Open(OpenKind kind, std::string_view path, Access access, Sharing 
   SetLastHostError(0);
   int error = kErrBadAccessCode;
   switch (kind) {
-    case OpenKind::kExisting:
-      error = OpenExistingOnHost(host, access, sharing, s);
-      break;
-    case OpenKind::kReplacing:
-      error = CreateReplacingOnHost(host, access, sharing, s);
-      break;
-    case OpenKind::kAppend:
-      error = OpenAppendOnHost(host, s);
-      break;
-    case OpenKind::kExclusive:
-      error = CreateExclusiveOnHost(host, s);
-      break;
+    case OpenKind::kExisting: error = OpenExistingOnHost(host, access, sharing, s); break;
+    case OpenKind::kReplacing: error = CreateReplacingOnHost(host, access, sharing, s); break;
+    case OpenKind::kAppend: error = OpenAppendOnHost(host, s); break;
+    case OpenKind::kExclusive: error = CreateExclusiveOnHost(host, s); break;
   }
   if (error == kOk) {
     s.name = std::string(path);

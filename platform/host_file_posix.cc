@@ -41,17 +41,12 @@ FileFacts FactsOf(const struct stat& status) {
 // The errno with which OpenChecked reports each refusal.
 int ErrnoOf(UnsafeFile unsafe) {
   switch (unsafe) {
-    case UnsafeFile::kNone:
-      return 0;
-    case UnsafeFile::kDirectory:
-      return EISDIR;
-    case UnsafeFile::kNotRegular:
-      return ENODEV;
-    case UnsafeFile::kSecondName:
-      return EMLINK;
+    case UnsafeFile::kNone: return 0;
+    case UnsafeFile::kDirectory: return EISDIR;
+    case UnsafeFile::kNotRegular: return ENODEV;
+    case UnsafeFile::kSecondName: return EMLINK;
     case UnsafeFile::kLink:
-    case UnsafeFile::kSwapped:
-      break;
+    case UnsafeFile::kSwapped: break;
   }
   return ELOOP;
 }

@@ -614,9 +614,7 @@ TEST_F(HostFileTest, OpensRefuseWhatIsNotTheFileItClaimsToBe) {
       case Open::kWrite:
         result = file.OpenExisting(name.string(), Access::kReadWrite, Sharing::kDenyWrite);
         break;
-      case Open::kAppend:
-        result = file.OpenAppend(name.string());
-        break;
+      case Open::kAppend: result = file.OpenAppend(name.string()); break;
     }
     EXPECT_EQ(result, c.expected) << label;
     EXPECT_EQ(file.last_refusal_was_unsafe(), c.unsafe) << label;

@@ -35,27 +35,20 @@ constexpr uint64_t kLargestOffset = 0x7FFFFFFFFFFFFF00ull;
 
 DWORD ShareModeOf(Sharing sharing) {
   switch (sharing) {
-    case Sharing::kDenyAll:
-      return FILE_SHARE_DELETE;
-    case Sharing::kDenyWrite:
-      return FILE_SHARE_READ | FILE_SHARE_DELETE;
-    case Sharing::kDenyRead:
-      return FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    case Sharing::kDenyAll: return FILE_SHARE_DELETE;
+    case Sharing::kDenyWrite: return FILE_SHARE_READ | FILE_SHARE_DELETE;
+    case Sharing::kDenyRead: return FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     case Sharing::kCompatibility:
-    case Sharing::kDenyNone:
-      break;
+    case Sharing::kDenyNone: break;
   }
   return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 }
 
 DWORD DesiredAccessOf(Access access) {
   switch (access) {
-    case Access::kRead:
-      return GENERIC_READ;
-    case Access::kWrite:
-      return GENERIC_WRITE;
-    case Access::kReadWrite:
-      break;
+    case Access::kRead: return GENERIC_READ;
+    case Access::kWrite: return GENERIC_WRITE;
+    case Access::kReadWrite: break;
   }
   return GENERIC_READ | GENERIC_WRITE;
 }

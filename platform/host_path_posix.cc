@@ -225,9 +225,7 @@ int MapPath(std::string_view path, std::string* host_path) {
     const Lookup lookup =
         last ? FindFile(current, component, &actual) : FindRemembered(current, component, &actual);
     switch (lookup) {
-      case Lookup::kFound:
-        current = Join(current, actual);
-        break;
+      case Lookup::kFound: current = Join(current, actual); break;
       case Lookup::kMissing:
         if (!last) {
           NoteHostFailure(path, Join(current, component), kErrPathNotFound, HostErrorText(ENOENT));

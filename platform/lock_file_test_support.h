@@ -20,14 +20,9 @@ namespace korvelin::platform {
 // What a test's failure says of an attempt at a lock.
 inline void PrintTo(const LockAttempt& attempt, std::ostream* out) {
   switch (attempt.outcome) {
-    case LockAttempt::Outcome::kTaken:
-      *out << "taken";
-      return;
-    case LockAttempt::Outcome::kBusy:
-      *out << "busy";
-      return;
-    case LockAttempt::Outcome::kFailed:
-      break;
+    case LockAttempt::Outcome::kTaken: *out << "taken"; return;
+    case LockAttempt::Outcome::kBusy: *out << "busy"; return;
+    case LockAttempt::Outcome::kFailed: break;
   }
   *out << "failed with " << attempt.error;
 }

@@ -36,16 +36,12 @@ std::string DaySuffix(int day) {
   switch (day) {
     case 1:
     case 21:
-    case 31:
-      return "st";
+    case 31: return "st";
     case 2:
-    case 22:
-      return "nd";
+    case 22: return "nd";
     case 3:
-    case 23:
-      return "rd";
-    default:
-      return "th";
+    case 23: return "rd";
+    default: return "th";
   }
 }
 
@@ -160,33 +156,17 @@ void FormatDate(const Date& date, bool zero_pad, bool two_digit_year, std::strin
   const std::string s(separator);
   std::string result;
   switch (style) {
-    case 1:
-      result = month + s + day + s + year;
-      break;
-    case 2:
-      result = day + s + month + s + year;
-      break;
-    case 3:
-      result = year + s + month + s + day;
-      break;
-    case 4:
-      result = year + s + day + s + month;
-      break;
-    case 5:
-      result = day + s + year + s + month;
-      break;
-    case 6:
-      result = month + s + year + s + day;
-      break;
-    case 7:
-      result = day + s + MonthName(date.month, false) + s + year;
-      break;
+    case 1: result = month + s + day + s + year; break;
+    case 2: result = day + s + month + s + year; break;
+    case 3: result = year + s + month + s + day; break;
+    case 4: result = year + s + day + s + month; break;
+    case 5: result = day + s + year + s + month; break;
+    case 6: result = month + s + year + s + day; break;
+    case 7: result = day + s + MonthName(date.month, false) + s + year; break;
     case 8:
       result = day + DaySuffix(date.day) + " " + MonthName(date.month, true) + " " + year;
       break;
-    case 9:
-      result = day + month + year;
-      break;
+    case 9: result = day + month + year; break;
   }
   destination = result.substr(0, kMaxText);
 }
@@ -204,24 +184,12 @@ void ParseDate(std::string_view text, int style, Date& date) {
   int second = ReadDigitRun(text, &pos);
   int third = ReadDigitRun(text, &pos);
   switch (style) {
-    case 1:
-      date = Date{second, first, third};
-      break;  // month, day, year
-    case 2:
-      date = Date{first, second, third};
-      break;  // day, month, year
-    case 3:
-      date = Date{third, second, first};
-      break;  // year, month, day
-    case 4:
-      date = Date{second, third, first};
-      break;  // year, day, month
-    case 5:
-      date = Date{first, third, second};
-      break;  // day, year, month
-    case 6:
-      date = Date{third, first, second};
-      break;  // month, year, day
+    case 1: date = Date{second, first, third}; break;  // month, day, year
+    case 2: date = Date{first, second, third}; break;  // day, month, year
+    case 3: date = Date{third, second, first}; break;  // year, month, day
+    case 4: date = Date{second, third, first}; break;  // year, day, month
+    case 5: date = Date{first, third, second}; break;  // day, year, month
+    case 6: date = Date{third, first, second}; break;  // month, year, day
   }
 }
 

@@ -211,10 +211,8 @@ int OpenTextFile(TextFile& file, OpenAction action) {
           case OpenAction::CreateEmpty:
             return file.file_.CreateReplacing(file.name_, platform::Access::kWrite,
                                               platform::Sharing::kCompatibility);
-          case OpenAction::AppendOrCreate:
-            return file.file_.OpenAppend(file.name_);
-          case OpenAction::CreateNew:
-            return file.file_.CreateExclusive(file.name_);
+          case OpenAction::AppendOrCreate: return file.file_.OpenAppend(file.name_);
+          case OpenAction::CreateNew: return file.file_.CreateExclusive(file.name_);
         }
         return static_cast<int>(platform::kErrBadAccessCode);
       },

@@ -15,85 +15,48 @@ const std::string& ProgramTitle() {
 
 std::string ErrorCodeText(int code) {
   switch (code) {
-    case 0:
-      return "Normal Termination";
-    case 1:
-      return "Invalid Filespec for EXITINFO";
-    case 2:
-      return "Cannot Find EXITINFO File";
-    case 3:
-      return "Invalid Filespec for DORINFOx.DEF";
-    case 4:
-      return "Cannot Find DORINFOx.DEF File";
-    case 5:
-      return "Invalid Ezycom System Path (Check EZY Environment Variable)";
-    case 6:
-      return "Cannot Find CONFIG.EZY";
-    case 7:
-      return "Cannot Find CONSTANT.EZY";
-    case 8:
-      return "Cannot Find SYSINFO.BBS";
-    case 11:
-      return "Carrier Lost";
-    case 12:
-      return "Time Limit Exceeded";
-    case 13:
-      return "User Inactivity Timeout";
-    case 21:
-      return "Error Reading KORVELIN.DAT";
-    case 22:
-      return "Error Reading KORVELIN.IDX";
-    case 23:
-      return "Error Writing KORVELIN.IDX";
-    case 24:
-      return "Error Writing the ASL/ASC Display Files";
-    case 25:
-      return "Error Backing up KORVELIN.DAT";
-    case 26:
-      return "Error Reading TODAY.BBS";
-    case 27:
-      return "Error Writing KORVELIN.DAT";
-    case 28:
-      return "Cannot Find KORVELIN.CFG";
-    case 29:
-      return "Korvelin Converter File Access Error";
-    case 30:
-      return "Error Reading YESTER.BBS";
-    case 31:
-      return "Error Writing In Use File (KORVELIN.NOW)";
-    case 32:
-      return "Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)";
-    case 33:
-      return "Error Writing Caller List Export File";
-    case 34:
-      return "Invalid Caller List (Choose a Caller List Between 0 and 10)";
-    case 35:
-      return "Error Reading Caller List Import File";
-    case 36:
-      return "Error Backing up KORVELIN.IDX";
-    case 37:
-      return "Error ReIndexing Caller List Database";
-    case 38:
-      return "Cannot Find LANGUAGE.EZY";
-    case 39:
-      return "Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)";
-    case 40:
-      return "Running as Root in a System Directory Others Can Write";
-    case 41:
-      return "Korvelin Lost the In Use Lock (KORVELIN.NOW)";
-    case 42:
-      return "Caller List Database Needs the Backups or an Import";
-    case 43:
-      return "Cannot Change to the User Who Owns the System Directory";
-    default:
-      return NumberToText(code);
+    case 0: return "Normal Termination";
+    case 1: return "Invalid Filespec for EXITINFO";
+    case 2: return "Cannot Find EXITINFO File";
+    case 3: return "Invalid Filespec for DORINFOx.DEF";
+    case 4: return "Cannot Find DORINFOx.DEF File";
+    case 5: return "Invalid Ezycom System Path (Check EZY Environment Variable)";
+    case 6: return "Cannot Find CONFIG.EZY";
+    case 7: return "Cannot Find CONSTANT.EZY";
+    case 8: return "Cannot Find SYSINFO.BBS";
+    case 11: return "Carrier Lost";
+    case 12: return "Time Limit Exceeded";
+    case 13: return "User Inactivity Timeout";
+    case 21: return "Error Reading KORVELIN.DAT";
+    case 22: return "Error Reading KORVELIN.IDX";
+    case 23: return "Error Writing KORVELIN.IDX";
+    case 24: return "Error Writing the ASL/ASC Display Files";
+    case 25: return "Error Backing up KORVELIN.DAT";
+    case 26: return "Error Reading TODAY.BBS";
+    case 27: return "Error Writing KORVELIN.DAT";
+    case 28: return "Cannot Find KORVELIN.CFG";
+    case 29: return "Korvelin Converter File Access Error";
+    case 30: return "Error Reading YESTER.BBS";
+    case 31: return "Error Writing In Use File (KORVELIN.NOW)";
+    case 32: return "Korvelin in Use (Check if KORVELIN.NOW incorrectly Exists)";
+    case 33: return "Error Writing Caller List Export File";
+    case 34: return "Invalid Caller List (Choose a Caller List Between 0 and 10)";
+    case 35: return "Error Reading Caller List Import File";
+    case 36: return "Error Backing up KORVELIN.IDX";
+    case 37: return "Error ReIndexing Caller List Database";
+    case 38: return "Cannot Find LANGUAGE.EZY";
+    case 39: return "Error Writing the HTML Caller List Pages (Check KORVELIN_HTML)";
+    case 40: return "Running as Root in a System Directory Others Can Write";
+    case 41: return "Korvelin Lost the In Use Lock (KORVELIN.NOW)";
+    case 42: return "Caller List Database Needs the Backups or an Import";
+    case 43: return "Cannot Change to the User Who Owns the System Directory";
+    default: return NumberToText(code);
   }
 }
 
 std::string FailureLine(RunEnded::Kind kind, int code) {
   switch (kind) {
-    case RunEnded::Kind::kNormal:
-      break;
+    case RunEnded::Kind::kNormal: break;
     case RunEnded::Kind::kErrorCode:
       return "Error #" + NumberToText(code) + ": " + ErrorCodeText(code);
     case RunEnded::Kind::kRunTimeError:
@@ -111,82 +74,44 @@ namespace {
 
 std::string RunTimeErrorMessage(int number) {
   switch (number) {
-    case 2:
-      return "File not found";
-    case 3:
-      return "Path not found";
-    case 4:
-      return "Too many open files";
-    case 5:
-      return "File access denied";
-    case 6:
-      return "Bad file handle";
-    case 12:
-      return "Bad file access code";
-    case 15:
-      return "Bad drive number";
-    case 16:
-      return "Can't remove current dir";
-    case 17:
-      return "Can't rename across drives";
-    case 100:
-      return "Disk read error, read past eof on Typed File";
-    case 101:
-      return "Disk write error";
-    case 102:
-      return "File not assigned";
-    case 103:
-      return "File not open";
-    case 104:
-      return "File not open for input";
-    case 105:
-      return "File not open for output";
-    case 106:
-      return "Bad numeric format";
-    case 150:
-      return "Disk is write-protected";
-    case 151:
-      return "Unknown diskette unit";
-    case 152:
-      return "Drive not ready";
-    case 153:
-      return "Unknown command";
-    case 154:
-      return "CRC error in data";
-    case 155:
-      return "Bad drive request structure length";
-    case 156:
-      return "Disk seek error";
-    case 157:
-      return "Unknown diskette type";
-    case 158:
-      return "Sector not found";
-    case 159:
-      return "Printer out of paper";
-    case 160:
-      return "Device write fault";
-    case 161:
-      return "Device read fault";
-    case 162:
-      return "Hardware failure";
-    case 200:
-      return "Division by zero";
-    case 201:
-      return "Range check";
-    case 202:
-      return "Stack overflow";
-    case 203:
-      return "Heap overflow (Not enough memory to run)";
-    case 204:
-      return "Bad pointer operation";
-    case 205:
-      return "Floating point overflow";
-    case 206:
-      return "Floating point underflow";
-    case 207:
-      return "Bad floating point operation";
-    default:
-      return NumberToText(number);
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 6: return "Bad file handle";
+    case 12: return "Bad file access code";
+    case 15: return "Bad drive number";
+    case 16: return "Can't remove current dir";
+    case 17: return "Can't rename across drives";
+    case 100: return "Disk read error, read past eof on Typed File";
+    case 101: return "Disk write error";
+    case 102: return "File not assigned";
+    case 103: return "File not open";
+    case 104: return "File not open for input";
+    case 105: return "File not open for output";
+    case 106: return "Bad numeric format";
+    case 150: return "Disk is write-protected";
+    case 151: return "Unknown diskette unit";
+    case 152: return "Drive not ready";
+    case 153: return "Unknown command";
+    case 154: return "CRC error in data";
+    case 155: return "Bad drive request structure length";
+    case 156: return "Disk seek error";
+    case 157: return "Unknown diskette type";
+    case 158: return "Sector not found";
+    case 159: return "Printer out of paper";
+    case 160: return "Device write fault";
+    case 161: return "Device read fault";
+    case 162: return "Hardware failure";
+    case 200: return "Division by zero";
+    case 201: return "Range check";
+    case 202: return "Stack overflow";
+    case 203: return "Heap overflow (Not enough memory to run)";
+    case 204: return "Bad pointer operation";
+    case 205: return "Floating point overflow";
+    case 206: return "Floating point underflow";
+    case 207: return "Bad floating point operation";
+    default: return NumberToText(number);
   }
 }
 
@@ -224,10 +149,8 @@ bool IsFileFailureCode(int code) {
     case kErrorRootInOpenDirectory:
     case kErrorLostInUseLock:
     case kErrorDatabaseNeedsBackups:
-    case kErrorCannotBecomeOwner:
-      return false;
-    default:
-      return true;
+    case kErrorCannotBecomeOwner: return false;
+    default: return true;
   }
 }
 

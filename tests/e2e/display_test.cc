@@ -155,16 +155,11 @@ std::string Expected(const std::string& title, char rule, const std::vector<std:
 std::string Title(int slot) {
   const std::string board = kBbsName;
   switch (slot) {
-    case 7:
-      return "Callers to " + board + " on the 21st December 1993 (2 Days Ago)";
-    case 8:
-      return "Callers to " + board + " on the 4th January 1994 (1 Day Ago)";
-    case 9:
-      return "Most Number of Callers to " + board + " Ever - 24th December 1993";
-    case 10:
-      return "Today's Callers to " + board;
-    default:
-      return "Callers to " + board + " (" + std::to_string(9 - slot) + " Days Ago)";
+    case 7: return "Callers to " + board + " on the 21st December 1993 (2 Days Ago)";
+    case 8: return "Callers to " + board + " on the 4th January 1994 (1 Day Ago)";
+    case 9: return "Most Number of Callers to " + board + " Ever - 24th December 1993";
+    case 10: return "Today's Callers to " + board;
+    default: return "Callers to " + board + " (" + std::to_string(9 - slot) + " Days Ago)";
   }
 }
 
@@ -205,8 +200,7 @@ std::vector<std::string> CallerLines(int slot, bool aliases) {
               K('9') + "2   " + name("Henry Hill with a very l", "HH") + K('2') + "4   " + K('6') +
                   "2400   Hull             " + K('7') + "08:00  " + K('8') + "09:00   " + K('5') +
                   "-------P"};
-    default:
-      return {};
+    default: return {};
   }
 }
 
