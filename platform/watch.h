@@ -87,6 +87,11 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
                         const std::function<void(std::string_view)>& errors,
                         const std::function<void(std::string_view)>& outcome);
 
+/// The environment variable that names the outcome channel to the child, and (on POSIX) the
+/// descriptor the channel is: the one after the standard three.
+inline constexpr const char* kOutcomeChannelVariable = "KORVELIN_OUTCOME_CHANNEL";
+inline constexpr int kOutcomeChannelDescriptor = 3;
+
 /// For a run that RunThisProgram started: takes the channel for its outcome that the environment
 /// names, when it is a pipe this process holds (nothing otherwise, and in every run started
 /// another way).  Call once, first thing, before any file is opened, so that the descriptor

@@ -33,8 +33,7 @@ volatile sig_atomic_t stop_requested = 0;
 int stop_pipe[2] = {-1, -1};
 
 // The child's channel for its outcome: this descriptor, named by the variable.
-constexpr const char* kOutcomeChannelVariable = "KORVELIN_OUTCOME_CHANNEL";
-constexpr int kOutcomeChannelDescriptor = STDERR_FILENO + 1;
+static_assert(kOutcomeChannelDescriptor == STDERR_FILENO + 1);
 int outcome_channel = -1;
 
 void CloseAll(std::initializer_list<int> descriptors) {

@@ -20,7 +20,8 @@ std::atomic<bool> stop_requested{false};
 HANDLE stop_event = nullptr;
 
 // The child's channel for its outcome: the handle whose number the variable holds.
-constexpr const wchar_t* kOutcomeChannelVariable = L"KORVELIN_OUTCOME_CHANNEL";
+// kOutcomeChannelVariable, as the wide calls take it.
+constexpr const wchar_t* kOutcomeChannelWide = L"KORVELIN_OUTCOME_CHANNEL";
 HANDLE outcome_channel = nullptr;
 // Room in the channel for the whole outcome, which the child writes before it ends and this
 // process reads after its output.
@@ -165,7 +166,7 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
   }
   SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
   SetEnvironmentVariableW(
-      kOutcomeChannelVariable,
+      kOutcomeChannelWide,
       std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(channel_write)))
           .c_str());
   const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -220,7 +221,7 @@ ChildEnd RunThisProgram(const std::vector<std::string>& arguments,
 
 void TakeOutcomeChannel() {
   wchar_t named[32];
-  const DWORD length = GetEnvironmentVariableW(kOutcomeChannelVariable, named, 32);
+  const DWORD length = GetEnvironmentVariableW(kOutcomeChannelWide, named, 32);
   if (length == 0 || length >= 32) return;
   uintptr_t number = 0;
   for (DWORD i = 0; i < length; ++i) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/watch.h"
+
 namespace korvelin::tools {
 
 namespace {
@@ -29,7 +31,7 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
-constexpr int kOutcomeDescriptor = 3;
+constexpr int kOutcomeDescriptor = platform::kOutcomeChannelDescriptor;
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
@@ -43,7 +45,8 @@ ChildProcess::ChildProcess(const ChildProgram& program, bool input_pipe, ChildOu
   for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : program.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  std::string channel_named = "KORVELIN_OUTCOME_CHANNEL=" + std::to_string(kOutcomeDescriptor);
+  std::string channel_named =
+      std::string(platform::kOutcomeChannelVariable) + "=" + std::to_string(kOutcomeDescriptor);
   if (program.outcome_channel) envp.push_back(channel_named.data());
   envp.push_back(nullptr);
 
